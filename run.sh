@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds kavroconv (Release) and converts level files.
+# Without arguments it copies the bundled example levels into a fresh folder (out/examples)
+# and converts them there in every mode; with arguments it runs kavroconv on them.
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$(pwd)
+
+scripts/install_deps.sh
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKAVRO_TESTS=OFF >/dev/null
+cmake --build build/release --target kavroconv -j"$(nproc)" >/dev/null
+tool="$root/build/release/kavroconv"
+
+if [ $# -gt 0 ]; then
+  exec "$tool" "$@"
+fi
+
+out="$root/out/examples"
+rm -rf "$out"
+mkdir -p "$out/plain" "$out/kcmap" "$out/compact" "$out/compact-kcmap"
+for mode in plain kcmap compact compact-kcmap; do
+  cp examples/* "$out/$mode/"
+done
+levels=$(cd examples && ls)
+run_mode() {
+  local mode=$1; shift
+  echo "== kavroconv $* ($out/$mode)"
+  (cd "$out/$mode" && "$tool" "$@" $levels)
+}
+run_mode plain
+run_mode kcmap --kcmap
+run_mode compact --compact
+run_mode compact-kcmap --compact --kcmap
+echo "Converted levels are in $out"

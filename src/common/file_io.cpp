@@ -1,0 +1,67 @@
+#include "common/file_io.h"
+
+#include <cerrno>
+
+#include "common/handles.h"
+
+namespace kavro {
+
+int close_written_file(FILE* file, const std::string& path) {
+  bool failed = ferror(file) != 0;
+  int saved_errno = errno;
+  if (fflush(file) != 0 && !failed) {
+    failed = true;
+    saved_errno = errno;
+  }
+  if (fclose(file) != 0 && !failed) {
+    failed = true;
+    saved_errno = errno;
+  }
+  if (!failed) return 0;
+  // A stream error seen before the flush may have left errno unset; say at least "I/O error".
+  errno = saved_errno != 0 ? saved_errno : EIO;
+  perror(path.c_str());
+  return 1;
+}
+
+int write_file_checked(const std::string& path, const void* data, size_t size, const char* mode) {
+  FILE* file = fopen(path.c_str(), mode);
+  if (!file) {
+    perror(path.c_str());
+    return 1;
+  }
+  if (size > 0 && fwrite(data, 1, size, file) != size) {
+    int saved_errno = errno;
+    fclose(file);
+    errno = saved_errno != 0 ? saved_errno : EIO;
+    perror(path.c_str());
+    return 1;
+  }
+  return close_written_file(file, path);
+}
+
+int save_bmp_checked(SDL_Surface* surface, const std::string& path, FILE* messages) {
+  // The stream is made over our own FILE so that the final flush and close can be checked:
+  // SDL's own file streams ignore the result of fclose.
+  FILE* file = fopen(path.c_str(), "wb");
+  if (!file) {
+    SDL_SetError("Couldn't open %s", path.c_str());
+    fprintf(messages, "%s: %s\n", path.c_str(), SDL_GetError());
+    return 1;
+  }
+  SDL_RWops* stream = SDL_RWFromFP(file, 0);
+  if (!stream) {
+    fclose(file);
+    fprintf(messages, "%s: %s\n", path.c_str(), SDL_GetError());
+    return 1;
+  }
+  int saved = SDL_SaveBMP_RW(surface, stream, 1);  // frees the stream record, not the FILE
+  if (saved != 0) {
+    fprintf(messages, "%s: %s\n", path.c_str(), SDL_GetError());
+    fclose(file);
+    return 1;
+  }
+  return close_written_file(file, path);
+}
+
+}  // namespace kavro

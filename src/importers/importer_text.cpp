@@ -1,0 +1,20 @@
+#include "importers/importer_text.h"
+
+namespace kavro {
+
+std::string level_name_from_base(const std::string& base) {
+  size_t slash = base.rfind('/');
+  std::string name = slash == std::string::npos ? base : base.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.erase(dot);
+  return name;
+}
+
+std::string without_line_breaks(std::string text) {
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return text;
+}
+
+}  // namespace kavro

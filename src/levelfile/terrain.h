@@ -1,0 +1,35 @@
+// Terrain types: the kinds of terrain a collision map pixel can stand for.
+#pragma once
+
+#include <cstdint>
+
+enum TerrainType : uint8_t {
+  TER_FREE = 0,
+  TER_GROUND,
+  TER_UNDERWATER,
+  TER_INDESTRUCTABLE,
+  TER_WATER,
+  TER_BASE,
+  TER_EXPLOSIVE,
+  TER_EXPLOSIVE2,
+  TER_WATERUP,
+  TER_WATERRIGHT,
+  TER_WATERDOWN,
+  TER_WATERLEFT,
+  TER_COMBUSTABLE,
+  TER_COMBUSTABLE2,
+  TER_SNOW,
+  TER_ICE,
+  TER_BASEMAT,
+  TER_TUNNEL,
+  TER_WALKWAY,
+};
+
+constexpr int TERRAIN_TYPE_COUNT = 19;
+
+// The names the configuration files use, indexed by terrain type.
+extern const char* const TERRAIN_NAMES[TERRAIN_TYPE_COUNT];
+
+// The terrain type of a configuration name (exact, case-sensitive). An unknown name prints
+// "Error: unknown terrain name \"%s\" (set to TER_FREE)\n" on standard output and gives TER_FREE.
+TerrainType terrain_from_name(const char* name);

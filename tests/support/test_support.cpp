@@ -1,0 +1,187 @@
+#include "support/test_support.h"
+
+#include <SDL.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ftw.h>
+
+namespace kavro_test {
+
+TempDir::TempDir() {
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/kavro-test-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) {
+    ADD_FAILURE() << "mkdtemp failed: " << strerror(errno);
+    return;
+  }
+  path_ = buf.data();
+}
+
+static int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+  chmod(path, 0700);  // a test may have taken permissions away
+  return remove(path);
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  chmod(path_.c_str(), 0700);
+  nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+Bytes read_file(const std::string& path) {
+  Bytes bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) {
+    ADD_FAILURE() << "cannot read " << path << ": " << strerror(errno);
+    return bytes;
+  }
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  fclose(f);
+  return bytes;
+}
+
+std::string read_text(const std::string& path) {
+  Bytes b = read_file(path);
+  return std::string(b.begin(), b.end());
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path << ": " << strerror(errno);
+  if (!bytes.empty()) {
+    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  }
+  ASSERT_EQ(fclose(f), 0);
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  write_file(path, Bytes(text.begin(), text.end()));
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return names;
+  while (dirent* e = readdir(dir)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string source_path(const std::string& relative) {
+  return std::string(KAVRO_SOURCE_DIR) + "/" + relative;
+}
+std::string example_path(const std::string& name) { return source_path("examples/" + name); }
+std::string data_path(const std::string& name) { return source_path("tests/data/" + name); }
+
+static std::string drain(int fd) {
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+  return text;
+}
+
+RunResult run_kavroconv(const std::vector<std::string>& args, const RunOptions& options) {
+  RunResult result;
+  // Output goes to files, not pipes, so that a large output can never block the child.
+  FILE* out = tmpfile();
+  FILE* err = tmpfile();
+  if (!out || !err) {
+    ADD_FAILURE() << "tmpfile failed";
+    return result;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    dup2(fileno(out), 1);
+    dup2(fileno(err), 2);
+    setsid();  // no controlling terminal
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit lim;
+      lim.rlim_cur = lim.rlim_max = rlim_t(options.file_size_limit);
+      setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    unsetenv("DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+    for (const std::string& e : options.env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    std::string program = KAVROCONV_PATH;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  rewind(out);
+  rewind(err);
+  result.out = drain(fileno(out));
+  result.err = drain(fileno(err));
+  fclose(out);
+  fclose(err);
+  return result;
+}
+
+Captured capture_output(const std::function<void()>& body) {
+  fflush(stdout);
+  fflush(stderr);
+  FILE* out = tmpfile();
+  FILE* err = tmpfile();
+  int saved_out = dup(1);
+  int saved_err = dup(2);
+  dup2(fileno(out), 1);
+  dup2(fileno(err), 2);
+  body();
+  fflush(stdout);
+  fflush(stderr);
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  close(saved_out);
+  close(saved_err);
+  Captured c;
+  rewind(out);
+  rewind(err);
+  c.out = drain(fileno(out));
+  c.err = drain(fileno(err));
+  fclose(out);
+  fclose(err);
+  return c;
+}
+
+void init_test_video() {
+  if (SDL_WasInit(SDL_INIT_VIDEO)) return;
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  atexit(SDL_Quit);
+}
+
+}  // namespace kavro_test

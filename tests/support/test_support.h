@@ -1,0 +1,67 @@
+// Helpers shared by the tests: scratch folders, whole-file reads and writes, running the built
+// kavroconv in a child process, and capturing what in-process code prints.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kavro_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it at the end of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+Bytes read_file(const std::string& path);  // fails the test when the file cannot be read
+std::string read_text(const std::string& path);
+void write_file(const std::string& path, const Bytes& bytes);
+void write_text(const std::string& path, const std::string& text);
+bool file_exists(const std::string& path);
+// Names of the entries of a folder, sorted.
+std::vector<std::string> list_dir(const std::string& path);
+
+// Paths into the source tree.
+std::string source_path(const std::string& relative);  // KAVRO_SOURCE_DIR + "/" + relative
+std::string example_path(const std::string& name);     // examples/<name>
+std::string data_path(const std::string& name);        // tests/data/<name>
+
+struct RunOptions {
+  std::string cwd;               // empty: the current folder
+  long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1: none
+  std::vector<std::string> env;  // extra NAME=VALUE entries
+};
+
+struct RunResult {
+  int status = -1;  // exit status; 128 + signal number when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs the built kavroconv with the arguments, no terminal and no display.
+RunResult run_kavroconv(const std::vector<std::string>& args, const RunOptions& options = {});
+
+struct Captured {
+  std::string out;
+  std::string err;
+};
+
+// Runs `body` in this process and returns what it printed on standard output and error.
+Captured capture_output(const std::function<void()>& body);
+
+// Starts SDL video with the dummy driver for in-process tests (once).
+void init_test_video();
+
+}  // namespace kavro_test
