@@ -1,0 +1,377 @@
+// Text level configuration reader.
+//
+// The file is read line by line with fgets into a 512-byte buffer, so a line of more than 511
+// bytes arrives in 511-byte pieces, each handled as a line of its own. Every line is trimmed;
+// blank lines and "#" comments are skipped everywhere. Sections:
+//   [main]      artwork, collisionmap, name, aspect, zoom, music (once per entry)   ... [end]
+//   [override]  the twelve OverrideBlock fields, as integers                         ... [end]
+//   [objects]   [object] key lines [endsub], repeated                                ... [end]
+//   [palette]   "N = terrain" or "A-B = terrain" (either order)                      ... [end]
+//   [icon]      an XPM image starting on the next line, read by SDL_image from the FILE
+// Key lines are "key = value", split at the first "=". A section may come again and then
+// replaces the earlier one. Values that do not fit their field saturate (integers) or become
+// infinite (floats); nothing stops reading except the end of the file.
+#include "levelfile/level_config.h"
+
+#include <SDL_image.h>
+
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "levelfile/terrain.h"
+
+namespace {
+
+// fgets buffer: 511 bytes of text and the terminator.
+constexpr int kLineBufferSize = 512;
+
+// strtol with the result saturated to 32 bits (atoi leaves overflow undefined).
+int32_t saturate_int32(long v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return int32_t(v);
+}
+
+// Reads an integer as the "%d" conversion does; false when no digits follow.
+bool scan_int(const char*& p, int32_t* out) {
+  char* end = nullptr;
+  long v = strtol(p, &end, 10);
+  if (end == p) return false;
+  p = end;
+  *out = saturate_int32(v);
+  return true;
+}
+
+// The value "as by atoi": leading white space, optional sign, digits; no number gives 0.
+int32_t config_atoi(const std::string& text) {
+  const char* p = text.c_str();
+  int32_t v = 0;
+  return scan_int(p, &v) ? v : 0;
+}
+
+// The value "as by atof", kept as a 32-bit float; beyond the float range it becomes infinite
+// (the nearest float), instead of an undefined conversion.
+float config_atof(const std::string& text) {
+  double d = atof(text.c_str());
+  if (d > FLT_MAX) return INFINITY;
+  if (d < -FLT_MAX) return -INFINITY;
+  return float(d);
+}
+
+// The pattern "%d - %d": two numbers with a "-" between them, white space around it optional.
+bool scan_range(const std::string& key, int32_t* a, int32_t* b) {
+  const char* p = key.c_str();
+  if (!scan_int(p, a)) return false;
+  while (*p != '\0' && strchr(" \t\n\v\f\r", *p) != nullptr) ++p;
+  if (*p != '-') return false;
+  ++p;
+  return scan_int(p, b);
+}
+
+struct KeyLine {
+  std::string key;
+  std::string value;
+};
+
+void warn_malformed(const std::string& line) {
+  fprintf(stderr, "Warning: Malformed line:\n \"%s\"\n", line.c_str());
+}
+
+// Splits a content line; a line without "=" or with an empty side is reported and skipped.
+std::optional<KeyLine> split_or_warn(const std::string& line) {
+  std::optional<std::string> key;
+  std::optional<std::string> value;
+  if (split_key_value(line, '=', &key, &value) != 0 || !key || !value) {
+    warn_malformed(line);
+    return std::nullopt;
+  }
+  return KeyLine{std::move(*key), std::move(*value)};
+}
+
+void apply_main_line(MainBlock* block, std::unique_ptr<MusicEntry>** music_tail, const KeyLine& kv) {
+  if (kv.key == "collisionmap") {
+    block->collisionmap = kv.value;
+  } else if (kv.key == "artwork") {
+    block->artwork = kv.value;
+  } else if (kv.key == "name") {
+    block->name = kv.value;
+  } else if (kv.key == "aspect") {
+    block->aspect = config_atof(kv.value);
+  } else if (kv.key == "zoom") {
+    block->zoom = config_atof(kv.value);
+  } else if (kv.key == "music") {
+    // Appended through the tail pointer: no walk over the list for each entry.
+    **music_tail = std::make_unique<MusicEntry>();
+    (**music_tail)->file = kv.value;
+    *music_tail = &(**music_tail)->next;
+  } else {
+    fprintf(stderr, "Warning: unknown option \"%s\"\n", kv.key.c_str());
+  }
+}
+
+struct OverrideKey {
+  const char* name;
+  int32_t OverrideBlock::*field;
+};
+
+const OverrideKey kOverrideKeys[] = {
+    {"bases_indestructable", &OverrideBlock::bases_indestructable},
+    {"critters", &OverrideBlock::critters},
+    {"stars", &OverrideBlock::stars},
+    {"snowfall", &OverrideBlock::snowfall},
+    {"turrets", &OverrideBlock::turrets},
+    {"jumpgates", &OverrideBlock::jumpgates},
+    {"cows", &OverrideBlock::cows},
+    {"fish", &OverrideBlock::fish},
+    {"birds", &OverrideBlock::birds},
+    {"bats", &OverrideBlock::bats},
+    {"soldiers", &OverrideBlock::soldiers},
+    {"helicopters", &OverrideBlock::helicopters},
+};
+
+void apply_override_line(OverrideBlock* block, const KeyLine& kv) {
+  for (const OverrideKey& k : kOverrideKeys) {
+    if (kv.key == k.name) {
+      block->*k.field = config_atoi(kv.value);
+      return;
+    }
+  }
+  fprintf(stderr, "Unidentified option \"%s\" with parameter \"%s\"\n", kv.key.c_str(),
+          kv.value.c_str());
+}
+
+struct ObjectWord {
+  const char* word;
+  ObjectType type;
+};
+
+const ObjectWord kObjectWords[] = {
+    {"turret", OBJ_TURRET}, {"jumpgate", OBJ_JUMPGATE}, {"cow", OBJ_COW}, {"fish", OBJ_FISH},
+    {"bird", OBJ_BIRD},     {"bat", OBJ_BAT},           {"ship", OBJ_SHIP},
+};
+
+void apply_object_type(LevelObject* object, const std::string& word) {
+  for (const ObjectWord& w : kObjectWords) {
+    if (word == w.word) {
+      object->type = w.type;
+      return;
+    }
+  }
+  fprintf(stderr, "Warning: Unidentified type \"%s\"\n", word.c_str());
+}
+
+void apply_object_line(LevelObject* object, const KeyLine& kv) {
+  if (kv.key == "type") {
+    apply_object_type(object, kv.value);
+  } else if (kv.key == "x") {
+    object->x = config_atoi(kv.value);
+  } else if (kv.key == "y") {
+    object->y = config_atoi(kv.value);
+  } else if (kv.key == "ceiling_attach") {
+    object->ceiling_attach = uint8_t(uint32_t(config_atoi(kv.value)) & 0xFF);
+  } else if (kv.key == "value") {
+    object->value = uint8_t(uint32_t(config_atoi(kv.value)) & 0xFF);
+  } else if (kv.key == "id") {
+    object->id = config_atoi(kv.value);
+  } else if (kv.key == "link") {
+    object->link = config_atoi(kv.value);
+  } else {
+    fprintf(stderr, "Unidenified option \"%s\" with parameter \"%s\"\n", kv.key.c_str(),
+            kv.value.c_str());
+  }
+}
+
+std::unique_ptr<LevelObject> new_object() {
+  try {
+    return std::make_unique<LevelObject>();
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    perror("readObjectsBlock()");
+    exit(1);
+  }
+}
+
+void apply_palette_line(PaletteMap* map, const std::string& line) {
+  std::optional<KeyLine> kv = split_or_warn(line);
+  if (!kv) return;
+  // The name is looked up first, so an unknown one is reported even when the index is refused.
+  TerrainType terrain = terrain_from_name(kv->value.c_str());
+  if (kv->key.find('-') != std::string::npos) {
+    int32_t a = 0;
+    int32_t b = 0;
+    if (!scan_range(kv->key, &a, &b)) {
+      warn_malformed(line);  // a "-" without two readable numbers
+      return;
+    }
+    if (a < 0 || a > 255 || b < 0 || b > 255) {
+      fprintf(stderr, "Error: palette map range %d-%d out of bounds (0-255!", int(a), int(b));
+      return;
+    }
+    if (a > b) std::swap(a, b);
+    for (int32_t i = a; i <= b; ++i) map->terrain[size_t(i)] = terrain;
+    return;
+  }
+  int32_t index = config_atoi(kv->key);
+  if (index < 0 || index > 255) {
+    fprintf(stderr, "Palette map index %d out of bounds (0-255)!\n", int(index));
+    return;
+  }
+  map->terrain[size_t(index)] = terrain;
+}
+
+}  // namespace
+
+std::optional<std::string> strip_white_space(std::string_view text) {
+  size_t start = 0;
+  size_t end = text.size();
+  while (start < end && is_config_space(static_cast<unsigned char>(text[start]))) ++start;
+  while (end > start && is_config_space(static_cast<unsigned char>(text[end - 1]))) --end;
+  if (start == end) return std::nullopt;
+  try {
+    return std::string(text.substr(start, end - start));
+  } catch (const std::bad_alloc&) {
+    printf("Malloc error at strip_white_space ! (attempted to allocate %d bytes\n",
+           int(end - start));
+    exit(1);
+  }
+}
+
+std::optional<std::string> read_config_line(FILE* file) {
+  char buffer[kLineBufferSize];
+  if (fgets(buffer, sizeof buffer, file) == nullptr) return std::nullopt;
+  std::optional<std::string> line = strip_white_space(std::string_view(buffer, strlen(buffer)));
+  if (!line || (*line)[0] == '#') return std::string();
+  return line;
+}
+
+int split_key_value(const std::string& line, char separator, std::optional<std::string>* key,
+                    std::optional<std::string>* value) {
+  size_t at = line.find(separator);
+  if (at == std::string::npos) return 1;
+  std::string_view whole(line);
+  *key = strip_white_space(whole.substr(0, at));
+  *value = strip_white_space(whole.substr(at + 1));
+  return 0;
+}
+
+void initOverrideBlock(OverrideBlock* block) {
+  for (const OverrideKey& k : kOverrideKeys) block->*k.field = -1;
+}
+
+std::unique_ptr<MainBlock> readMainBlock(FILE* file) {
+  auto block = std::make_unique<MainBlock>();
+  std::unique_ptr<MusicEntry>* music_tail = &block->music;
+  while (std::optional<std::string> line = read_config_line(file)) {
+    if (line->empty()) continue;
+    if (*line == "[end]") break;
+    if (std::optional<KeyLine> kv = split_or_warn(*line)) apply_main_line(block.get(), &music_tail, *kv);
+  }
+  return block;
+}
+
+std::unique_ptr<OverrideBlock> readOverrideBlock(FILE* file) {
+  auto block = std::make_unique<OverrideBlock>();
+  initOverrideBlock(block.get());
+  while (std::optional<std::string> line = read_config_line(file)) {
+    if (line->empty()) continue;
+    if (*line == "[end]") break;
+    if (std::optional<KeyLine> kv = split_or_warn(*line)) apply_override_line(block.get(), *kv);
+  }
+  return block;
+}
+
+// An object is linked when it is opened: as the head if there is none yet, else behind the last
+// closed object (replacing, and so freeing, an earlier open object there). With no closed object
+// and a head present it is linked to nothing; `unlinked` owns it then, so that it and whatever is
+// linked behind it are freed. Such an object is only reachable while it or its successors are
+// open or closed, which ends when the next unlinked object is opened, so one holder is enough.
+std::unique_ptr<LevelObject> readObjectsBlock(FILE* file) {
+  std::unique_ptr<LevelObject> head;
+  std::unique_ptr<LevelObject> unlinked;
+  LevelObject* open = nullptr;
+  LevelObject* closed = nullptr;
+  while (std::optional<std::string> line = read_config_line(file)) {
+    if (line->empty()) continue;
+    if (*line == "[endsub]") {
+      closed = open;
+      open = nullptr;
+    } else if (*line == "[end]") {
+      break;
+    } else if (*line == "[object]") {
+      std::unique_ptr<LevelObject> object = new_object();
+      open = object.get();
+      if (!head) {
+        head = std::move(object);
+      } else if (closed != nullptr) {
+        closed->next = std::move(object);
+      } else {
+        unlinked = std::move(object);
+      }
+    } else if (open != nullptr) {
+      if (std::optional<KeyLine> kv = split_or_warn(*line)) apply_object_line(open, *kv);
+    }
+  }
+  return head;
+}
+
+std::unique_ptr<PaletteMap> readPaletteBlock(FILE* file) {
+  auto map = std::make_unique<PaletteMap>();
+  while (std::optional<std::string> line = read_config_line(file)) {
+    if (line->empty()) continue;
+    if (*line == "[end]") break;
+    apply_palette_line(map.get(), *line);
+  }
+  return map;
+}
+
+kavro::SurfacePtr readIconBlock(FILE* file) {
+  // The stream reads the FILE itself, so line reading goes on where the loader stopped.
+  kavro::RWopsShell stream(SDL_RWFromFP(file, 0));
+  kavro::SurfacePtr icon;
+  if (stream) icon.reset(IMG_LoadTyped_RW(stream.get(), 0, const_cast<char*>("XPM")));
+  stream.reset();
+  if (!icon) fprintf(stderr, "Error occured while tried to read level icon:\n%s\n", SDL_GetError());
+  return icon;
+}
+
+namespace {
+
+void read_sections(FILE* file, LevelSettings* settings) {
+  while (std::optional<std::string> line = read_config_line(file)) {
+    if (*line == "[main]") {
+      settings->main = readMainBlock(file);
+    } else if (*line == "[override]") {
+      settings->override = readOverrideBlock(file);
+    } else if (*line == "[objects]") {
+      settings->objects = readObjectsBlock(file);
+    } else if (*line == "[palette]") {
+      settings->palette = readPaletteBlock(file);
+    } else if (*line == "[icon]") {
+      settings->icon = readIconBlock(file);
+    }
+    // Anything else at top level is ignored.
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<LevelSettings> load_level_config(const char* path) {
+  try {
+    auto settings = std::make_unique<LevelSettings>();
+    kavro::FilePtr file(fopen(path, "r"));
+    if (!file) {
+      printf("Error! Could not open configuration file \"%s\"\n", path);
+      exit(1);
+    }
+    read_sections(file.get(), settings.get());
+    return settings;
+  } catch (const std::bad_alloc&) {
+    printf("Error! Out of memory while reading configuration file \"%s\"\n", path);
+    exit(1);
+  }
+}
