@@ -1,0 +1,25 @@
+// The Wings importer: its row for the driver, and its steps for the tests.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/import_format.h"
+
+// The level icon, as the lines of an XPM image: the size line, eight colours, 14 rows of 31.
+constexpr int WINGS_XPM_LINES = 1 + 8 + 14;
+extern const char* const wings_xpm[WINGS_XPM_LINES];
+
+int wings_detect(FILE* file);
+int wings_load(FILE* file);
+// Decodes packed_length bytes of packed pixels from the file's position into `pixels`, which
+// keeps its size: pixels past its end are dropped, pixels never reached keep their value.
+// 0 when the packed data was read to its end, 1 when the file ended first.
+int wings_decode(FILE* file, std::vector<uint8_t>& pixels, uint32_t packed_length);
+void wings_unload();
+SaveResult wings_save(const char* base, int kcmap);
+int wings_write_bmp(const std::string& path);
+int wings_write_config(const std::string& base, const std::string& collision_path,
+                       const std::string& config_path);
