@@ -1,0 +1,30 @@
+// The binary form of LevelSettings: the block writers and readers behind save_level_config_rw and
+// load_level_config_rw (declared with the record in level_settings.h). Layout in the .cpp.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+
+#include "levelfile/level_settings.h"
+
+// Block writers. Each writes one whole block at the stream's position and adds its size (payload
+// length + 3) to `total`. They return 0, or 1 after a message on standard error when the block
+// cannot be written: a payload that would not fit its 16-bit length, or a failed write or seek.
+int writeMainBlockRW(const MainBlock& block, SDL_RWops* rw, int32_t& total);
+int writeOverrideBlockRW(const OverrideBlock& block, SDL_RWops* rw, int32_t& total);
+int writeObjectsBlockRW(const LevelObject* first, SDL_RWops* rw, int32_t& total);
+int writePaletteBlockRW(const PaletteMap& map, SDL_RWops* rw, int32_t& total);
+// Writes nothing and returns 0 when the icon cannot be packed ("Cannot pack icon!\n"). When the
+// icon has a colour key, the key entry of its palette may get a new, unique colour.
+int writeIconBlockRW(SDL_Surface* icon, SDL_RWops* rw, int32_t& total);
+
+// Block readers, called after the block's length and type were read. Each reads the `length`
+// payload bytes, never more, builds its member from the items the payload holds whole, stores it
+// into `settings` (replacing what was there) and returns the number of payload bytes it got from
+// the stream: less than `length` only when the stream ended inside the block.
+int32_t readMainBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length);
+int32_t readOverrideBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length);
+int32_t readObjectsBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length);
+int32_t readPaletteBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length);
+int32_t readIconBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length);

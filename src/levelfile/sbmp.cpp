@@ -1,0 +1,221 @@
+// sbmp icon encoding. Layout, all fields single bytes:
+//
+//   offset    size  content
+//   0         1     width in pixels (at most 255)
+//   1         1     height in pixels (at most 255)
+//   2         1     colour count n
+//   3         3n    palette: red, green, blue of index 0 .. n-1
+//   3+3n      R     run bytes, covering width x height pixels row by row, left to right;
+//                   a run may go on from the end of one row into the next
+//   3+3n+R    3     trailer, written as 0 and never read
+//
+// With b = the number of one bits of n (its population count, not the bits needed to count to n),
+// a run byte holds the palette index in its upper b bits and the run length minus one in its lower
+// 8 - b bits. The packer collects at most seven colours, so b is at most 3 there; an index too
+// large for b bits loses its upper bits when it is stored (four colours: 2 and 3 come back as 0
+// and 1).
+#include "levelfile/sbmp.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cstdio>
+#include <cstring>
+
+#include "common/byte_order.h"
+
+namespace {
+
+constexpr int kMaxSide = 255;
+constexpr size_t kMaxColours = 7;
+constexpr uint8_t kTrailer[3] = {0, 0, 0};
+
+int index_bits(unsigned colour_count) { return int(std::bitset<8>(colour_count).count()); }
+
+bool same_rgb(SDL_Color a, SDL_Color b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+// Locks a surface for direct pixel access where SDL requires it, for the guard's lifetime.
+class PixelAccess {
+ public:
+  explicit PixelAccess(SDL_Surface* s) : surface_(s), locked_(SDL_MUSTLOCK(s) != 0) {
+    if (locked_ && SDL_LockSurface(surface_) != 0) locked_ = false;
+  }
+  ~PixelAccess() {
+    if (locked_) SDL_UnlockSurface(surface_);
+  }
+  PixelAccess(const PixelAccess&) = delete;
+  PixelAccess& operator=(const PixelAccess&) = delete;
+
+ private:
+  SDL_Surface* surface_;
+  bool locked_;
+};
+
+int find_colour(const std::vector<SDL_Color>& palette, SDL_Color c) {
+  for (size_t i = 0; i < palette.size(); ++i) {
+    if (same_rgb(palette[i], c)) return int(i);
+  }
+  return -1;
+}
+
+// Colours in the order met scanning column by column, each column from the top; the scan stops
+// as soon as seven colours are known.
+std::vector<SDL_Color> collect_palette(SDL_Surface* s) {
+  std::vector<SDL_Color> palette;
+  for (int x = 0; x < s->w; ++x) {
+    for (int y = 0; y < s->h; ++y) {
+      SDL_Color c = sbmp_get_pixel(s, x, y);
+      if (find_colour(palette, c) >= 0) continue;
+      palette.push_back(c);
+      if (palette.size() == kMaxColours) return palette;
+    }
+  }
+  return palette;
+}
+
+// Appends the run bytes of all pixels in row order. A pixel of a colour without palette entry
+// takes the index of the pixel before it (the first pixel's colour is always entry 0).
+void append_runs(SDL_Surface* s, const std::vector<SDL_Color>& palette, std::vector<uint8_t>& out) {
+  const int run_bits = 8 - index_bits(unsigned(palette.size()));
+  const int longest = 1 << run_bits;
+  int index = 0;
+  int run = 0;
+  bool warned = false;
+  auto put_run = [&] { out.push_back(uint8_t((index << run_bits) | (run - 1))); };
+  for (int y = 0; y < s->h; ++y) {
+    for (int x = 0; x < s->w; ++x) {
+      int i = find_colour(palette, sbmp_get_pixel(s, x, y));
+      if (i < 0) {
+        if (!warned) printf("Warning ! Maximium number of colours in sbmp palette exceeded !\n");
+        warned = true;
+        i = index;
+      }
+      if (run > 0 && i == index && run < longest) {
+        ++run;
+        continue;
+      }
+      if (run > 0) put_run();
+      index = i;
+      run = 1;
+    }
+  }
+  // An image without pixels still gets one run byte, 0x00.
+  if (run == 0) run = 1;
+  put_run();
+}
+
+kavro::SurfacePtr cut_short() {
+  printf("Error! sbmp data ends before the image is complete\n");
+  return nullptr;
+}
+
+// Writes the runs into the 8-bit surface until width x height pixels are set; a run that reaches
+// past the last pixel is cut there and nothing after it is read. False when the data ends first.
+bool decode_runs(kavro::ByteReader& in, unsigned colour_count, SDL_Surface* s) {
+  const int run_bits = 8 - index_bits(colour_count);
+  const unsigned length_mask = (1u << run_bits) - 1;
+  const size_t width = size_t(s->w);
+  const size_t total = width * size_t(s->h);
+  PixelAccess access(s);
+  uint8_t* pixels = static_cast<uint8_t*>(s->pixels);
+  size_t done = 0;
+  while (done < total) {
+    uint8_t byte;
+    if (!in.read_u8(&byte)) return false;
+    const uint8_t index = uint8_t(unsigned(byte) >> run_bits);
+    const size_t count = std::min<size_t>((byte & length_mask) + 1, total - done);
+    for (size_t k = 0; k < count; ++k, ++done) {
+      pixels[(done / width) * s->pitch + done % width] = index;
+    }
+  }
+  return true;
+}
+
+kavro::SurfacePtr unpack(kavro::ByteReader in) {
+  uint8_t width, height, count;
+  const uint8_t* rgb;
+  if (!in.read_u8(&width) || !in.read_u8(&height) || !in.read_u8(&count) ||
+      !in.read_bytes(size_t(count) * 3, &rgb)) {
+    return cut_short();
+  }
+  kavro::SurfacePtr s(SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 8, 0, 0, 0, 0));
+  if (!s) {
+    printf("Error! Could create a surface\n%s\n", SDL_GetError());
+    return nullptr;
+  }
+  std::vector<SDL_Color> colours(count);
+  for (size_t i = 0; i < count; ++i) {
+    colours[i].r = rgb[3 * i];
+    colours[i].g = rgb[3 * i + 1];
+    colours[i].b = rgb[3 * i + 2];
+    colours[i].unused = 0;
+  }
+  if (count > 0) SDL_SetColors(s.get(), colours.data(), 0, count);
+  if (!decode_runs(in, count, s.get())) return cut_short();
+  return s;
+}
+
+}  // namespace
+
+SDL_Color sbmp_get_pixel(SDL_Surface* surface, int x, int y) {
+  SDL_Color c = {0, 0, 0, 0};
+  if (x < 0 || y < 0 || x >= surface->w || y >= surface->h) return c;
+  const SDL_PixelFormat* f = surface->format;
+  const uint8_t* p = static_cast<const uint8_t*>(surface->pixels) + size_t(y) * surface->pitch +
+                     size_t(x) * f->BytesPerPixel;
+  Uint32 value = 0;
+  switch (f->BytesPerPixel) {
+    case 1: {
+      if (!f->palette || *p >= f->palette->ncolors) return c;
+      const SDL_Color& e = f->palette->colors[*p];
+      c.r = e.r;
+      c.g = e.g;
+      c.b = e.b;
+      return c;
+    }
+    case 2: {
+      Uint16 v;
+      memcpy(&v, p, 2);
+      value = v;
+      break;
+    }
+    case 3:  // three bytes in the host's order: the low three of a 32-bit value
+      memcpy(reinterpret_cast<uint8_t*>(&value) + (SDL_BYTEORDER == SDL_BIG_ENDIAN ? 1 : 0), p, 3);
+      break;
+    default:
+      memcpy(&value, p, 4);
+      break;
+  }
+  SDL_GetRGB(value, surface->format, &c.r, &c.g, &c.b);
+  return c;
+}
+
+std::optional<std::vector<uint8_t>> pack_sbmp(SDL_Surface* surface) {
+  if (surface->w > kMaxSide || surface->h > kMaxSide) {
+    printf("Error! Surface is too big!\n");
+    return std::nullopt;
+  }
+  PixelAccess access(surface);
+  const std::vector<SDL_Color> palette = collect_palette(surface);
+  std::vector<uint8_t> out;
+  out.reserve(3 + 3 * palette.size() + std::max(1, surface->w * surface->h) + sizeof kTrailer);
+  out.push_back(uint8_t(surface->w));
+  out.push_back(uint8_t(surface->h));
+  out.push_back(uint8_t(palette.size()));
+  for (const SDL_Color& c : palette) {
+    out.push_back(c.r);
+    out.push_back(c.g);
+    out.push_back(c.b);
+  }
+  append_runs(surface, palette, out);
+  out.insert(out.end(), kTrailer, kTrailer + sizeof kTrailer);
+  return out;
+}
+
+kavro::SurfacePtr unpack_sbmp(const uint8_t* data) {
+  // The caller vouches for the data; the cursor only stops where the runs say the image ends.
+  return unpack(kavro::ByteReader(data, SIZE_MAX));
+}
+
+kavro::SurfacePtr unpack_sbmp(const uint8_t* data, size_t size) {
+  return unpack(kavro::ByteReader(data, size));
+}

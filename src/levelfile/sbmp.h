@@ -1,0 +1,31 @@
+// sbmp: the small bitmap encoding of level icons inside the binary level settings. A palette of
+// at most seven colours followed by run bytes that hold a palette index in their upper bits and a
+// run length minus one in their lower bits. Layout in sbmp.cpp.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "common/handles.h"
+
+// Encodes a surface of any pixel depth. A surface wider or higher than 255 pixels prints
+// "Error! Surface is too big!\n" on standard output and gives nullopt.
+std::optional<std::vector<uint8_t>> pack_sbmp(SDL_Surface* surface);
+
+// Decodes sbmp bytes into a new 8-bit paletted surface without colour key. Trusts the header and
+// the runs: only for data this program has just made.
+kavro::SurfacePtr unpack_sbmp(const uint8_t* data);
+
+// Decodes sbmp bytes of a known length and never reads past it. Data that ends before its runs
+// cover the image prints "Error! sbmp data ends before the image is complete\n" on standard
+// output and gives null, as does a surface that cannot be made.
+kavro::SurfacePtr unpack_sbmp(const uint8_t* data, size_t size);
+
+// The red, green and blue of pixel (x, y) of an 8, 16, 24 or 32-bit surface; for an 8-bit surface
+// the colour of the palette entry the pixel selects. A pixel outside the surface, or an index past
+// the palette, reads as black. The caller locks the surface when SDL requires it.
+SDL_Color sbmp_get_pixel(SDL_Surface* surface, int x, int y);
