@@ -24,6 +24,7 @@
 #include <new>
 
 #include "levelfile/terrain.h"
+#include "levelfile/xpm_guard.h"
 
 namespace {
 
@@ -330,11 +331,15 @@ std::unique_ptr<PaletteMap> readPaletteBlock(FILE* file) {
 }
 
 kavro::SurfacePtr readIconBlock(FILE* file) {
-  // The stream reads the FILE itself, so line reading goes on where the loader stopped.
-  kavro::RWopsShell stream(SDL_RWFromFP(file, 0));
   kavro::SurfacePtr icon;
-  if (stream) icon.reset(IMG_LoadTyped_RW(stream.get(), 0, const_cast<char*>("XPM")));
-  stream.reset();
+  std::string refused;
+  if (!xpm_icon_is_loadable(file, &refused)) {
+    SDL_SetError("%s", refused.c_str());  // the loader would crash on this text
+  } else {
+    // The stream reads the FILE itself, so line reading goes on where the loader stopped.
+    kavro::RWopsShell stream(SDL_RWFromFP(file, 0));
+    if (stream) icon.reset(IMG_LoadTyped_RW(stream.get(), 0, const_cast<char*>("XPM")));
+  }
   if (!icon) fprintf(stderr, "Error occured while tried to read level icon:\n%s\n", SDL_GetError());
   return icon;
 }

@@ -1,0 +1,129 @@
+#include "levelfile/xpm_guard.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+
+namespace {
+
+constexpr char kXpmMagic[] = "/* XPM */";
+constexpr int kMaxCharsPerPixel = 8;
+constexpr int kMaxColours = 1 << 16;
+
+// Moves past the next '"'; false at the end of the file.
+bool skip_to_quote(FILE* file) {
+  int c;
+  while ((c = fgetc(file)) != EOF) {
+    if (c == '"') return true;
+  }
+  return false;
+}
+
+// Reads up to the closing '"', keeping the first `keep` bytes; false at the end of the file.
+bool read_quoted(FILE* file, size_t keep, std::string* out) {
+  out->clear();
+  int c;
+  while ((c = fgetc(file)) != EOF) {
+    if (c == '"') return true;
+    if (out->size() < keep) out->push_back(char(c));
+  }
+  return false;
+}
+
+// One number of the values string, as "%d" reads it; false when none or out of [lo, hi].
+bool read_value(const char*& p, long lo, long hi, int* out) {
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(p, &end, 10);
+  if (end == p || errno == ERANGE || v < lo || v > hi) return false;
+  p = end;
+  *out = int(v);
+  return true;
+}
+
+struct XpmValues {
+  int width, height, colours, cpp;
+};
+
+bool read_values(FILE* file, XpmValues* v, std::string* reason) {
+  std::string text;
+  if (!skip_to_quote(file) || !read_quoted(file, 256, &text)) {
+    *reason = "XPM icon: values string missing";
+    return false;
+  }
+  const char* p = text.c_str();
+  if (!read_value(p, 1, kMaxXpmIconSide, &v->width) || !read_value(p, 1, kMaxXpmIconSide, &v->height) ||
+      !read_value(p, 1, kMaxColours, &v->colours) || !read_value(p, 1, kMaxCharsPerPixel, &v->cpp)) {
+    *reason = "XPM icon: invalid or too large values";
+    return false;
+  }
+  return true;
+}
+
+bool read_colour_keys(FILE* file, const XpmValues& v, std::set<std::string>* keys,
+                      std::string* reason) {
+  std::string text;
+  for (int i = 0; i < v.colours; ++i) {
+    if (!skip_to_quote(file) || !read_quoted(file, size_t(v.cpp), &text)) {
+      *reason = "XPM icon: colour table cut off";
+      return false;
+    }
+    if (text.size() < size_t(v.cpp)) {
+      *reason = "XPM icon: colour string shorter than a pixel";
+      return false;
+    }
+    keys->insert(text);
+  }
+  return true;
+}
+
+bool check_rows(FILE* file, const XpmValues& v, const std::set<std::string>& keys,
+                std::string* reason) {
+  const size_t cells = size_t(v.width) * size_t(v.cpp);
+  std::vector<char> row(cells + 3);
+  std::string key;
+  for (int y = 0; y < v.height; ++y) {
+    if (!skip_to_quote(file) || fread(row.data(), 1, row.size(), file) != row.size()) {
+      *reason = "XPM icon: picture rows cut off";
+      return false;
+    }
+    for (size_t at = 0; at < cells; at += size_t(v.cpp)) {
+      key.assign(row.data() + at, size_t(v.cpp));
+      if (keys.count(key) == 0) {
+        *reason = "XPM icon: pixel with no colour in row " + std::to_string(y);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool check_from_here(FILE* file, std::string* reason) {
+  char magic[sizeof kXpmMagic - 1];
+  if (fread(magic, 1, sizeof magic, file) != sizeof magic ||
+      memcmp(magic, kXpmMagic, sizeof magic) != 0) {
+    return true;  // not an XPM text: the loader refuses it without reading on
+  }
+  XpmValues v{};
+  std::set<std::string> keys;
+  return read_values(file, &v, reason) && read_colour_keys(file, v, &keys, reason) &&
+         check_rows(file, v, keys, reason);
+}
+
+}  // namespace
+
+bool xpm_icon_is_loadable(FILE* file, std::string* reason) {
+  long start = ftell(file);
+  if (start < 0) {
+    *reason = "XPM icon: the file position cannot be told";
+    return false;
+  }
+  bool ok = check_from_here(file, reason);
+  if (fseek(file, start, SEEK_SET) != 0) {
+    *reason = "XPM icon: the file position cannot be restored";
+    return false;
+  }
+  return ok;
+}

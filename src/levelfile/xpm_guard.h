@@ -1,0 +1,17 @@
+// Guard in front of SDL_image's XPM loader for icons read out of configuration files.
+// SDL_image 1.2 reads the XPM text as quoted strings: the values string, the colour strings, then
+// for each picture row the width * chars-per-pixel bytes after the row's opening quote plus three
+// more (the closing quote, the comma and the line end). It crashes when those bytes are not all
+// there or when a pixel names no colour of the table, so such images are refused before it runs.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Largest icon side accepted.
+constexpr int kMaxXpmIconSide = 4096;
+
+// Reads the image text from the file's current position and puts the position back. True when
+// the loader may be given the text (texts that do not start with "/* XPM */" included: the loader
+// refuses those itself). False with the reason otherwise.
+bool xpm_icon_is_loadable(FILE* file, std::string* reason);
