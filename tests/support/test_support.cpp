@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -105,21 +106,69 @@ static std::string drain(int fd) {
   return text;
 }
 
+// Reads both pipes until each one is closed by the child; never blocks the child on a full pipe.
+static void drain_pipes(int out_fd, int err_fd, RunResult& result) {
+  struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* texts[2] = {&result.out, &result.err};
+  int open_count = 2;
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      ADD_FAILURE() << "poll failed: " << strerror(errno);
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        texts[i]->append(buf, size_t(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
 RunResult run_kavroconv(const std::vector<std::string>& args, const RunOptions& options) {
   RunResult result;
-  // Output goes to files, not pipes, so that a large output can never block the child.
-  FILE* out = tmpfile();
-  FILE* err = tmpfile();
-  if (!out || !err) {
-    ADD_FAILURE() << "tmpfile failed";
-    return result;
+  // Output goes to files, not pipes, so that a large output can never block the child. With a
+  // file-size limit the limit would cut those files too, so then the output goes through pipes
+  // that this process drains while the child runs.
+  const bool use_pipes = options.file_size_limit >= 0;
+  FILE* out = nullptr;
+  FILE* err = nullptr;
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  if (use_pipes) {
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+      ADD_FAILURE() << "pipe failed: " << strerror(errno);
+      return result;
+    }
+  } else {
+    out = tmpfile();
+    err = tmpfile();
+    if (!out || !err) {
+      ADD_FAILURE() << "tmpfile failed";
+      return result;
+    }
   }
+  fflush(stdout);
+  fflush(stderr);
   pid_t pid = fork();
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
-    dup2(fileno(out), 1);
-    dup2(fileno(err), 2);
+    dup2(use_pipes ? out_pipe[1] : fileno(out), 1);
+    dup2(use_pipes ? err_pipe[1] : fileno(err), 2);
+    if (use_pipes) {
+      close(out_pipe[0]);
+      close(out_pipe[1]);
+      close(err_pipe[0]);
+      close(err_pipe[1]);
+    }
     setsid();  // no controlling terminal
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.file_size_limit >= 0) {
@@ -139,15 +188,22 @@ RunResult run_kavroconv(const std::vector<std::string>& args, const RunOptions& 
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  if (use_pipes) {
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    drain_pipes(out_pipe[0], err_pipe[0], result);
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  rewind(out);
-  rewind(err);
-  result.out = drain(fileno(out));
-  result.err = drain(fileno(err));
-  fclose(out);
-  fclose(err);
+  if (!use_pipes) {
+    rewind(out);
+    rewind(err);
+    result.out = drain(fileno(out));
+    result.err = drain(fileno(err));
+    fclose(out);
+    fclose(err);
+  }
   return result;
 }
 
