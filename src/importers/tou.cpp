@@ -1,11 +1,369 @@
-// Placeholder row until the importer lands: recognises nothing.
-#include "driver/import_format.h"
+// TOU importer: a TOU level file becomes a JPEG artwork (copied out unchanged), a collision map of
+// terrain types (8-bit BMP, or KCMAP) and a level configuration text.
+//
+// TOU level file, integers unsigned 32-bit little-endian, offsets from the start of the file:
+//
+//   offset          size   field
+//   0               14     magic "TOU level file" (no terminator)
+//   14              8      (not read)
+//   22              4      artwork_start: offset of the embedded JPEG file
+//   26              4      artwork_end: offset just past it
+//   30              4      terrain_start: offset of the terrain block, which runs to the end
+//   34              127    author, ends at the first NUL
+//   161             127    author note, same form
+//   288             5      (not read)
+//   293             3      water colour: red, green, blue
+//
+// Terrain block:
+//
+//   0               1      record count N
+//   1               3      (not read)
+//   4               20N    records (skipped)
+//   4+20N           2 each run pairs b0 b1: code = b0 >> 2, length = (b0 & 3) | b1 << 2;
+//                          the pair FF FF ends the stream
+//
+// The runs fill the collision surface's pixel memory as one sequence of pitch x height cells, so
+// each row of the stream is `pitch` cells long and the cells past the width show nowhere.
+#include "importers/tou.h"
 
-static int placeholder_detect(FILE*) { return 0; }
-static int placeholder_load(FILE*) { return 1; }
-static void placeholder_unload() {}
-static SaveResult placeholder_save(const char*, int) { return SaveResult{1, nullptr, "", ""}; }
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "common/byte_order.h"
+#include "common/file_io.h"
+#include "common/paletted_surface.h"
+#include "containers/kcmap.h"
+#include "importers/importer_text.h"
+#include "importers/xpm_source.h"
+
+namespace {
+
+const char kMagic[] = "TOU level file";
+constexpr size_t kMagicSize = sizeof kMagic - 1;
+constexpr size_t kArtworkStartOffset = 22;
+constexpr size_t kArtworkEndOffset = 26;
+constexpr size_t kTerrainStartOffset = 30;
+constexpr size_t kAuthorOffset = 34;
+constexpr size_t kAuthorNoteOffset = 161;
+constexpr size_t kTextSize = 127;
+constexpr size_t kWaterColourOffset = 293;
+constexpr size_t kHeaderSize = kWaterColourOffset + 3;
+
+constexpr size_t kTerrainHeadSize = 4;
+constexpr size_t kRecordSize = 20;
+
+constexpr size_t kReadStep = 30000;
+
+constexpr uint16_t kMarkerSof0 = 0xFFC0;
+constexpr uint16_t kMarkerSos = 0xFFDA;
+constexpr uint16_t kMarkerEoi = 0xFFD9;
+
+// SDL 1.2 seeks and tells with int offsets, so its BMP writer cannot describe a file of 2 GiB
+// or more; the 32-bit size fields of the BMP header themselves stop at 4 GiB.
+constexpr uint64_t kMaxBmpFileSize = 0x7FFFFFFF;
+constexpr uint64_t kBmpHeadersSize = 14 + 40 + 256 * 4;
+
+struct TouLevel {
+  std::vector<uint8_t> artwork;
+  std::vector<uint8_t> terrain;
+  std::string author;
+  std::string author_note;
+  SDL_Color water_colour = {0, 0, 0, 0};
+};
+
+TouLevel level;
+// The paths of the last save; the SaveResult handed to the driver points at them.
+std::string artwork_path;
+std::string collision_path;
+std::string config_path;
+
+[[noreturn]] void out_of_memory(const char* call) {
+  errno = ENOMEM;
+  perror(call);
+  exit(1);
+}
+
+std::string header_text(const uint8_t* header, size_t offset) {
+  const char* text = reinterpret_cast<const char*>(header + offset);
+  return std::string(text, strnlen(text, kTextSize));
+}
+
+// The bytes from `offset` to at most `limit` bytes (0: to the end of the file); nothing when the
+// offset cannot be reached.
+std::vector<uint8_t> read_at(FILE* file, uint32_t offset, unsigned limit) {
+  if (fseeko(file, off_t(offset), SEEK_SET) != 0) return {};
+  return read_block(limit, file);
+}
+
+uint64_t bmp_file_size(const FrameSize& size) {
+  const uint64_t row = (uint64_t(size.width) + 3) & ~uint64_t(3);
+  return kBmpHeadersSize + row * uint64_t(size.height);
+}
+
+int write_collision_file(SDL_Surface* surface, const std::string& path, int kcmap) {
+  if (!kcmap) return kavro::save_bmp_checked(surface, path, stderr);
+  std::optional<std::vector<uint8_t>> block = pack_kcmap(surface);
+  if (!block) return 1;
+  return write_data_file(path, block->data(), block->size());
+}
+
+}  // namespace
+
+const TerrainType TOU_TERRAIN_MAP[TOU_TERRAIN_CODES] = {
+    TER_FREE,        TER_GROUND,     TER_GROUND,     TER_INDESTRUCTABLE,  // 0-3
+    TER_BASE,        TER_EXPLOSIVE,  TER_EXPLOSIVE2, TER_SNOW,            // 4-7
+    TER_COMBUSTABLE, TER_COMBUSTABLE2, TER_GROUND,   TER_WATER,           // 8-11
+    TER_WATER,       TER_WATER,      TER_WATER,      TER_WATER,           // 12-15
+    TER_WATER,       TER_WATER,      TER_WATER,      TER_TUNNEL,          // 16-19
+    TER_FREE,        TER_FREE,       TER_FREE,       TER_FREE,            // 20-23
+    TER_UNDERWATER,  TER_UNDERWATER, TER_EXPLOSIVE,  TER_BASE,            // 24-27
+    TER_BASE,        TER_BASE,       TER_BASE,       TER_BASE,            // 28-31
+    TER_BASE,                                                             // 32
+    // 33 to 63 are TER_FREE (zero).
+};
+
+const SDL_Color TERRAIN_COLOURS[TERRAIN_COLOUR_COUNT] = {
+    {0, 0, 0, 0},        // TER_FREE
+    {0, 152, 0, 0},      // TER_GROUND
+    {0, 152, 100, 0},    // TER_UNDERWATER
+    {77, 77, 77, 0},     // TER_INDESTRUCTABLE
+    {0, 0, 0, 0},        // TER_WATER: the level's water colour
+    {168, 168, 168, 0},  // TER_BASE
+    {160, 0, 0, 0},      // TER_EXPLOSIVE
+    {227, 0, 0, 0},      // TER_EXPLOSIVE2
+    {0, 0, 255, 0},      // TER_WATERUP
+    {150, 150, 255, 0},  // TER_WATERRIGHT
+    {50, 50, 255, 0},    // TER_WATERDOWN
+    {100, 100, 255, 0},  // TER_WATERLEFT
+    {189, 120, 65, 0},   // TER_COMBUSTABLE
+    {133, 84, 45, 0},    // TER_COMBUSTABLE2
+    {255, 255, 255, 0},  // TER_SNOW
+    {240, 240, 255, 0},  // TER_ICE
+    {158, 158, 158, 0},  // TER_BASEMAT
+    {0, 0, 0, 0},        // TER_TUNNEL
+};
+
+// A blue diamond edged dark blue and white above, near-black and dark blue below, with the
+// letters T O U in yellow outlined near-black and one grey rivet.
+const char* const tou_xpm[TOU_XPM_LINES] = {
+    "32 31 7 1",
+    "       c None",
+    ".      c #0000FF",
+    "+      c #000080",
+    "@      c #FFFFFF",
+    "#      c #010101",
+    "$      c #FFFF00",
+    "%      c #808080",
+    "               @                ",
+    "              +.@               ",
+    "             +...@              ",
+    "            +.....@             ",
+    "           +...%...@            ",
+    "          +.........@           ",
+    "         +...........@          ",
+    "        +.............@         ",
+    "       +...............@        ",
+    "      +.................@       ",
+    "     +...................@      ",
+    "     +.#####.#####.#####.@      ",
+    "     +.#$$$#.#$$$#.#$#$#.@      ",
+    "     +.##$##.#$#$#.#$#$#.@      ",
+    "     +..#$#..#$#$#.#$#$#.@      ",
+    "     +..#$#..#$#$#.#$#$#.@      ",
+    "     #..#$#..#$#$#.#$#$#.+      ",
+    "     #..#$#..#$#$#.#$#$#.+      ",
+    "     #..#$#..#$$$#.#$$$#.+      ",
+    "     #..###..#####.#####.+      ",
+    "     #...................+      ",
+    "      #.................+       ",
+    "       #...............+        ",
+    "        #.............+         ",
+    "         #...........+          ",
+    "          #.........+           ",
+    "           #.......+            ",
+    "            #.....+             ",
+    "             #...+              ",
+    "              #.+               ",
+    "               +                ",
+};
+
+std::vector<uint8_t> read_block(unsigned limit, FILE* file) {
+  std::vector<uint8_t> block;
+  try {
+    block.resize(kReadStep);
+  } catch (const std::bad_alloc&) {
+    out_of_memory("malloc");
+  }
+  size_t count = 0;
+  size_t delivered;
+  do {
+    size_t request = kReadStep;
+    if (limit != 0 && limit - count < kReadStep) request = limit - count;
+    delivered = fread(block.data() + count, 1, request, file);
+    count += delivered;
+    if (delivered == kReadStep) {
+      try {
+        block.resize(count + kReadStep);
+      } catch (const std::bad_alloc&) {
+        out_of_memory("realloc");
+      }
+    }
+  } while (delivered == kReadStep && count != limit);
+  block.resize(count);
+  return block;
+}
+
+std::optional<FrameSize> jpeg_frame_size(const std::vector<uint8_t>& artwork) {
+  const size_t size = artwork.size();
+  size_t pos = 2;  // past the start-of-image marker
+  while (pos <= size && size - pos >= 4) {
+    const uint16_t marker = kavro::load_u16be(&artwork[pos]);
+    if (marker == kMarkerSof0) {
+      if (size - pos < 9) return std::nullopt;
+      return FrameSize{kavro::load_u16be(&artwork[pos + 7]), kavro::load_u16be(&artwork[pos + 5])};
+    }
+    // The frame header always comes before the scan; past it are entropy-coded bytes, not
+    // segments, so a walk that gets there has missed its chance.
+    if (marker == kMarkerSos || marker == kMarkerEoi) return std::nullopt;
+    const size_t length = kavro::load_u16be(&artwork[pos + 2]);
+    pos += length + 2;
+  }
+  return std::nullopt;
+}
+
+void decode_tou_terrain(SDL_Surface* surface, const std::vector<uint8_t>& terrain) {
+  kavro::SurfaceLock lock(surface);
+  uint8_t* cells = static_cast<uint8_t*>(surface->pixels);
+  const size_t total = cells ? size_t(surface->pitch) * size_t(surface->h) : 0;
+  kavro::ByteReader in(terrain.data(), terrain.size());
+  uint8_t record_count;
+  if (!in.read_u8(&record_count) ||
+      !in.skip(kTerrainHeadSize - 1 + kRecordSize * size_t(record_count))) {
+    return;
+  }
+  size_t cell = 0;
+  while (cell < total) {
+    const uint8_t* pair;
+    if (!in.read_bytes(2, &pair)) return;
+    if (pair[0] == 0xFF && pair[1] == 0xFF) return;
+    const uint8_t code = pair[0] >> 2;
+    const size_t length = size_t(pair[0] & 3) | (size_t(pair[1]) << 2);
+    const size_t n = std::min(length, total - cell);
+    memset(cells + cell, TOU_TERRAIN_MAP[code], n);
+    cell += n;
+    if (n < length) {
+      printf("Over!\n");
+      return;
+    }
+  }
+}
+
+int write_data_file(const std::string& path, const void* data, size_t length) {
+  return kavro::write_file_checked(path, data, length, "wb");
+}
+
+int save_tou_collision_map(const std::string& path, int kcmap) {
+  SDL_Color colours[TERRAIN_COLOUR_COUNT];
+  std::copy(TERRAIN_COLOURS, TERRAIN_COLOURS + TERRAIN_COLOUR_COUNT, colours);
+  colours[TER_WATER] = level.water_colour;
+
+  const std::optional<FrameSize> size = jpeg_frame_size(level.artwork);
+  if (!size || size->width == 0 || size->height == 0) {
+    fprintf(stderr,
+            "Error! The artwork has no baseline JPEG frame header (SOF0) with its picture size\n");
+    return 1;
+  }
+  if (!kcmap && bmp_file_size(*size) > kMaxBmpFileSize) {
+    fprintf(stderr, "Error! A collision map of %d x %d pixels is too large for a BMP file\n",
+            size->width, size->height);
+    return 1;
+  }
+  kavro::SurfacePtr surface = kavro::create_8bit_surface(size->width, size->height, 0xFF, 0xFF, 0xFF);
+  if (!surface) {
+    fprintf(stderr, "Couldn't create surface: %s\n", SDL_GetError());
+    return 1;
+  }
+  SDL_SetPalette(surface.get(), SDL_LOGPAL | SDL_PHYSPAL, colours, 0, TERRAIN_COLOUR_COUNT);
+  decode_tou_terrain(surface.get(), level.terrain);
+  return write_collision_file(surface.get(), path, kcmap);
+}
+
+int write_tou_config(const std::string& base, const std::string& artwork,
+                     const std::string& collisionmap, const std::string& path) {
+  std::string text = "# TOU level configuration file generated with kavroconv\n";
+  text += "# Level by " + kavro::without_line_breaks(level.author);
+  if (!level.author_note.empty()) {
+    text += " (" + kavro::without_line_breaks(level.author_note) + ")";
+  }
+  text += "\n[main]\n";
+  text += "artwork = " + artwork + "\n";
+  text += "collisionmap = " + collisionmap + "\n";
+  text += "name = " + kavro::level_name_from_base(base) + "\n";
+  text += "[end]\n\n[icon]\n";
+  text += kavro::xpm_source("tou_xpm", tou_xpm, TOU_XPM_LINES);
+  text += "[end]\n";
+  return kavro::write_file_checked(path, text.data(), text.size(), "w");
+}
+
+int tou_detect(FILE* file) {
+  char magic[kMagicSize];
+  if (fseek(file, 0, SEEK_SET) != 0) return 0;
+  if (fread(magic, 1, kMagicSize, file) != kMagicSize) return 0;
+  return memcmp(magic, kMagic, kMagicSize) == 0 ? 1 : 0;
+}
+
+int tou_load(FILE* file) {
+  // A file too short for the header reads as zero offsets, empty texts and a black water colour.
+  uint8_t header[kHeaderSize] = {};
+  if (fseek(file, 0, SEEK_SET) == 0) {
+    const size_t got = fread(header, 1, sizeof header, file);  // the rest stays zero
+    (void)got;
+  }
+  const uint32_t artwork_start = kavro::load_u32le(header + kArtworkStartOffset);
+  const uint32_t artwork_end = kavro::load_u32le(header + kArtworkEndOffset);
+  const uint32_t terrain_start = kavro::load_u32le(header + kTerrainStartOffset);
+  level.author = header_text(header, kAuthorOffset);
+  level.author_note = header_text(header, kAuthorNoteOffset);
+  const uint8_t* water = header + kWaterColourOffset;
+  level.water_colour = SDL_Color{water[0], water[1], water[2], 0};
+
+  // An artwork_end not above artwork_start is an empty artwork (read_block(0) would mean "to
+  // the end of the file").
+  const uint32_t artwork_length = artwork_end > artwork_start ? artwork_end - artwork_start : 0;
+  level.artwork.clear();
+  if (artwork_length > 0) level.artwork = read_at(file, artwork_start, artwork_length);
+  level.terrain = read_at(file, terrain_start, 0);
+  return 0;
+}
+
+void tou_unload() {
+  level.artwork = std::vector<uint8_t>();
+  level.terrain = std::vector<uint8_t>();
+}
+
+SaveResult tou_save(const char* base_text, int kcmap) {
+  const std::string base = base_text;
+  artwork_path = base + ".kavro.jpg";
+  collision_path = base + ".kavro." + (kcmap ? "kcmap" : "bmp");
+  config_path = base + ".kavro.lev";
+  SaveResult result{1, artwork_path.c_str(), collision_path.c_str(), config_path.c_str()};
+
+  if (write_data_file(artwork_path, level.artwork.data(), level.artwork.size()) != 0) {
+    return result;
+  }
+  if (save_tou_collision_map(collision_path, kcmap) != 0) return result;  // the artwork stays
+  if (write_tou_config(base, artwork_path, collision_path, config_path) != 0) {
+    remove(artwork_path.c_str());
+    remove(collision_path.c_str());
+    return result;
+  }
+  result.failed = 0;
+  return result;
+}
 
 ImportFormat tou_format() {
-  return ImportFormat{"TOU", 1, placeholder_detect, placeholder_load, placeholder_unload, placeholder_save};
+  return ImportFormat{"TOU", 1, tou_detect, tou_load, tou_unload, tou_save};
 }

@@ -1,0 +1,56 @@
+// The TOU importer: its row for the driver, and its steps for the tests.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/import_format.h"
+#include "levelfile/terrain.h"
+
+// TOU terrain codes (six bits) to the terrain types written into the collision map.
+constexpr int TOU_TERRAIN_CODES = 64;
+extern const TerrainType TOU_TERRAIN_MAP[TOU_TERRAIN_CODES];
+
+// The collision map's colours for palette indices 0 to 17; entry 4 (water) is replaced by the
+// level's own water colour.
+constexpr int TERRAIN_COLOUR_COUNT = 18;
+extern const SDL_Color TERRAIN_COLOURS[TERRAIN_COLOUR_COUNT];
+
+// The level icon, as the lines of an XPM image: the size line, seven colours, 31 rows of 32.
+constexpr int TOU_XPM_LINES = 1 + 7 + 31;
+extern const char* const tou_xpm[TOU_XPM_LINES];
+
+int tou_detect(FILE* file);
+// Reads header, artwork and terrain block; never fails (ends the program when memory runs out).
+int tou_load(FILE* file);
+void tou_unload();
+SaveResult tou_save(const char* base, int kcmap);
+
+// The bytes from the file's position: at most `limit` bytes, or up to the end of the file when
+// `limit` is 0. Read in 30000-byte steps; running out of memory ends the program.
+std::vector<uint8_t> read_block(unsigned limit, FILE* file);
+
+struct FrameSize {
+  int width;
+  int height;
+};
+// The picture size from the artwork's baseline frame header (SOF0), found by walking the marker
+// segments from just past the start-of-image marker. nullopt when the walk reaches the scan
+// data, the end of the image or the end of the bytes without finding one.
+std::optional<FrameSize> jpeg_frame_size(const std::vector<uint8_t>& artwork);
+
+// Fills the 8-bit surface from the terrain block: the cells are the pixel memory, pitch x height
+// bytes; prints "Over!\n" when a run goes past the last cell.
+void decode_tou_terrain(SDL_Surface* surface, const std::vector<uint8_t>& terrain);
+
+// The steps of tou_save, on the loaded level; each returns 0 or 1 after its own message.
+int save_tou_collision_map(const std::string& path, int kcmap);
+int write_tou_config(const std::string& base, const std::string& artwork,
+                     const std::string& collisionmap, const std::string& path);
+int write_data_file(const std::string& path, const void* data, size_t length);
