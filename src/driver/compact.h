@@ -1,0 +1,20 @@
+// The compact step: a converted level packed into one KDAT archive, base.compact.lev.
+#pragma once
+
+#include <cstdint>
+
+#include "containers/kdat.h"
+#include "driver/import_format.h"
+#include "levelfile/level_settings.h"
+
+// Packs the level that `result` describes into `output_path`: 0 when the archive was written
+// completely, 1 otherwise (the separate files are never touched here).
+int compact_level(const SaveResult& result, const char* output_path);
+
+// Adds the binary settings as "SETTINGS", index 0. 1 when they could not be written completely;
+// nothing is added then.
+int add_settings_entry(LevelSettings& settings, KdatArchive* archive);
+
+// Adds the file at `path` as an entry; 1, after perror(path), when it cannot be examined or
+// opened, and the entry is left out.
+int add_file_entry(const char* path, const char* id, uint16_t index, KdatArchive* archive);
