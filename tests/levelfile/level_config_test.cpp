@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -470,4 +471,119 @@ TEST(LoadLevelConfig, LargeInputs) {
   ASSERT_EQ(files.size(), size_t(kCount));
   EXPECT_EQ(files.front(), "m0");
   EXPECT_EQ(files.back(), "m" + std::to_string(kCount - 1));
+}
+
+namespace {
+
+// The icon as the configuration text spells it: the quoted strings after "[icon]".
+struct XpmText {
+  int width = 0, height = 0, colours = 0, cpp = 0;
+  std::map<std::string, std::optional<Rgb>> colour_of;  // nullopt: "None"
+  std::vector<std::string> rows;
+};
+
+XpmText icon_text_of(const std::string& config) {
+  std::vector<std::string> strings;
+  size_t p = config.find('"', config.find("[icon]\n"));
+  while (p != std::string::npos) {
+    size_t q = config.find('"', p + 1);
+    if (q == std::string::npos) break;
+    strings.push_back(config.substr(p + 1, q - p - 1));
+    p = config.find('"', q + 1);
+  }
+  XpmText x;
+  if (strings.empty() ||
+      sscanf(strings[0].c_str(), "%d %d %d %d", &x.width, &x.height, &x.colours, &x.cpp) != 4 ||
+      strings.size() != size_t(1 + x.colours + x.height)) {
+    ADD_FAILURE() << "icon text not understood";
+    return x;
+  }
+  for (int i = 1; i <= x.colours; ++i) {
+    const std::string& s = strings[size_t(i)];
+    std::string spec = s.substr(s.rfind(' ') + 1);
+    std::optional<Rgb> rgb;
+    if (spec != "None") {
+      unsigned v = unsigned(strtoul(spec.c_str() + 1, nullptr, 16));
+      rgb = Rgb{int(v >> 16), int((v >> 8) & 0xFF), int(v & 0xFF), false};
+    }
+    x.colour_of[s.substr(0, size_t(x.cpp))] = rgb;
+  }
+  x.rows.assign(strings.begin() + 1 + x.colours, strings.end());
+  return x;
+}
+
+void expect_icon_as_written(SDL_Surface* icon, const XpmText& x, const std::string& name) {
+  ASSERT_EQ(icon->w, x.width) << name;
+  ASSERT_EQ(icon->h, x.height) << name;
+  int mismatches = 0;
+  for (int y = 0; y < x.height; ++y) {
+    for (int col = 0; col < x.width; ++col) {
+      std::optional<Rgb> want = x.colour_of.at(x.rows[size_t(y)].substr(size_t(col * x.cpp), size_t(x.cpp)));
+      Rgb got = pixel_at(icon, col, y);
+      bool same = want ? !got.key && got.r == want->r && got.g == want->g && got.b == want->b : got.key;
+      if (!same) ++mismatches;
+    }
+  }
+  EXPECT_EQ(mismatches, 0) << name;
+}
+
+}  // namespace
+
+// The configuration texts the importers write, read back: main block, palette map and icon.
+TEST(LoadLevelConfig, ReadsWhatTheImportersWrite) {
+  kavro_test::init_test_video();
+  const struct {
+    const char* example;
+    const char* config;
+    const char* collisionmap;
+    const char* name;
+    float aspect, zoom;
+    int icon_w, icon_h;
+    bool has_palette;
+    std::array<uint8_t, 256> palette;
+  } kCases[] = {
+      {"canyon.vw", "canyon.kavro.lev", "canyon.kavro.pcx", "Canyon", 1.6f, 2.0f, 42, 30, true,
+       map_of({{2, 15, TER_GROUND}, {16, 16, TER_WATER}, {17, 17, TER_WATERDOWN},
+               {18, 18, TER_WATERRIGHT}, {19, 19, TER_WATERLEFT}, {31, 38, TER_GROUND},
+               {39, 39, TER_SNOW}, {40, 42, TER_EXPLOSIVE2}, {43, 46, TER_EXPLOSIVE},
+               {47, 49, TER_GROUND}, {50, 50, TER_BASE}, {51, 51, TER_GROUND}, {52, 52, TER_SNOW},
+               {53, 150, TER_GROUND}, {151, 175, TER_COMBUSTABLE}, {176, 199, TER_COMBUSTABLE2},
+               {200, 200, TER_GROUND}, {201, 202, TER_UNDERWATER}, {203, 203, TER_ICE},
+               {204, 219, TER_UNDERWATER}, {220, 220, TER_GROUND}, {221, 243, TER_INDESTRUCTABLE},
+               {244, 247, TER_GROUND}, {248, 255, TER_INDESTRUCTABLE}})},
+      {"lagoon.wings", "lagoon.kavro.lev", "lagoon.kavro.bmp", "lagoon", 1.0f, 2.0f, 31, 14, true,
+       map_of({{1, 31, TER_GROUND}, {32, 47, TER_BASE}, {48, 48, TER_WATER}, {49, 49, TER_WATERDOWN},
+               {50, 50, TER_WATERLEFT}, {51, 51, TER_WATERRIGHT}, {52, 52, TER_WATER},
+               {53, 53, TER_SNOW}, {54, 54, TER_GROUND}, {55, 56, TER_EXPLOSIVE},
+               {57, 63, TER_GROUND}, {80, 95, TER_INDESTRUCTABLE}, {96, 111, TER_GROUND},
+               {112, 127, TER_COMBUSTABLE}, {128, 255, TER_GROUND}})},
+  };
+  for (const auto& c : kCases) {
+    TempDir dir;
+    kavro_test::write_file(dir.file(c.example), kavro_test::read_file(kavro_test::example_path(c.example)));
+    kavro_test::RunOptions options;
+    options.cwd = dir.path();
+    kavro_test::RunResult run = kavro_test::run_kavroconv({c.example}, options);
+    ASSERT_EQ(run.status, 0) << c.example << "\n" << run.out << run.err;
+    std::string path = dir.file(c.config);
+    Loaded l;
+    auto out = capture_output([&] { l.settings = load_level_config(path.c_str()); });
+    EXPECT_EQ(out.out + out.err, "") << c.example;
+    const LevelSettings& s = *l.settings;
+    ASSERT_TRUE(s.main) << c.example;
+    EXPECT_EQ(s.main->collisionmap, c.collisionmap) << c.example;
+    EXPECT_EQ(s.main->name, c.name) << c.example;
+    EXPECT_FALSE(s.main->artwork || s.main->music) << c.example;
+    EXPECT_EQ(s.main->aspect, c.aspect) << c.example;
+    EXPECT_EQ(s.main->zoom, c.zoom) << c.example;
+    EXPECT_FALSE(s.override || s.objects) << c.example;
+    ASSERT_EQ(bool(s.palette), c.has_palette) << c.example;
+    if (c.has_palette) {
+      EXPECT_EQ(s.palette->terrain, c.palette) << c.example;
+    }
+    ASSERT_TRUE(s.icon) << c.example;
+    EXPECT_EQ(s.icon->w, c.icon_w) << c.example;
+    EXPECT_EQ(s.icon->h, c.icon_h) << c.example;
+    expect_icon_as_written(s.icon.get(), icon_text_of(kavro_test::read_text(path)), c.example);
+  }
 }
