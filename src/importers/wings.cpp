@@ -152,7 +152,7 @@ int wings_decode(FILE* file, std::vector<uint8_t>& pixels, uint32_t packed_lengt
       ++consumed;
     }
     size_t kept = std::min(count, pixels.size() - out);  // pixels past the picture are dropped
-    memset(pixels.data() + out, value, kept);
+    std::fill_n(pixels.begin() + std::ptrdiff_t(out), kept, uint8_t(value));
     out += kept;
   }
   return 0;
