@@ -174,8 +174,11 @@ kavro::SurfacePtr make_icon(int w, int h, const std::vector<SDL_Color>& palette,
 
 bool same_rgb(SDL_Color a, SDL_Color b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 
-// Same size, the same colour at every pixel, and the same pixels transparent.
-void expect_same_icon(SDL_Surface* got, SDL_Surface* want, const std::string& name) {
+// Same size, the same colour at every pixel, and the same pixels transparent. The colours are
+// taken from `colours` when given (an icon as its encoding carries it), else from `want`.
+void expect_same_icon(SDL_Surface* got, SDL_Surface* want, const std::string& name,
+                      SDL_Surface* colours = nullptr) {
+  if (!colours) colours = want;
   ASSERT_TRUE(got) << name;
   ASSERT_EQ(got->w, want->w) << name;
   ASSERT_EQ(got->h, want->h) << name;
@@ -185,7 +188,7 @@ void expect_same_icon(SDL_Surface* got, SDL_Surface* want, const std::string& na
     for (int x = 0; x < want->w; ++x) {
       const uint8_t g = static_cast<uint8_t*>(got->pixels)[y * got->pitch + x];
       const uint8_t w = static_cast<uint8_t*>(want->pixels)[y * want->pitch + x];
-      EXPECT_TRUE(same_rgb(sbmp_get_pixel(got, x, y), sbmp_get_pixel(want, x, y)))
+      EXPECT_TRUE(same_rgb(sbmp_get_pixel(got, x, y), sbmp_get_pixel(colours, x, y)))
           << name << " pixel " << x << "," << y;
       if (want_keyed && got_keyed) {
         EXPECT_EQ(g == got->format->colorkey, w == want->format->colorkey)
@@ -832,6 +835,125 @@ TEST(SaveLevelConfigRW, ClosingTheStreamReleasesTheTemporaryFile) {
     ASSERT_TRUE(rw);
   }
   EXPECT_EQ(open_descriptors(), before);
+}
+
+// ---- round trip from the text form ------------------------------------------------------------
+
+const char kFullText[] =
+    "[main]\n"
+    "name = Round trip\n"
+    "artwork = rt.jpg\n"
+    "collisionmap = rt.bmp\n"
+    "aspect = 1.25\n"
+    "zoom = 0.5\n"
+    "music = a.ogg\n"
+    "[end]\n"
+    "[override]\n"
+    "bases_indestructable = 1\ncritters = 0\nstars = 250\nsnowfall = 3\nturrets = 4\n"
+    "jumpgates = 5\ncows = 6\nfish = 7\nbirds = 8\nbats = 9\nsoldiers = 10\nhelicopters = 11\n"
+    "[end]\n"
+    "[objects]\n"
+    "[object]\ntype = turret\nx = -5\ny = 300\nceiling_attach = 1\nvalue = 200\nid = 7\nlink = 8\n"
+    "[endsub]\n"
+    "[object]\ntype = ship\nx = 12\ny = -13\n[endsub]\n"
+    "[end]\n"
+    "[palette]\n0-255 = ground\n16 = water\n7-9 = base\n[end]\n"
+    "[icon]\n"
+    "/* XPM */\n"
+    "static char * rt_xpm[] = {\n"
+    "\"5 3 3 1\",\n"
+    "\"  c None\",\n"
+    "\". c #FF0000\",\n"
+    "\"+ c #0000FF\",\n"
+    "\" .+. \",\n"
+    "\"+++..\",\n"
+    "\"  .  \"};\n"
+    "[end]\n";
+
+// Text -> record -> binary -> record keeps everything the binary form carries: name, aspect,
+// zoom, ten override values, the objects, the palette map and the icon with its transparency.
+// An icon of more than seven colours comes back as its encoding carries it, with a warning.
+void expect_round_trip(const std::string& config_path, const std::string& name,
+                       bool icon_loses_colours = false) {
+  std::unique_ptr<LevelSettings> text;
+  capture_output([&] { text = load_level_config(config_path.c_str()); });
+  ASSERT_TRUE(text && text->main) << name;
+  Written w = write_settings(*text);  // may give the icon's key entry a unique colour
+  ASSERT_TRUE(w.ok) << name;
+  EXPECT_EQ(w.out + w.err, icon_loses_colours
+                               ? "Warning ! Maximium number of colours in sbmp palette exceeded !\n"
+                               : "")
+      << name;
+  Read r = read_settings(w.bytes);
+  EXPECT_EQ(r.out + r.err, "") << name;
+  ASSERT_TRUE(r.settings && r.settings->main) << name;
+  const LevelSettings& back = *r.settings;
+  EXPECT_EQ(back.main->name, text->main->name) << name;
+  EXPECT_EQ(back.main->aspect, text->main->aspect) << name;
+  EXPECT_EQ(back.main->zoom, text->main->zoom) << name;
+  EXPECT_FALSE(back.main->artwork || back.main->collisionmap || back.main->music) << name;
+  ASSERT_EQ(bool(back.override), bool(text->override)) << name;
+  if (text->override) {
+    OverrideBlock want = *text->override;
+    want.soldiers = want.helicopters = -1;
+    EXPECT_EQ(override_values(*back.override), override_values(want)) << name;
+  }
+  auto got = object_list(back), want = object_list(*text);
+  ASSERT_EQ(got.size(), want.size()) << name;
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(same_object(*got[i], *want[i])) << name << i;
+  ASSERT_EQ(bool(back.palette), bool(text->palette)) << name;
+  if (text->palette) {
+    EXPECT_EQ(back.palette->terrain, text->palette->terrain) << name;
+  }
+  ASSERT_EQ(bool(back.icon), bool(text->icon)) << name;
+  if (!text->icon) return;
+  kavro::SurfacePtr carried;
+  if (icon_loses_colours) {
+    capture_output([&] {
+      auto sbmp = pack_sbmp(text->icon.get());
+      carried = unpack_sbmp(sbmp->data(), sbmp->size());
+    });
+    ASSERT_TRUE(carried) << name;
+  }
+  expect_same_icon(back.icon.get(), text->icon.get(), name, carried.get());
+}
+
+TEST(LevelSettingsRoundTrip, HandWrittenConfiguration) {
+  kavro_test::init_test_video();
+  TempDir dir;
+  const std::string path = dir.file("rt.kavro.lev");
+  kavro_test::write_text(path, kFullText);
+  std::unique_ptr<LevelSettings> text;
+  capture_output([&] { text = load_level_config(path.c_str()); });
+  // the text gives every block, so the round trip below compares something in each
+  ASSERT_TRUE(text && text->main && text->override && text->objects && text->palette && text->icon);
+  EXPECT_TRUE(text->icon->flags & SDL_SRCCOLORKEY);
+  expect_round_trip(path, "hand-written");
+}
+
+TEST(LevelSettingsRoundTrip, ConfigurationsTheImportersWrite) {
+  kavro_test::init_test_video();
+  struct Example {
+    const char* example;
+    const char* config;
+    bool icon_loses_colours;  // the Wings icon has eight colours
+  };
+  const Example kExamples[] = {
+      {"canyon.vw", "canyon.kavro.lev", false},
+      {"lagoon.wings", "lagoon.kavro.lev", true},
+      {"cave.tou", "cave.kavro.lev", false},
+  };
+  for (const auto& [example, config, icon_loses_colours] : kExamples) {
+    TempDir dir;
+    kavro_test::write_file(dir.file(example),
+                           kavro_test::read_file(kavro_test::example_path(example)));
+    kavro_test::RunOptions options;
+    options.cwd = dir.path();
+    kavro_test::RunResult run = kavro_test::run_kavroconv({example}, options);
+    ASSERT_EQ(run.status, 0) << example << "\n" << run.out << run.err;
+    ASSERT_TRUE(kavro_test::file_exists(dir.file(config))) << example << "\n" << run.out;
+    expect_round_trip(dir.file(config), example, icon_loses_colours);
+  }
 }
 
 }  // namespace
