@@ -101,6 +101,10 @@ SaveOutcome write_archive(KdatArchive* archive, SDL_RWops* out) {
   return outcome;
 }
 
+// IDs compare as NUL-terminated texts, so an ID read from a file with a NUL inside is found by
+// its text up to that NUL.
+bool same_id(const KdatEntry& entry, const char* id) { return strcmp(entry.id.c_str(), id) == 0; }
+
 void print_not_found(const char* id, uint16_t index) {
   printf("Error! Item with ID \"%s\" and index %d was not found\n", id, index);
 }
@@ -218,7 +222,7 @@ int kdat_put_item(KdatArchive* archive, const char* id, uint16_t index, SDL_RWop
     return 1;
   }
   for (KdatEntry* e = archive->entries.get(); e; e = e->next.get()) {
-    if (e->index == index && e->id == id) {
+    if (e->index == index && same_id(*e, id)) {
       printf("Warning: Already found an entry with ID \"%s\" and index %d!\n", id, index);
     }
   }
@@ -300,7 +304,7 @@ KdatArchive* kdat_open_rw(SDL_RWops* stream) {
 
 KdatEntry* kdat_find_item(KdatArchive* archive, const char* id, uint16_t index) {
   for (KdatEntry* e = archive->entries.get(); e; e = e->next.get()) {
-    if (e->index == index && e->id == id) return e;
+    if (e->index == index && same_id(*e, id)) return e;
   }
   return nullptr;
 }

@@ -358,6 +358,16 @@ TEST(KdatOpen, EntriesEndingExactlyAtTheEndAreAccepted) {
   EXPECT_EQ(kdat_get_item_size(o.archive.get(), "C", 5), 0u);
 }
 
+TEST(KdatOpen, IdWithANulInsideIsFoundByItsTextUpToTheNul) {
+  Bytes bytes = two_entries();
+  bytes[10] = 0;  // "AB" becomes "A\0"
+  Opened o = open_bytes(bytes);
+  ASSERT_TRUE(o.archive) << o.out;
+  EXPECT_EQ(o.archive->table_size, 13 + 12) << "the table keeps the ID's stored length";
+  EXPECT_EQ(read_entry(o.archive.get(), "A", 4), (Bytes{1, 2, 3}));
+  EXPECT_EQ(read_entry(o.archive.get(), "C", 5), (Bytes{4, 5}));
+}
+
 TEST(KdatOpen, IdLengthRunningPastTheEnd) {
   Bytes bytes = two_entries();
   bytes[21] = 200;  // item 1 claims a 200-byte ID in a 38-byte file
