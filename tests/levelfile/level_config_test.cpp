@@ -535,6 +535,7 @@ TEST(LoadLevelConfig, ReadsWhatTheImportersWrite) {
   const struct {
     const char* example;
     const char* config;
+    const char* artwork;  // null: none
     const char* collisionmap;
     const char* name;
     float aspect, zoom;
@@ -542,7 +543,7 @@ TEST(LoadLevelConfig, ReadsWhatTheImportersWrite) {
     bool has_palette;
     std::array<uint8_t, 256> palette;
   } kCases[] = {
-      {"canyon.vw", "canyon.kavro.lev", "canyon.kavro.pcx", "Canyon", 1.6f, 2.0f, 42, 30, true,
+      {"canyon.vw", "canyon.kavro.lev", nullptr, "canyon.kavro.pcx", "Canyon", 1.6f, 2.0f, 42, 30, true,
        map_of({{2, 15, TER_GROUND}, {16, 16, TER_WATER}, {17, 17, TER_WATERDOWN},
                {18, 18, TER_WATERRIGHT}, {19, 19, TER_WATERLEFT}, {31, 38, TER_GROUND},
                {39, 39, TER_SNOW}, {40, 42, TER_EXPLOSIVE2}, {43, 46, TER_EXPLOSIVE},
@@ -551,12 +552,14 @@ TEST(LoadLevelConfig, ReadsWhatTheImportersWrite) {
                {200, 200, TER_GROUND}, {201, 202, TER_UNDERWATER}, {203, 203, TER_ICE},
                {204, 219, TER_UNDERWATER}, {220, 220, TER_GROUND}, {221, 243, TER_INDESTRUCTABLE},
                {244, 247, TER_GROUND}, {248, 255, TER_INDESTRUCTABLE}})},
-      {"lagoon.wings", "lagoon.kavro.lev", "lagoon.kavro.bmp", "lagoon", 1.0f, 2.0f, 31, 14, true,
+      {"lagoon.wings", "lagoon.kavro.lev", nullptr, "lagoon.kavro.bmp", "lagoon", 1.0f, 2.0f, 31, 14, true,
        map_of({{1, 31, TER_GROUND}, {32, 47, TER_BASE}, {48, 48, TER_WATER}, {49, 49, TER_WATERDOWN},
                {50, 50, TER_WATERLEFT}, {51, 51, TER_WATERRIGHT}, {52, 52, TER_WATER},
                {53, 53, TER_SNOW}, {54, 54, TER_GROUND}, {55, 56, TER_EXPLOSIVE},
                {57, 63, TER_GROUND}, {80, 95, TER_INDESTRUCTABLE}, {96, 111, TER_GROUND},
                {112, 127, TER_COMBUSTABLE}, {128, 255, TER_GROUND}})},
+      {"cave.tou", "cave.kavro.lev", "cave.kavro.jpg", "cave.kavro.bmp", "cave", 1.0f, 1.0f, 32, 31,
+       false, {}},
   };
   for (const auto& c : kCases) {
     TempDir dir;
@@ -573,7 +576,9 @@ TEST(LoadLevelConfig, ReadsWhatTheImportersWrite) {
     ASSERT_TRUE(s.main) << c.example;
     EXPECT_EQ(s.main->collisionmap, c.collisionmap) << c.example;
     EXPECT_EQ(s.main->name, c.name) << c.example;
-    EXPECT_FALSE(s.main->artwork || s.main->music) << c.example;
+    EXPECT_EQ(s.main->artwork, c.artwork ? std::optional<std::string>(c.artwork) : std::nullopt)
+        << c.example;
+    EXPECT_FALSE(s.main->music) << c.example;
     EXPECT_EQ(s.main->aspect, c.aspect) << c.example;
     EXPECT_EQ(s.main->zoom, c.zoom) << c.example;
     EXPECT_FALSE(s.override || s.objects) << c.example;
