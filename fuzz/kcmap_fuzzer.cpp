@@ -1,0 +1,35 @@
+// The KCMAP reader over arbitrary bytes. Every map it reads holds values of 0 to 63, so packing
+// it again and reading that back must give the same pixels.
+#include <cstring>
+
+#include "common/byte_order.h"
+#include "containers/kcmap.h"
+#include "fuzz_support.h"
+
+static bool same_pixels(SDL_Surface* a, SDL_Surface* b) {
+  if (a->w != b->w || a->h != b->h) return false;
+  for (int y = 0; y < a->h; ++y) {
+    const uint8_t* ra = static_cast<const uint8_t*>(a->pixels) + y * a->pitch;
+    const uint8_t* rb = static_cast<const uint8_t*>(b->pixels) + y * b->pitch;
+    if (memcmp(ra, rb, size_t(a->w)) != 0) return false;
+  }
+  return true;
+}
+
+// Maps of more than 64 million pixels are skipped: legitimate, but bigger than the fuzzer's
+// memory limit, which would hide real findings.
+static bool claims_huge_map(const uint8_t* data, size_t size) {
+  return size >= 9 && uint64_t(kavro::load_u16le(data + 5)) * kavro::load_u16le(data + 7) > (64u << 20);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (claims_huge_map(data, size)) return 0;
+  kavro_fuzz::quiet_and_video();
+  kavro::SurfacePtr map = load_kcmap(data, int(size));
+  if (!map) return 0;
+  auto block = pack_kcmap(map.get());
+  if (!block) return 0;  // e.g. a map that does not compress into its buffer
+  kavro::SurfacePtr back = load_kcmap(block->data(), int(block->size()));
+  if (!back || !same_pixels(map.get(), back.get())) abort();
+  return 0;
+}
