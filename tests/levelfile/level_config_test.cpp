@@ -500,10 +500,10 @@ XpmText icon_text_of(const std::string& config) {
   }
   for (int i = 1; i <= x.colours; ++i) {
     const std::string& s = strings[size_t(i)];
-    std::string spec = s.substr(s.rfind(' ') + 1);
+    std::string colour = s.substr(s.rfind(' ') + 1);
     std::optional<Rgb> rgb;
-    if (spec != "None") {
-      unsigned v = unsigned(strtoul(spec.c_str() + 1, nullptr, 16));
+    if (colour != "None") {
+      unsigned v = unsigned(strtoul(colour.c_str() + 1, nullptr, 16));
       rgb = Rgb{int(v >> 16), int((v >> 8) & 0xFF), int(v & 0xFF), false};
     }
     x.colour_of[s.substr(0, size_t(x.cpp))] = rgb;
