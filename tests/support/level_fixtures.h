@@ -6,6 +6,7 @@
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,10 +21,11 @@ namespace kavro_test {
 // zeros up to offset 128, then the body.
 inline Bytes vwing_level(std::string name_field, const Bytes& body = {}) {
   name_field.resize(19, ' ');
-  Bytes file = {0x76, 0x07};
-  file.insert(file.end(), name_field.begin(), name_field.end());
-  file.resize(128, 0);
-  file.insert(file.end(), body.begin(), body.end());
+  Bytes file(128 + body.size(), 0);
+  file[0] = 0x76;
+  file[1] = 0x07;
+  std::copy(name_field.begin(), name_field.end(), file.begin() + 2);
+  std::copy(body.begin(), body.end(), file.begin() + 128);
   return file;
 }
 
