@@ -1,6 +1,8 @@
 // Command line and per-file import pipeline.
 #include <SDL.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,6 +46,11 @@ std::string base_name(const std::string& path) {
 
 int import_file(const char* path, int compact, int kcmap) {
   kavro::FilePtr file(fopen(path, "rb"));
+  struct stat st;
+  if (file && fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+    file.reset();  // fopen opens a folder here, but nothing can be read from it
+    errno = EISDIR;
+  }
   if (!file) {
     perror(path);
     return 1;

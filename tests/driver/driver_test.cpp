@@ -112,8 +112,8 @@ TEST(CommandLine, FailedFilesAreReportedAndTheNextIsConverted) {
       {"unknown option", "-x", "", "-x: No such file or directory\n"},
       {"missing file", "gone.vw", "", "gone.vw: No such file or directory\n"},
       {"unknown format", "junk.txt", "junk.txt: Unknown format\n", ""},
-      // A folder opens on this system but cannot be read, so no importer recognises it.
-      {"a folder", "sub", "sub: Unknown format\n", ""},
+      // fopen accepts a folder on this system; it is refused as the system error it is.
+      {"a folder", "sub", "", "sub: Is a directory\n"},
   };
   for (const auto& c : kCases) {
     Levels levels;

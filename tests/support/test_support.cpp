@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ftw.h>
+#include <grp.h>
 
 namespace kavro_test {
 
@@ -170,6 +171,9 @@ RunResult run_kavroconv(const std::vector<std::string>& args, const RunOptions& 
       close(err_pipe[1]);
     }
     setsid();  // no controlling terminal
+    if (options.as_nobody && getuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+    }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);

@@ -42,6 +42,7 @@ struct RunOptions {
   std::string cwd;               // empty: the current folder
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1: none
   std::vector<std::string> env;  // extra NAME=VALUE entries
+  bool as_nobody = false;        // when run by root: run the tool as user and group 65534
 };
 
 struct RunResult {
