@@ -403,7 +403,9 @@ int32_t readObjectsBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t leng
 }
 
 int32_t readPaletteBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length) {
-  if (length != kPaletteSize) fprintf(stderr, "Warning: Palette block has strange length (%d)\n", length);
+  if (length != kPaletteSize) {
+    fprintf(stderr, "Warning: Palette block has strange length (%d)\n", length);
+  }
   const std::vector<uint8_t> payload = read_payload(rw, length);
   PaletteMap* map = new (std::nothrow) PaletteMap;
   if (!map) {
@@ -463,48 +465,51 @@ SDL_RWops* save_level_config_rw(LevelSettings& settings, int32_t* length) {
   return rw.release();
 }
 
-std::unique_ptr<LevelSettings> load_level_config_rw(SDL_RWops* rw, int32_t limit) {
+namespace {
+
+enum class Step { kGoOn, kStreamEnded, kIncompatible };
+
+// Reads one block's frame and payload and adds the bytes the stream delivered to `count`.
+Step read_block(LevelSettings& settings, SDL_RWops* rw, int64_t& count) {
   using Reader = int32_t (*)(LevelSettings&, SDL_RWops*, uint16_t);
   static const Reader kReaders[] = {readMainBlockRW, readOverrideBlockRW, readObjectsBlockRW,
                                     readPaletteBlockRW, readIconBlockRW};
+  uint8_t frame[kBlockFrame];
+  const size_t got = read_some(rw, frame, kBlockFrame);
+  count += int64_t(got);
+  if (got < kBlockFrame) return Step::kStreamEnded;
+  const uint16_t length = kavro::load_u16le(frame);
+  const uint8_t type = frame[2];
+  if (type == BLOCK_HEADER) {
+    // One version byte, whatever the length says.
+    uint8_t version;
+    if (read_some(rw, &version, 1) != 1) return Step::kStreamEnded;
+    count += 1;
+    if (version == kFormatVersion) return Step::kGoOn;
+    fprintf(stderr, "Error: incompatible level file\n");
+    return Step::kIncompatible;
+  }
+  int32_t used;
+  if (type >= BLOCK_MAIN && type <= BLOCK_ICON) {
+    used = kReaders[type - BLOCK_MAIN](settings, rw, length);
+  } else {
+    fprintf(stderr, "Warning: Unrecognized toplevel block 0x%x ! (skipping %d bytes...)\n", type,
+            length);
+    used = int32_t(read_payload(rw, length).size());
+  }
+  count += used;
+  return used < length ? Step::kStreamEnded : Step::kGoOn;
+}
+
+}  // namespace
+
+std::unique_ptr<LevelSettings> load_level_config_rw(SDL_RWops* rw, int32_t limit) {
   auto settings = std::make_unique<LevelSettings>();
   int64_t count = 0;
-  bool ended = false;
-  while (count < limit && !ended) {
-    uint8_t frame[kBlockFrame];
-    const size_t got = read_some(rw, frame, kBlockFrame);
-    count += int64_t(got);
-    if (got < kBlockFrame) {
-      ended = true;
-      break;
-    }
-    const uint16_t length = kavro::load_u16le(frame);
-    const uint8_t type = frame[2];
-    if (type == BLOCK_HEADER) {
-      // One version byte, whatever the length says.
-      uint8_t version;
-      if (read_some(rw, &version, 1) != 1) {
-        ended = true;
-        break;
-      }
-      count += 1;
-      if (version != kFormatVersion) {
-        fprintf(stderr, "Error: incompatible level file\n");
-        return nullptr;
-      }
-    } else if (type >= BLOCK_MAIN && type <= BLOCK_ICON) {
-      const int32_t used = kReaders[type - BLOCK_MAIN](*settings, rw, length);
-      count += used;
-      ended = used < length;
-    } else {
-      fprintf(stderr, "Warning: Unrecognized toplevel block 0x%x ! (skipping %d bytes...)\n", type,
-              length);
-      const size_t skipped = read_payload(rw, length).size();
-      count += int64_t(skipped);
-      ended = skipped < length;
-    }
-  }
-  if (ended) {
+  Step step = Step::kGoOn;
+  while (count < limit && step == Step::kGoOn) step = read_block(*settings, rw, count);
+  if (step == Step::kIncompatible) return nullptr;
+  if (step == Step::kStreamEnded) {
     fprintf(stderr, "Warning: stream ended after %lld of %d bytes in load_level_config_rw()!\n",
             static_cast<long long>(count), limit);
   }

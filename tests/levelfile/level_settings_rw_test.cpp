@@ -568,7 +568,9 @@ const std::vector<ReadCase>& read_cases() {
        [](const LevelSettings* s, const std::string& n) {
          expect_name(s, "A", n);
          ASSERT_TRUE(s->palette) << n;
-         for (int i = 0; i < 256; ++i) EXPECT_EQ(s->palette->terrain[size_t(i)], i < 100 ? 7 : 0) << n;
+         for (int i = 0; i < 256; ++i) {
+           EXPECT_EQ(s->palette->terrain[size_t(i)], i < 100 ? 7 : 0) << n;
+         }
        }},
       {"aspect item cut by its block end",
        cat({kHeader, block(2, {2, 0xE8, 0x03}), block(5, repeat(3, 256))}), -1, "", "",
@@ -584,8 +586,9 @@ const std::vector<ReadCase>& read_cases() {
          expect_name(s, std::string(511, 'a').c_str(), n);
          EXPECT_EQ(s->main->aspect, 1.5f) << n;
        }},
-      {"name cut by its block end is not used", cat({kHeader, block(2, {1, 'A', 'B'}), block(9, {})}),
-       -1, "Warning: Unrecognized toplevel block 0x9 ! (skipping 0 bytes...)\n", "",
+      {"name cut by its block end is not used",
+       cat({kHeader, block(2, {1, 'A', 'B'}), block(9, {})}), -1,
+       "Warning: Unrecognized toplevel block 0x9 ! (skipping 0 bytes...)\n", "",
        [](const LevelSettings* s, const std::string& n) { expect_name(s, nullptr, n); }},
       {"a block type twice: the later one wins",
        cat({kHeader, kNameA, block(2, {1, 'B', 0})}), -1, "", "",
@@ -635,13 +638,15 @@ std::unique_ptr<LevelSettings> full_record() {
   s->override->stars = 5;
   s->override->bats = 200;
   LevelObject a, b;
-  a.type = OBJ_TURRET, a.x = -40, a.y = 77, a.ceiling_attach = 1, a.value = 250, a.id = 3, a.link = 4;
+  a.type = OBJ_TURRET, a.x = -40, a.y = 77, a.ceiling_attach = 1, a.value = 250;
+  a.id = 3, a.link = 4;
   b.type = OBJ_SHIP, b.x = 1 << 20, b.y = -1, b.id = 9;
   append_object(*s, a);
   append_object(*s, b);
   s->palette = std::make_unique<PaletteMap>();
   for (int i = 0; i < 256; ++i) s->palette->terrain[size_t(i)] = uint8_t(1 + i % 18);
-  s->icon = make_icon(5, 3, {kGrey, kRed, {9, 9, 9, 0}}, {0, 1, 2, 2, 2, 1, 1, 0, 0, 0, 2, 2, 2, 2, 2});
+  s->icon = make_icon(5, 3, {kGrey, kRed, {9, 9, 9, 0}},
+                      {0, 1, 2, 2, 2, 1, 1, 0, 0, 0, 2, 2, 2, 2, 2});
   SDL_SetColorKey(s->icon.get(), SDL_SRCCOLORKEY, 2);
   return s;
 }

@@ -87,7 +87,8 @@ const std::vector<PackCase>& pack_cases() {
        cat({{0x12, 0x01, 0x03}, rgb({A, B, C}), {0x04, 0x49, 0x82}, kTrailer}),
        join({repeat(0, 5), repeat(1, 10), repeat(2, 3)}), false},
       {"three colours: ten pixels of index 2 are 0x89", 12, 1, {A, B, C},
-       join({{0, 1}, repeat(2, 10)}), cat({{12, 1, 3}, rgb({A, B, C}), {0x00, 0x40, 0x89}, kTrailer}),
+       join({{0, 1}, repeat(2, 10)}),
+       cat({{12, 1, 3}, rgb({A, B, C}), {0x00, 0x40, 0x89}, kTrailer}),
        join({{0, 1}, repeat(2, 10)}), false},
       {"seven colours: 32 pixels of index 6 are 0xDF", 38, 1, {A, B, C, D, E, F, G},
        join({{0, 1, 2, 3, 4, 5}, repeat(6, 32)}),
@@ -277,7 +278,8 @@ TEST(SbmpGetPixel, EveryDepthAndChannelOrder) {
     ASSERT_TRUE(s) << f.name;
     for (int i = 0; i < 6; ++i) {
       SDL_Rect px = {Sint16(i % 3), Sint16(i / 3), 1, 1};
-      SDL_FillRect(s.get(), &px, SDL_MapRGB(s->format, kColours[i].r, kColours[i].g, kColours[i].b));
+      const SDL_Color& c = kColours[i];
+      SDL_FillRect(s.get(), &px, SDL_MapRGB(s->format, c.r, c.g, c.b));
     }
     for (int i = 0; i < 6; ++i) {
       SDL_Color want;
