@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the Release build, the build with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz harnesses' regression and smoke runs.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the libFuzzer harnesses (clang): each replays
+# its seed corpus and kept crashers and then fuzzes for FUZZ_SMOKE_SECONDS (default 30).
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -11,6 +12,12 @@ echo "== Release build"
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DKAVRO_TOOLS=ON -DKAVRO_BENCH=ON >/dev/null
 cmake --build build/test -j"$jobs" >/dev/null
 (cd build/test && ctest --output-on-failure -j"$jobs")
+
+echo "== libFuzzer harnesses (clang, ASan + UBSan): corpus replay and ${FUZZ_SMOKE_SECONDS:-30} s smoke each"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_FUZZ=ON \
+  -DKAVRO_TESTS=OFF -DKAVRO_FUZZ_SMOKE_SECONDS="${FUZZ_SMOKE_SECONDS:-30}" >/dev/null
+cmake --build build/fuzz -j"$jobs" >/dev/null
+(cd build/fuzz && ctest --output-on-failure -j"$jobs")
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON >/dev/null

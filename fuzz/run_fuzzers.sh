@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every harness in parallel for a given time and prints executions and findings per harness.
-# Usage: [WORKERS=N] fuzz/run_fuzzers.sh BUILD_DIR SECONDS [HARNESS...]
+# Usage: [WORKERS=N] [FUZZ_RUNS_DIR=DIR] fuzz/run_fuzzers.sh BUILD_DIR SECONDS [HARNESS...]
 #   BUILD_DIR  a build made with -DKAVRO_FUZZ=ON (clang); harnesses are in BUILD_DIR/fuzz
 #   SECONDS    fuzzing time per harness (0: only replay the corpus and the kept crashers)
 # Each harness starts from its committed seed corpus (fuzz/corpus/NAME) and grows a working
@@ -17,13 +17,14 @@ if [ $# -gt 0 ]; then names=("$@"); else
 fi
 
 workers=${WORKERS:-1}
+runs=${FUZZ_RUNS_DIR:-$here/runs}
 # The importer harnesses write their output files into a scratch folder: keep it in memory.
 [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 pids=()
 for name in "${names[@]}"; do
-  run="$here/runs/$name"
+  run="$runs/$name"
   mkdir -p "$run/corpus" "$run/findings"
   seeds=("$here/corpus/$name")
   [ -d "$here/../tests/data/crashers/$name" ] && seeds+=("$here/../tests/data/crashers/$name")
@@ -52,7 +53,7 @@ wait "${pids[@]}"
 failed=0
 printf '%-28s %14s %9s %8s\n' harness executions findings status
 for name in "${names[@]}"; do
-  run="$here/runs/$name"
+  run="$runs/$name"
   execs=0
   for log in "$run"/log.*; do
     n=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)

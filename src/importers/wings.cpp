@@ -25,6 +25,8 @@
 #include "importers/importer_text.h"
 #include "importers/xpm_source.h"
 
+// The icon lists eight colours but its picture shows seven of them, so that the binary level
+// settings, whose icon encoding holds at most seven, keep it whole.
 const char* const wings_xpm[WINGS_XPM_LINES] = {
     "31 14 8 1",
     "       c None",
@@ -46,8 +48,8 @@ const char* const wings_xpm[WINGS_XPM_LINES] = {
     "@@@@+++++#+++++++++++#++++++++.",
     "....&&&&&&&&&&++++++++++++++.. ",
     "   .&&&&&&&&&&&&&&&&&&&&&&&.  .",
-    "    ......$.........$......    ",
-    "         .$.       .$.         ",
+    "    ......#.........#......    ",
+    "         .#.       .#.         ",
     "         ...       ...         ",
 };
 

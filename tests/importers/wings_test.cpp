@@ -220,7 +220,8 @@ TEST(WingsSave, ConfigurationTextForEachBaseName) {
     EXPECT_EQ(parts.head, config_head(collision, c.want_name)) << c.base;
     expect_xpm_icon(parts.icon, "wings_xpm", 31, 14,
                     {"       c None", ".      c #020202", "+      c #7C7BA1", "@      c #706F8D",
-                     "#      c #67667E", "$      c #646277", "%      c #9F9ED3", "&      c #8C8BB9"});
+                     "#      c #67667E", "$      c #646277", "%      c #9F9ED3", "&      c #8C8BB9"},
+                    /*colours_drawn=*/7);  // the icon encoding of compact levels holds seven
   }
 }
 

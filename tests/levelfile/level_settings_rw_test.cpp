@@ -941,11 +941,11 @@ TEST(LevelSettingsRoundTrip, ConfigurationsTheImportersWrite) {
   struct Example {
     const char* example;
     const char* config;
-    bool icon_loses_colours;  // the Wings icon has eight colours
+    bool icon_loses_colours;
   };
   const Example kExamples[] = {
       {"canyon.vw", "canyon.kavro.lev", false},
-      {"lagoon.wings", "lagoon.kavro.lev", true},
+      {"lagoon.wings", "lagoon.kavro.lev", false},
       {"cave.tou", "cave.kavro.lev", false},
   };
   for (const auto& [example, config, icon_loses_colours] : kExamples) {

@@ -101,11 +101,12 @@ inline ConfigParts split_at_icon(const std::string& text) {
 }
 
 // Checks an icon written as C source: the declaration of `array`, the size line and the colour
-// lines as given, `height` rows of `width` characters, each one of the colour characters and
-// each colour used; then loads it with the XPM loader and checks its size and that its corners
+// lines as given, `height` rows of `width` characters, each one of the colour characters, and
+// `colours_drawn` of the colours used (all of them unless given); then loads it with the XPM loader and checks its size and that its corners
 // are transparent.
 inline void expect_xpm_icon(const std::string& icon, const std::string& array, int width,
-                            int height, const std::vector<std::string>& colour_lines) {
+                            int height, const std::vector<std::string>& colour_lines,
+                            size_t colours_drawn = 0) {
   std::string want_head = "/* XPM */\nstatic char * " + array + "[] = {\n\"" +
                           std::to_string(width) + " " + std::to_string(height) + " " +
                           std::to_string(colour_lines.size()) + " 1\",\n";
@@ -133,7 +134,7 @@ inline void expect_xpm_icon(const std::string& icon, const std::string& array, i
     pos += sep.size();
   }
   EXPECT_EQ(pos, rows.size()) << "text after the last row";
-  EXPECT_EQ(used.size(), chars.size()) << "colours used: " << used;
+  EXPECT_EQ(used.size(), colours_drawn ? colours_drawn : chars.size()) << "colours used: " << used;
 
   init_test_video();
   kavro::SurfacePtr image(IMG_LoadTyped_RW(SDL_RWFromConstMem(icon.data(), int(icon.size())), 1,
