@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "common/paletted_surface.h"
 
 namespace {
 
@@ -32,23 +33,6 @@ constexpr uint8_t kTrailer[3] = {0, 0, 0};
 int index_bits(unsigned colour_count) { return int(std::bitset<8>(colour_count).count()); }
 
 bool same_rgb(SDL_Color a, SDL_Color b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
-
-// Locks a surface for direct pixel access where SDL requires it, for the guard's lifetime.
-class PixelAccess {
- public:
-  explicit PixelAccess(SDL_Surface* s) : surface_(s), locked_(SDL_MUSTLOCK(s) != 0) {
-    if (locked_ && SDL_LockSurface(surface_) != 0) locked_ = false;
-  }
-  ~PixelAccess() {
-    if (locked_) SDL_UnlockSurface(surface_);
-  }
-  PixelAccess(const PixelAccess&) = delete;
-  PixelAccess& operator=(const PixelAccess&) = delete;
-
- private:
-  SDL_Surface* surface_;
-  bool locked_;
-};
 
 int find_colour(const std::vector<SDL_Color>& palette, SDL_Color c) {
   for (size_t i = 0; i < palette.size(); ++i) {
@@ -115,7 +99,7 @@ bool decode_runs(kavro::ByteReader& in, unsigned colour_count, SDL_Surface* s) {
   const unsigned length_mask = (1u << run_bits) - 1;
   const size_t width = size_t(s->w);
   const size_t total = width * size_t(s->h);
-  PixelAccess access(s);
+  kavro::SurfaceLock lock(s);
   uint8_t* pixels = static_cast<uint8_t*>(s->pixels);
   size_t done = 0;
   while (done < total) {
@@ -194,7 +178,7 @@ std::optional<std::vector<uint8_t>> pack_sbmp(SDL_Surface* surface) {
     printf("Error! Surface is too big!\n");
     return std::nullopt;
   }
-  PixelAccess access(surface);
+  kavro::SurfaceLock lock(surface);
   const std::vector<SDL_Color> palette = collect_palette(surface);
   std::vector<uint8_t> out;
   out.reserve(3 + 3 * palette.size() + std::max(1, surface->w * surface->h) + sizeof kTrailer);
