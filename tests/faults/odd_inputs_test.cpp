@@ -15,17 +15,26 @@ namespace {
 
 const char kSaved[] = "Saved files:\n";
 
-// A scratch folder that user 65534 may enter, for runs that drop root's rights.
+// A scratch folder that user 65534 may enter, for runs that drop root's rights, with a copy of
+// the tool in it (the build folder may lie where that user cannot go).
 struct OpenDir {
   TempDir dir;
-  OpenDir() { chmod(dir.path().c_str(), 0777); }
+  TempDir bin;
+  OpenDir() {
+    chmod(dir.path().c_str(), 0777);
+    chmod(bin.path().c_str(), 0755);
+    write_file(tool(), read_file(KAVROCONV_PATH));
+    chmod(tool().c_str(), 0755);
+  }
   std::string file(const std::string& name) const { return dir.file(name); }
+  std::string tool() const { return bin.file("kavroconv"); }
 };
 
 RunResult run_in(const OpenDir& d, const std::vector<std::string>& args, bool as_nobody = false) {
   RunOptions options;
   options.cwd = d.dir.path();
   options.as_nobody = as_nobody;
+  options.program = d.tool();
   return run_kavroconv(args, options);
 }
 

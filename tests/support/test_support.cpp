@@ -185,7 +185,7 @@ RunResult run_kavroconv(const std::vector<std::string>& args, const RunOptions& 
     unsetenv("SDL_VIDEODRIVER");
     for (const std::string& e : options.env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
-    std::string program = KAVROCONV_PATH;
+    std::string program = options.program.empty() ? KAVROCONV_PATH : options.program;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
