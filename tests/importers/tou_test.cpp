@@ -76,7 +76,7 @@ struct TouFile {
 constexpr size_t kHeaderSize = 296;
 
 Bytes make_tou(const TouFile& t) {
-  Bytes file(kHeaderSize, 0);
+  Bytes file(kHeaderSize + t.artwork.size() + t.terrain.size(), 0);
   memcpy(&file[0], "TOU level file", 14);
   const uint32_t start = kHeaderSize, end = uint32_t(kHeaderSize + t.artwork.size());
   kavro::store_u32le(&file[22], start);
@@ -87,8 +87,8 @@ Bytes make_tou(const TouFile& t) {
   file[293] = t.water.r;
   file[294] = t.water.g;
   file[295] = t.water.b;
-  file.insert(file.end(), t.artwork.begin(), t.artwork.end());
-  file.insert(file.end(), t.terrain.begin(), t.terrain.end());
+  std::copy(t.artwork.begin(), t.artwork.end(), file.begin() + kHeaderSize);
+  std::copy(t.terrain.begin(), t.terrain.end(), file.begin() + end);
   return file;
 }
 
