@@ -18,7 +18,7 @@ trap 'rm -rf "$scratch"' EXIT
 status=0
 for pair in "${pairs[@]}"; do
   set -- $pair
-  [ -x "$bin/$1" ] || continue
+  if [ ! -x "$bin/$1" ]; then echo "$bin/$1: generator not built" >&2; status=1; continue; fi
   "$bin/$1" "$scratch/$2"
   if [ "$check" = "--check" ]; then
     if cmp "$scratch/$2" "$examples/$2"; then echo "$2: identical"; else echo "$2: differs"; status=1; fi

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "example_drawing.h"
 #include "common/file_io.h"
 
 namespace {
@@ -26,23 +27,14 @@ constexpr uint8_t COMBUSTIBLE = 160;
 constexpr uint8_t EXPLOSIVE = 44;
 constexpr uint8_t FRAME = 250;       // indestructable
 
-struct Random {
-  uint32_t state = 20240611;
-  int below(int n) {
-    state = state * 1103515245u + 12345u;
-    return int((state >> 16) % uint32_t(n));
-  }
-};
-
-using Picture = std::vector<uint8_t>;
+using kavro_tools::Picture;
 
 void fill(Picture& p, int x0, int y0, int x1, int y1, uint8_t v) {
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) p[size_t(y) * WIDTH + size_t(x)] = v;
+  kavro_tools::fill_rect(p, WIDTH, x0, y0, x1, y1, v);
 }
 
 Picture draw() {
-  Random rnd;
+  kavro_tools::Random rnd(20240611);
   Picture p(size_t(WIDTH) * HEIGHT);
   // Rock in slanted bands of eight shades.
   for (int y = 0; y < HEIGHT; ++y)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "example_drawing.h"
 #include "common/byte_order.h"
 #include "common/file_io.h"
 
@@ -26,23 +27,14 @@ constexpr uint8_t SNOW = 53;
 constexpr uint8_t FLOOR = 80;        // indestructable
 constexpr uint8_t COMBUSTIBLE = 112;
 
-struct Random {
-  uint32_t state = 19951031;
-  int below(int n) {
-    state = state * 1103515245u + 12345u;
-    return int((state >> 16) % uint32_t(n));
-  }
-};
-
-using Picture = std::vector<uint8_t>;
+using kavro_tools::Picture;
 
 void fill(Picture& p, int x0, int y0, int x1, int y1, uint8_t v) {
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) p[size_t(y) * WIDTH + size_t(x)] = v;
+  kavro_tools::fill_rect(p, WIDTH, x0, y0, x1, y1, v);
 }
 
 Picture draw() {
-  Random rnd;
+  kavro_tools::Random rnd(19951031);
   Picture p(size_t(WIDTH) * HEIGHT);
   for (auto& px : p) px = uint8_t(ROCK + rnd.below(12));
   for (int i = 0; i < 400; ++i) {

@@ -1,0 +1,30 @@
+// Drawing helpers shared by our example level generators. Everything is deterministic, so that
+// a generator makes the same file on every run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kavro_tools {
+
+// A small linear congruential generator from a fixed seed.
+struct Random {
+  uint32_t state;
+  explicit Random(uint32_t seed) : state(seed) {}
+  int below(int n) {
+    state = state * 1103515245u + 12345u;
+    return int((state >> 16) % uint32_t(n));
+  }
+};
+
+// An 8-bit picture, row by row; `width` pixels a row.
+using Picture = std::vector<uint8_t>;
+
+// Fills the rectangle [x0, x1) x [y0, y1) with the value v.
+inline void fill_rect(Picture& p, int width, int x0, int y0, int x1, int y1, uint8_t v) {
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) p[size_t(y) * size_t(width) + size_t(x)] = v;
+}
+
+}  // namespace kavro_tools
