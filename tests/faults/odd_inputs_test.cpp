@@ -14,6 +14,7 @@ using namespace kavro_test;
 namespace {
 
 const char kSaved[] = "Saved files:\n";
+constexpr int kCannotDropRoot = 125;  // run_kavroconv's status when the child cannot drop root
 
 // A scratch folder that user 65534 may enter, for runs that drop root's rights, with a copy of
 // the tool in it (the build folder may lie where that user cannot go).
@@ -76,6 +77,7 @@ TEST(OddInputs, FileWithoutReadPermission) {
   add_example(d, "canyon.vw", "locked.vw");
   chmod(d.file("locked.vw").c_str(), 0);
   RunResult run = run_in(d, {"locked.vw"}, /*as_nobody=*/true);
+  if (run.status == kCannotDropRoot) GTEST_SKIP() << "root cannot become user 65534 here";
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "locked.vw: Permission denied\n");
@@ -104,6 +106,7 @@ TEST(OddInputs, OutputFolderWithoutWritePermission) {
     std::vector<std::string> args = c.options;
     args.push_back(std::string("ro/") + c.example);
     RunResult run = run_in(d, args, /*as_nobody=*/true);
+    if (run.status == kCannotDropRoot) GTEST_SKIP() << "root cannot become user 65534 here";
     EXPECT_EQ(run.status, 0) << c.example;
     EXPECT_EQ(run.err, c.want_err) << c.example;
     EXPECT_EQ(run.out.find(kSaved), std::string::npos) << c.example << run.out;

@@ -43,6 +43,7 @@ struct RunOptions {
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1: none
   std::vector<std::string> env;  // extra NAME=VALUE entries
   bool as_nobody = false;        // when run by root: run the tool as user and group 65534
+                                 // (status 125 when that is not possible)
   std::string program;           // empty: the built kavroconv
 };
 
