@@ -3,6 +3,7 @@
 # Without arguments it copies the bundled example levels into a fresh folder (out/examples)
 # and converts them there in every mode; with arguments it runs kavroconv on them.
 set -euo pipefail
+caller=$(pwd)
 cd "$(dirname "$0")"
 root=$(pwd)
 
@@ -12,6 +13,7 @@ cmake --build build/release --target kavroconv -j"$(nproc)" >/dev/null
 tool="$root/build/release/kavroconv"
 
 if [ $# -gt 0 ]; then
+  cd "$caller"  # level paths are the caller's
   exec "$tool" "$@"
 fi
 
