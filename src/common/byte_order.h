@@ -12,11 +12,19 @@ inline uint16_t load_u16le(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8
 inline uint32_t load_u32le(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
+inline uint32_t load_u24le(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+}
 inline uint16_t load_u16be(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 
 inline void store_u16le(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
+}
+inline void store_u24le(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
 }
 inline void store_u32le(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v);

@@ -24,4 +24,10 @@ int close_written_file(FILE* file, const std::string& path);
 // file is flushed or closed is reported with perror(path). Returns 0 or 1.
 int save_bmp_checked(SDL_Surface* surface, const std::string& path, FILE* messages);
 
+// Reads exactly `size` bytes from a stream; false when it delivers fewer (end of data or error).
+// SDL's own SDL_ReadLE16/32 do not tell a short read apart, so untrusted data goes through here.
+inline bool read_exact(SDL_RWops* stream, void* data, size_t size) {
+  return size == 0 || SDL_RWread(stream, data, 1, int(size)) == int(size);
+}
+
 }  // namespace kavro

@@ -32,6 +32,7 @@
 #include <new>
 
 #include "common/byte_order.h"
+#include "common/file_io.h"
 #include "common/paletted_surface.h"
 
 namespace {
@@ -51,17 +52,6 @@ constexpr uint64_t kMaxInflateRatio = 1032;
 // allocated before the bytes really arrive.
 constexpr size_t kReadChunk = size_t(1) << 20;
 
-// Three little-endian bytes through the four-byte helpers.
-void store_u24le(uint8_t* p, uint32_t v) {
-  uint8_t four[4];
-  kavro::store_u32le(four, v);
-  memcpy(p, four, 3);
-}
-uint32_t load_u24le(const uint8_t* p) {
-  const uint8_t four[4] = {p[0], p[1], p[2], 0};
-  return kavro::load_u32le(four);
-}
-
 // Appends the code of one run of 1 to kMaxRun pixels.
 inline uint8_t* put_code(uint8_t* out, uint8_t value, uint32_t length) {
   const uint32_t c = length - 1;
@@ -77,7 +67,7 @@ inline uint8_t* put_code(uint8_t* out, uint8_t value, uint32_t length) {
     out += 2;
   } else {
     *out++ = head | 3;
-    store_u24le(out, c);
+    kavro::store_u24le(out, c);
     out += 3;
   }
   return out;
@@ -135,10 +125,6 @@ void print_unpack_failure(int result) {
   }
 }
 
-bool read_exactly(SDL_RWops* stream, void* buffer, size_t size) {
-  return size == 0 || SDL_RWread(stream, buffer, 1, int(size)) == int(size);
-}
-
 // Reads `length` bytes of packed data, piece by piece, so that memory grows only with the bytes
 // that are really there.
 bool read_packed(SDL_RWops* stream, uint32_t length, std::vector<uint8_t>* packed) {
@@ -166,7 +152,7 @@ struct Header {
 
 bool read_header(SDL_RWops* stream, Header* header) {
   uint8_t magic[sizeof kMagic];
-  if (!read_exactly(stream, magic, sizeof magic)) {
+  if (!kavro::read_exact(stream, magic, sizeof magic)) {
     printf("Error occured while attempting to read the magic number of an KCMAP file\n");
     return false;
   }
@@ -175,7 +161,7 @@ bool read_header(SDL_RWops* stream, Header* header) {
     return false;
   }
   uint8_t size_info[5];
-  if (!read_exactly(stream, size_info, sizeof size_info)) {
+  if (!kavro::read_exact(stream, size_info, sizeof size_info)) {
     printf("Error occured while attempting to read the KCMAP size info.\n");
     return false;
   }
@@ -184,14 +170,14 @@ bool read_header(SDL_RWops* stream, Header* header) {
   const int count = size_info[4];
   for (int i = 0; i < count; ++i) {
     uint8_t rgb[3];
-    if (!read_exactly(stream, rgb, sizeof rgb)) {
+    if (!kavro::read_exact(stream, rgb, sizeof rgb)) {
       printf("Error occured while reading KCMAP palette entry %d\n", i);
       return false;
     }
     header->palette.push_back(SDL_Color{rgb[0], rgb[1], rgb[2], 0});
   }
   uint8_t lengths[8];
-  if (!read_exactly(stream, lengths, sizeof lengths)) {
+  if (!kavro::read_exact(stream, lengths, sizeof lengths)) {
     printf("Error occured while attempting to read KCMAP data lengths.\n");
     return false;
   }
@@ -259,7 +245,7 @@ void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface) 
     } else if (flag == 3) {
       const uint8_t* c;
       if (!in.read_bytes(3, &c)) return;
-      length = uint64_t(load_u24le(c)) + 1;
+      length = uint64_t(kavro::load_u24le(c)) + 1;
     }
     const uint8_t value = uint8_t(head >> 2);
     while (length > 0) {

@@ -11,6 +11,8 @@
 
 namespace {
 
+using kavro::read_exact;
+
 const uint8_t kMagic[4] = {'K', 'D', 'A', 'T'};
 constexpr uint8_t kMajorVersion = 1;
 constexpr uint8_t kMinorVersion = 0;
@@ -107,10 +109,6 @@ bool same_id(const KdatEntry& entry, const char* id) { return strcmp(entry.id.c_
 
 void print_not_found(const char* id, uint16_t index) {
   printf("Error! Item with ID \"%s\" and index %d was not found\n", id, index);
-}
-
-bool read_exact(SDL_RWops* stream, void* data, size_t size) {
-  return SDL_RWread(stream, data, 1, int(size)) == int(size);
 }
 
 // The number of bytes in the stream, which is left at offset 0; -1 when it cannot seek.

@@ -22,6 +22,7 @@
 #include "common/byte_order.h"
 #include "common/file_io.h"
 #include "common/handles.h"
+#include "common/paletted_surface.h"
 #include "importers/importer_text.h"
 #include "importers/xpm_source.h"
 
@@ -100,12 +101,11 @@ bool read_header(FILE* file, uint32_t* packed_length) {
 }
 
 void copy_rows(SDL_Surface* surface) {
-  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+  kavro::SurfaceLock lock(surface);
   auto* rows = static_cast<uint8_t*>(surface->pixels);
   for (size_t y = 0; y < wings_height; ++y) {
     memcpy(rows + y * surface->pitch, wings_pixels.data() + y * wings_width, wings_width);
   }
-  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
 }
 
 std::string config_text(const std::string& base, const std::string& collision_path) {
@@ -191,8 +191,8 @@ int wings_load(FILE* file) {
 void wings_unload() { release_pixels(); }
 
 int wings_write_bmp(const std::string& path) {
-  kavro::SurfacePtr surface(
-      SDL_CreateRGBSurface(0, wings_width, wings_height, 8, 0xFF, 0xFF, 0xFF, 0));
+  kavro::SurfacePtr surface =
+      kavro::create_8bit_surface(wings_width, wings_height, 0xFF, 0xFF, 0xFF);
   if (!surface) {
     printf("Couldn't create surface: %s\n", SDL_GetError());
     return 1;
