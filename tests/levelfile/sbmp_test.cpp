@@ -25,7 +25,11 @@ constexpr SDL_Color I = {5, 5, 5, 0};
 
 std::vector<uint8_t> rgb(std::initializer_list<SDL_Color> colours) {
   std::vector<uint8_t> v;
-  for (const SDL_Color& c : colours) v.insert(v.end(), {c.r, c.g, c.b});
+  for (const SDL_Color& c : colours) {
+    v.push_back(c.r);
+    v.push_back(c.g);
+    v.push_back(c.b);
+  }
   return v;
 }
 
