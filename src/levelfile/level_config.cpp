@@ -26,6 +26,33 @@
 #include "levelfile/terrain.h"
 #include "levelfile/xpm_guard.h"
 
+const OverrideKey OVERRIDE_KEYS[OVERRIDE_KEY_COUNT] = {
+    {"bases_indestructable", &OverrideBlock::bases_indestructable},
+    {"critters", &OverrideBlock::critters},
+    {"stars", &OverrideBlock::stars},
+    {"snowfall", &OverrideBlock::snowfall},
+    {"turrets", &OverrideBlock::turrets},
+    {"jumpgates", &OverrideBlock::jumpgates},
+    {"cows", &OverrideBlock::cows},
+    {"fish", &OverrideBlock::fish},
+    {"birds", &OverrideBlock::birds},
+    {"bats", &OverrideBlock::bats},
+    {"soldiers", &OverrideBlock::soldiers},
+    {"helicopters", &OverrideBlock::helicopters},
+};
+
+const ObjectWord OBJECT_WORDS[OBJECT_WORD_COUNT] = {
+    {"turret", OBJ_TURRET}, {"jumpgate", OBJ_JUMPGATE}, {"cow", OBJ_COW}, {"fish", OBJ_FISH},
+    {"bird", OBJ_BIRD},     {"bat", OBJ_BAT},           {"ship", OBJ_SHIP},
+};
+
+const char* object_type_word(uint8_t type) {
+  for (const ObjectWord& w : OBJECT_WORDS) {
+    if (w.type == type) return w.word;
+  }
+  return nullptr;
+}
+
 namespace {
 
 // fgets buffer: 511 bytes of text and the terminator.
@@ -115,28 +142,8 @@ void apply_main_line(MainBlock* block, std::unique_ptr<MusicEntry>** music_tail,
   }
 }
 
-struct OverrideKey {
-  const char* name;
-  int32_t OverrideBlock::*field;
-};
-
-const OverrideKey kOverrideKeys[] = {
-    {"bases_indestructable", &OverrideBlock::bases_indestructable},
-    {"critters", &OverrideBlock::critters},
-    {"stars", &OverrideBlock::stars},
-    {"snowfall", &OverrideBlock::snowfall},
-    {"turrets", &OverrideBlock::turrets},
-    {"jumpgates", &OverrideBlock::jumpgates},
-    {"cows", &OverrideBlock::cows},
-    {"fish", &OverrideBlock::fish},
-    {"birds", &OverrideBlock::birds},
-    {"bats", &OverrideBlock::bats},
-    {"soldiers", &OverrideBlock::soldiers},
-    {"helicopters", &OverrideBlock::helicopters},
-};
-
 void apply_override_line(OverrideBlock* block, const KeyLine& kv) {
-  for (const OverrideKey& k : kOverrideKeys) {
+  for (const OverrideKey& k : OVERRIDE_KEYS) {
     if (kv.key == k.name) {
       block->*k.field = config_atoi(kv.value);
       return;
@@ -146,18 +153,8 @@ void apply_override_line(OverrideBlock* block, const KeyLine& kv) {
           kv.value.c_str());
 }
 
-struct ObjectWord {
-  const char* word;
-  ObjectType type;
-};
-
-const ObjectWord kObjectWords[] = {
-    {"turret", OBJ_TURRET}, {"jumpgate", OBJ_JUMPGATE}, {"cow", OBJ_COW}, {"fish", OBJ_FISH},
-    {"bird", OBJ_BIRD},     {"bat", OBJ_BAT},           {"ship", OBJ_SHIP},
-};
-
 void apply_object_type(LevelObject* object, const std::string& word) {
-  for (const ObjectWord& w : kObjectWords) {
+  for (const ObjectWord& w : OBJECT_WORDS) {
     if (word == w.word) {
       object->type = w.type;
       return;
@@ -261,7 +258,7 @@ int split_key_value(const std::string& line, char separator, std::optional<std::
 }
 
 void initOverrideBlock(OverrideBlock* block) {
-  for (const OverrideKey& k : kOverrideKeys) block->*k.field = -1;
+  for (const OverrideKey& k : OVERRIDE_KEYS) block->*k.field = -1;
 }
 
 std::unique_ptr<MainBlock> readMainBlock(FILE* file) {
@@ -365,18 +362,22 @@ void read_sections(FILE* file, LevelSettings* settings) {
 
 }  // namespace
 
-std::unique_ptr<LevelSettings> load_level_config(const char* path) {
+std::unique_ptr<LevelSettings> read_level_config(FILE* file, const char* name) {
   try {
     auto settings = std::make_unique<LevelSettings>();
-    kavro::FilePtr file(fopen(path, "r"));
-    if (!file) {
-      printf("Error! Could not open configuration file \"%s\"\n", path);
-      exit(1);
-    }
-    read_sections(file.get(), settings.get());
+    read_sections(file, settings.get());
     return settings;
   } catch (const std::bad_alloc&) {
-    printf("Error! Out of memory while reading configuration file \"%s\"\n", path);
+    printf("Error! Out of memory while reading configuration file \"%s\"\n", name);
     exit(1);
   }
+}
+
+std::unique_ptr<LevelSettings> load_level_config(const char* path) {
+  kavro::FilePtr file(fopen(path, "r"));
+  if (!file) {
+    printf("Error! Could not open configuration file \"%s\"\n", path);
+    exit(1);
+  }
+  return read_level_config(file.get(), path);
 }

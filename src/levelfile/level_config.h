@@ -29,6 +29,28 @@ std::optional<std::string> read_config_line(FILE* file);
 int split_key_value(const std::string& line, char separator, std::optional<std::string>* key,
                     std::optional<std::string>* value);
 
+// Reads a whole configuration text from the file's position; `name` is only for the
+// out-of-memory message, which ends the program.
+std::unique_ptr<LevelSettings> read_level_config(FILE* file, const char* name);
+
+// The keys of the [override] section, in the record's order.
+struct OverrideKey {
+  const char* name;
+  int32_t OverrideBlock::*field;
+};
+constexpr int OVERRIDE_KEY_COUNT = 12;
+extern const OverrideKey OVERRIDE_KEYS[OVERRIDE_KEY_COUNT];
+
+// The words of an object's "type" line.
+struct ObjectWord {
+  const char* word;
+  ObjectType type;
+};
+constexpr int OBJECT_WORD_COUNT = 7;
+extern const ObjectWord OBJECT_WORDS[OBJECT_WORD_COUNT];
+// The word of an object type; null for a number that is no ObjectType.
+const char* object_type_word(uint8_t type);
+
 // Section readers, called right after the header line; each reads up to and including "[end]"
 // or to the end of the file.
 std::unique_ptr<MainBlock> readMainBlock(FILE* file);

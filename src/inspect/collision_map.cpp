@@ -1,0 +1,160 @@
+#include "inspect/collision_map.h"
+
+#include <SDL_image.h>
+
+#include <cstring>
+
+#include "common/file_io.h"
+#include "common/paletted_surface.h"
+#include "containers/kcmap.h"
+#include "inspect/message_capture.h"
+#include "inspect/picture_guard.h"
+
+namespace kavro {
+
+const SDL_Color PREVIEW_COLOURS[TERRAIN_TYPE_COUNT + 1] = {
+    {0, 0, 0, 0},        // free
+    {0, 152, 0, 0},      // ground
+    {0, 152, 100, 0},    // underwater
+    {77, 77, 77, 0},     // indestructable
+    {0, 64, 192, 0},     // water
+    {168, 168, 168, 0},  // base
+    {160, 0, 0, 0},      // explosive
+    {227, 0, 0, 0},      // explosive2
+    {0, 0, 255, 0},      // waterup
+    {150, 150, 255, 0},  // waterright
+    {50, 50, 255, 0},    // waterdown
+    {100, 100, 255, 0},  // waterleft
+    {189, 120, 65, 0},   // combustable
+    {133, 84, 45, 0},    // combustable2
+    {255, 255, 255, 0},  // snow
+    {240, 240, 255, 0},  // ice
+    {158, 158, 158, 0},  // basemat
+    {96, 64, 32, 0},     // tunnel
+    {220, 200, 0, 0},    // walkway
+    {255, 0, 255, 0},    // no terrain type
+};
+
+const char* collision_format(const uint8_t* data, size_t size) {
+  if (size >= 5 && memcmp(data, "KCMAP", 5) == 0) return "KCMAP";
+  if (size >= 2 && data[0] == 'B' && data[1] == 'M') return "BMP";
+  if (size >= 1 && data[0] == 0x0A) return "PCX";
+  return nullptr;
+}
+
+namespace {
+
+
+SurfacePtr load_with_sdl_image(const std::vector<uint8_t>& bytes, const char* format,
+                               const std::string& what, std::vector<std::string>* problems) {
+  std::string reason;
+  const bool loadable = strcmp(format, "PCX") == 0
+                            ? pcx_is_loadable(bytes.data(), bytes.size(), &reason)
+                            : bmp_is_loadable(bytes.data(), bytes.size(), &reason);
+  if (!loadable) {
+    problems->push_back(what + ": " + reason);
+    return nullptr;
+  }
+  RWopsShell stream(SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
+  SurfacePtr map;
+  if (stream) map.reset(IMG_LoadTyped_RW(stream.get(), 0, const_cast<char*>(format)));
+  if (!map) {
+    problems->push_back(what + ": the " + format + " picture does not decode (" + SDL_GetError() +
+                        ")");
+  } else if (map->format->BitsPerPixel != 8 || !map->format->palette) {
+    problems->push_back(what + ": the picture is not 8-bit paletted");
+    map.reset();
+  }
+  return map;
+}
+
+SurfacePtr load_kcmap_bytes(const std::vector<uint8_t>& bytes, const std::string& what,
+                            std::vector<std::string>* problems) {
+  RWopsShell stream(SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
+  if (!stream) return nullptr;
+  MessageCapture capture;
+  SurfacePtr map = load_kcmap_rw(stream.get());
+  add_message_lines(what, capture.finish(), problems);
+  const int used = SDL_RWtell(stream.get());
+  if (map && used != int(bytes.size())) {
+    problems->push_back(what + ": " + std::to_string(bytes.size() - size_t(used)) +
+                        " bytes follow the KCMAP data");
+  }
+  if (!map && problems->empty()) problems->push_back(what + ": the KCMAP data does not decode");
+  return map;
+}
+
+// The palette entries of a KCMAP header: the count at offset 9, three bytes each from offset 10.
+std::vector<SDL_Color> kcmap_palette(const std::vector<uint8_t>& bytes) {
+  std::vector<SDL_Color> palette;
+  const size_t count = bytes.size() > 9 ? bytes[9] : 0;
+  for (size_t i = 0; i < count && 10 + 3 * i + 3 <= bytes.size(); ++i) {
+    const uint8_t* rgb = &bytes[10 + 3 * i];
+    palette.push_back({rgb[0], rgb[1], rgb[2], 0});
+  }
+  return palette;
+}
+
+}  // namespace
+
+SurfacePtr load_collision_map(const std::vector<uint8_t>& bytes, const std::string& what,
+                              CollisionFacts* facts, std::vector<std::string>* problems) {
+  const char* format = collision_format(bytes.data(), bytes.size());
+  if (!format) {
+    problems->push_back(what + ": not a PCX, BMP or KCMAP collision map");
+    return nullptr;
+  }
+  if (bytes.size() > size_t(INT32_MAX)) {
+    problems->push_back(what + ": too large to read (" + std::to_string(bytes.size()) + " bytes)");
+    return nullptr;
+  }
+  facts->format = format;
+  const size_t known = problems->size();
+  SurfacePtr map = strcmp(format, "KCMAP") == 0 ? load_kcmap_bytes(bytes, what, problems)
+                                                : load_with_sdl_image(bytes, format, what, problems);
+  if (!map && problems->size() == known) problems->push_back(what + ": does not decode");
+  if (!map) return nullptr;
+  facts->width = map->w;
+  facts->height = map->h;
+  if (strcmp(format, "KCMAP") == 0) {
+    facts->palette = kcmap_palette(bytes);  // the surface has room for 256, the map holds N
+  } else {
+    const SDL_Palette* palette = map->format->palette;
+    facts->palette.assign(palette->colors, palette->colors + palette->ncolors);
+  }
+  return map;
+}
+
+bool map_terrain(SDL_Surface* map, const PaletteMap* palette, CollisionFacts* facts) {
+  facts->through_palette_map = palette != nullptr;
+  facts->terrain_pixels.fill(0);
+  facts->terrain = create_8bit_surface(map->w, map->h, 0, 0, 0);
+  if (!facts->terrain) return false;
+  std::array<uint8_t, 256> kind;
+  for (int v = 0; v < 256; ++v) {
+    const int t = palette ? palette->terrain[v] : v;
+    kind[v] = uint8_t(t < TERRAIN_TYPE_COUNT ? t : NOT_A_TERRAIN);
+  }
+  SurfaceLock lock_map(map);
+  SurfaceLock lock_terrain(facts->terrain.get());
+  std::array<uint64_t, 256> values{};
+  for (int y = 0; y < map->h; ++y) {
+    const uint8_t* in = static_cast<const uint8_t*>(map->pixels) + size_t(y) * map->pitch;
+    uint8_t* out = static_cast<uint8_t*>(facts->terrain->pixels) + size_t(y) * facts->terrain->pitch;
+    for (int x = 0; x < map->w; ++x) {
+      ++values[in[x]];
+      out[x] = kind[in[x]];
+    }
+  }
+  for (int v = 0; v < 256; ++v) facts->terrain_pixels[kind[v]] += values[v];
+  return true;
+}
+
+int save_terrain_preview(const CollisionFacts& facts, const std::string& path) {
+  SDL_Color colours[TERRAIN_TYPE_COUNT + 1];
+  memcpy(colours, PREVIEW_COLOURS, sizeof colours);
+  SDL_SetColors(facts.terrain.get(), colours, 0, TERRAIN_TYPE_COUNT + 1);
+  return save_bmp_checked(facts.terrain.get(), path, stderr);
+}
+
+}  // namespace kavro

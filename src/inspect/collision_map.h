@@ -1,0 +1,37 @@
+// Collision maps as kavroinspect sees them: the three file formats, the terrain type of every
+// pixel, and a picture of the terrain.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "inspect/file_report.h"
+#include "levelfile/level_settings.h"
+
+namespace kavro {
+
+// "PCX", "BMP" or "KCMAP" by the first bytes; null for anything else.
+const char* collision_format(const uint8_t* data, size_t size);
+
+// Reads a collision map file held in memory: the KCMAP reader for KCMAP data, SDL_image (after
+// the header checks) for PCX and BMP. Fills the format, size and palette of `facts`; on failure
+// returns null and adds the reasons to `problems`, each starting with `what`.
+SurfacePtr load_collision_map(const std::vector<uint8_t>& bytes, const std::string& what,
+                              CollisionFacts* facts, std::vector<std::string>* problems);
+
+// Fills facts.terrain and facts.terrain_pixels from an 8-bit map: each pixel through `palette`
+// when there is one, else taken as a terrain type. Values that are no terrain type count as
+// NOT_A_TERRAIN. Returns false (SDL's error text set) when the terrain surface cannot be made.
+bool map_terrain(SDL_Surface* map, const PaletteMap* palette, CollisionFacts* facts);
+
+// The preview colour of every terrain type, and magenta for NOT_A_TERRAIN.
+extern const SDL_Color PREVIEW_COLOURS[TERRAIN_TYPE_COUNT + 1];
+
+// Writes facts.terrain as an 8-bit BMP in the preview colours; 0, or 1 after a message.
+int save_terrain_preview(const CollisionFacts& facts, const std::string& path);
+
+}  // namespace kavro

@@ -1,0 +1,29 @@
+// Writing the entries of a compact level out as files of their own.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "inspect/file_report.h"
+
+namespace kavro {
+
+// The archive's file name without its folder and without ".compact.lev" (or else without its
+// last extension): "levels/cave.compact.lev" gives "cave".
+std::string archive_stem(const std::string& path);
+
+// "STEM.ID.EXT", with "-INDEX" after the ID for an index other than 0. Characters of the ID other
+// than letters, digits, '_' and '-' become '_', so that no ID can name another folder. EXT by
+// the entry: "settings" for SETTINGS, "lev" for SOURCE, "jpg", "pcx", "bmp" or "kcmap" by the
+// first bytes, else "bin".
+std::string entry_file_name(const std::string& stem, const std::string& id, uint16_t index,
+                            const std::vector<uint8_t>& bytes);
+
+// Writes every entry of the report's archive that could be read into the folder `dir`, named
+// after the report's file. A name already used in this run (`used`) gets "-2", "-3", ... before
+// its extension; existing files are replaced. Each failure is added to the report's problems.
+void extract_entries(FileReport* report, const std::string& dir, std::set<std::string>* used);
+
+}  // namespace kavro

@@ -1,0 +1,72 @@
+// What kavroinspect finds in one file: the facts it lists and the problems it names.
+#pragma once
+
+#include <SDL.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/handles.h"
+#include "levelfile/level_settings.h"
+#include "levelfile/terrain.h"
+
+namespace kavro {
+
+enum class FileKind { kUnknown, kCompactLevel, kKcmap, kLevelConfig };
+
+// Preview and count slot for pixels whose value is no terrain type.
+constexpr int NOT_A_TERRAIN = TERRAIN_TYPE_COUNT;
+
+struct CollisionFacts {
+  std::string format;  // "PCX", "BMP" or "KCMAP"
+  int width = 0;
+  int height = 0;
+  std::vector<SDL_Color> palette;
+  bool through_palette_map = false;  // pixels are palette indices that the level's map turns
+                                     // into terrain types; else they are terrain types
+  std::array<uint64_t, TERRAIN_TYPE_COUNT + 1> terrain_pixels{};  // last: NOT_A_TERRAIN
+  SurfacePtr terrain;  // one byte per pixel: its terrain type, or NOT_A_TERRAIN
+};
+
+struct ArtworkFacts {
+  std::string format;  // "JPEG", or "unknown" when the bytes do not start like one
+  std::optional<int> width;  // from the baseline frame header
+  std::optional<int> height;
+};
+
+struct EntryFacts {
+  std::string id;
+  uint16_t index = 0;
+  uint32_t position = 0;
+  uint32_t size = 0;
+};
+
+// An entry with its bytes.
+struct EntryData {
+  EntryFacts facts;
+  std::vector<uint8_t> bytes;
+};
+
+struct ArchiveFacts {
+  uint64_t file_size = 0;
+  std::vector<EntryFacts> entries;
+};
+
+struct FileReport {
+  std::string path;
+  FileKind kind = FileKind::kUnknown;
+  std::vector<std::string> problems;
+
+  std::optional<ArchiveFacts> archive;
+  std::vector<EntryData> entry_data;        // every entry that could be read whole
+  std::unique_ptr<LevelSettings> settings;  // the SETTINGS entry
+  std::optional<CollisionFacts> collision;  // the COLLISION entry, or the KCMAP file
+  std::optional<ArtworkFacts> artwork;
+  std::unique_ptr<LevelSettings> source;  // the SOURCE entry, or the configuration file
+};
+
+}  // namespace kavro

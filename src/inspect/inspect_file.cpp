@@ -1,0 +1,328 @@
+#include "inspect/inspect_file.h"
+
+#include <SDL_image.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "common/file_io.h"
+#include "containers/kdat.h"
+#include "importers/tou.h"
+#include "inspect/collision_map.h"
+#include "inspect/message_capture.h"
+#include "inspect/settings_compare.h"
+#include "levelfile/level_config.h"
+
+namespace kavro {
+
+namespace {
+
+constexpr size_t kHeadSize = 4096;
+constexpr uint64_t kTableStart = 8;        // magic, version, item count
+constexpr uint64_t kMaxArtworkPixels = uint64_t(1) << 28;  // decoded in full only up to this
+
+using Problems = std::vector<std::string>;
+
+
+// A configuration text starts, after blank lines and comments, with a section header.
+bool looks_like_config(const uint8_t* head, size_t size) {
+  static const char* const kSections[] = {"[main]", "[override]", "[objects]", "[palette]",
+                                          "[icon]"};
+  size_t pos = 0;
+  while (pos < size) {
+    size_t end = pos;
+    while (end < size && head[end] != '\n') ++end;
+    size_t a = pos, b = end;
+    while (a < b && is_config_space(head[a])) ++a;
+    while (b > a && is_config_space(head[b - 1])) --b;
+    if (a < b && head[a] != '#') {
+      const std::string line(reinterpret_cast<const char*>(head + a), b - a);
+      return std::find(std::begin(kSections), std::end(kSections), line) != std::end(kSections);
+    }
+    pos = end + 1;
+  }
+  return false;
+}
+
+// The configuration text of `bytes` through the text reader, from a temporary file.
+std::unique_ptr<LevelSettings> read_config_bytes(const std::vector<uint8_t>& bytes,
+                                                 const std::string& what, Problems* problems) {
+  FilePtr file(tmpfile());
+  if (!file || fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
+      fflush(file.get()) != 0) {
+    problems->push_back(what + ": no temporary file for the text reader (" +
+                        std::string(strerror(errno)) + ")");
+    return nullptr;
+  }
+  rewind(file.get());
+  MessageCapture capture;
+  std::unique_ptr<LevelSettings> settings = read_level_config(file.get(), what.c_str());
+  add_message_lines(what, capture.finish(), problems);
+  return settings;
+}
+
+std::unique_ptr<LevelSettings> read_settings_bytes(const std::vector<uint8_t>& bytes,
+                                                   Problems* problems) {
+  RWopsShell stream(SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
+  if (!stream) return nullptr;
+  MessageCapture capture;
+  std::unique_ptr<LevelSettings> settings = load_level_config_rw(stream.get(), int32_t(bytes.size()));
+  add_message_lines("SETTINGS", capture.finish(), problems);
+  if (!settings) {
+    problems->push_back("SETTINGS: not binary level settings of format version 2");
+  } else if (SDL_RWtell(stream.get()) != int(bytes.size())) {
+    problems->push_back("SETTINGS: its blocks end after " +
+                        std::to_string(SDL_RWtell(stream.get())) + " of the entry's " +
+                        std::to_string(bytes.size()) + " bytes");
+  }
+  return settings;
+}
+
+void examine_artwork(const std::vector<uint8_t>& bytes, FileReport* report) {
+  ArtworkFacts& art = report->artwork.emplace();
+  if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) {
+    art.format = "unknown";
+    report->problems.push_back("ARTWORK: not a JPEG picture");
+    return;
+  }
+  art.format = "JPEG";
+  const std::optional<FrameSize> frame = jpeg_frame_size(bytes);
+  if (!frame || frame->width == 0 || frame->height == 0) {
+    report->problems.push_back("ARTWORK: no baseline JPEG frame header (SOF0) with the picture size");
+    return;
+  }
+  art.width = frame->width;
+  art.height = frame->height;
+  if (bytes[bytes.size() - 2] != 0xFF || bytes[bytes.size() - 1] != 0xD9) {
+    report->problems.push_back("ARTWORK: the JPEG data does not end with its end-of-image marker");
+  }
+  if (uint64_t(frame->width) * uint64_t(frame->height) > kMaxArtworkPixels) return;
+  RWopsShell stream(SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
+  SurfacePtr picture;
+  if (stream) picture.reset(IMG_LoadTyped_RW(stream.get(), 0, const_cast<char*>("JPG")));
+  if (!picture) {
+    report->problems.push_back(std::string("ARTWORK: the JPEG picture does not decode (") +
+                               SDL_GetError() + ")");
+  }
+}
+
+void examine_collision(const std::vector<uint8_t>& bytes, const PaletteMap* palette,
+                       const std::string& what, FileReport* report) {
+  CollisionFacts facts;
+  SurfacePtr map = load_collision_map(bytes, what, &facts, &report->problems);
+  if (!map) return;
+  if (!map_terrain(map.get(), palette, &facts)) {
+    report->problems.push_back(what + ": no memory for the terrain map (" + SDL_GetError() + ")");
+  }
+  report->collision = std::move(facts);
+}
+
+// Where the table and the entries lie in the file.
+void check_table(const KdatArchive& archive, uint64_t file_size, Problems* problems) {
+  uint64_t table_end = kTableStart + uint64_t(archive.table_size);
+  std::vector<const KdatEntry*> by_position;
+  std::map<std::pair<std::string, uint16_t>, int> seen;
+  for (const KdatEntry* e = archive.entries.get(); e; e = e->next.get()) {
+    by_position.push_back(e);
+    if (++seen[{e->id, e->index}] == 2) {
+      problems->push_back("the entry " + e->id + " " + std::to_string(e->index) +
+                          " appears more than once");
+    }
+    if (e->size > 0 && e->position < table_end) {
+      problems->push_back("the data of " + e->id + " starts inside the item table");
+    }
+  }
+  std::stable_sort(by_position.begin(), by_position.end(),
+                   [](const KdatEntry* a, const KdatEntry* b) { return a->position < b->position; });
+  uint64_t end = table_end;
+  const KdatEntry* previous = nullptr;
+  for (const KdatEntry* e : by_position) {
+    if (e->size == 0) continue;
+    if (previous && e->position < end) {
+      problems->push_back("the data of " + e->id + " overlaps the data of " + previous->id);
+    }
+    if (uint64_t(e->position) + e->size > end) {
+      end = uint64_t(e->position) + e->size;
+      previous = e;
+    }
+  }
+  if (end < file_size) {
+    problems->push_back(std::to_string(file_size - end) + " bytes follow the last entry's data");
+  }
+}
+
+bool read_entry(KdatArchive* archive, const KdatEntry& entry, std::vector<uint8_t>* bytes) {
+  bytes->resize(entry.size);
+  return SDL_RWseek(archive->stream.get(), int(entry.position), RW_SEEK_SET) ==
+             int(entry.position) &&
+         read_exact(archive->stream.get(), bytes->data(), bytes->size());
+}
+
+KdatArchivePtr open_archive(const std::string& path, Problems* problems) {
+  MessageCapture capture;
+  KdatArchivePtr archive(kdat_open_file(path.c_str()));
+  const std::string messages = capture.finish();
+  if (!archive) {
+    add_message_lines("archive", messages, problems);
+    problems->push_back("not a readable KDAT archive");
+  }
+  return archive;
+}
+
+const std::vector<uint8_t>* find_entry(const std::vector<EntryData>& entries, const char* id) {
+  for (const EntryData& e : entries) {
+    if (e.facts.id == id && e.facts.index == 0) return &e.bytes;
+  }
+  return nullptr;
+}
+
+void compare_sizes(const FileReport& report, Problems* problems) {
+  if (!report.collision || !report.artwork || !report.artwork->width) return;
+  if (report.collision->width != *report.artwork->width ||
+      report.collision->height != *report.artwork->height) {
+    problems->push_back("the collision map is " + std::to_string(report.collision->width) + " x " +
+                        std::to_string(report.collision->height) + " pixels but the artwork " +
+                        std::to_string(*report.artwork->width) + " x " +
+                        std::to_string(*report.artwork->height));
+  }
+}
+
+void check_palette_values(const PaletteMap* palette, Problems* problems) {
+  if (!palette) return;
+  for (int i = 0; i < 256; ++i) {
+    if (palette->terrain[i] >= TERRAIN_TYPE_COUNT) {
+      problems->push_back("SETTINGS: the palette map gives index " + std::to_string(i) +
+                          " the value " + std::to_string(palette->terrain[i]) +
+                          ", which is no terrain type");
+      return;
+    }
+  }
+}
+
+void examine_entries(const std::vector<EntryData>& entries, FileReport* report) {
+  Problems* problems = &report->problems;
+  const std::vector<uint8_t>* settings = find_entry(entries, "SETTINGS");
+  const std::vector<uint8_t>* source = find_entry(entries, "SOURCE");
+  const std::vector<uint8_t>* collision = find_entry(entries, "COLLISION");
+  const std::vector<uint8_t>* artwork = find_entry(entries, "ARTWORK");
+  if (settings) report->settings = read_settings_bytes(*settings, problems);
+  else problems->push_back("no SETTINGS entry");
+  if (source) report->source = read_config_bytes(*source, "SOURCE", problems);
+  else problems->push_back("no SOURCE entry");
+  if (artwork) examine_artwork(*artwork, report);
+  const PaletteMap* palette = report->settings ? report->settings->palette.get() : nullptr;
+  if (report->settings) check_palette_values(palette, problems);
+  if (collision) examine_collision(*collision, palette, "COLLISION", report);
+  else problems->push_back("no COLLISION entry");
+  compare_sizes(*report, problems);
+  if (report->source) {
+    const MainBlock* main = report->source->main.get();
+    const bool names_artwork = main && main->artwork;
+    if (names_artwork && !artwork) problems->push_back("SOURCE names an artwork but there is no ARTWORK entry");
+    if (!names_artwork && artwork) problems->push_back("there is an ARTWORK entry but SOURCE names no artwork");
+  }
+  if (report->settings && report->source) {
+    for (const std::string& d : settings_differences(*report->settings, *report->source)) {
+      problems->push_back("SETTINGS and SOURCE disagree: " + d);
+    }
+  }
+}
+
+// Every entry's bytes; an entry that cannot be read whole is left out, as a problem.
+std::vector<EntryData> read_entries(KdatArchive* archive, Problems* problems) {
+  std::vector<EntryData> entries;
+  for (const KdatEntry* e = archive->entries.get(); e; e = e->next.get()) {
+    EntryData data{{e->id, e->index, e->position, e->size}, {}};
+    if (read_entry(archive, *e, &data.bytes)) {
+      entries.push_back(std::move(data));
+    } else {
+      problems->push_back("the data of " + e->id + " cannot be read");
+    }
+  }
+  return entries;
+}
+
+void inspect_archive(FileReport* report) {
+  report->kind = FileKind::kCompactLevel;
+  KdatArchivePtr archive = open_archive(report->path, &report->problems);
+  if (!archive) return;
+  ArchiveFacts& facts = report->archive.emplace();
+  const int size = SDL_RWseek(archive->stream.get(), 0, RW_SEEK_END);
+  facts.file_size = size < 0 ? 0 : uint64_t(size);
+  for (const KdatEntry* e = archive->entries.get(); e; e = e->next.get()) {
+    facts.entries.push_back({e->id, e->index, e->position, e->size});
+  }
+  check_table(*archive, facts.file_size, &report->problems);
+  report->entry_data = read_entries(archive.get(), &report->problems);
+  examine_entries(report->entry_data, report);
+}
+
+std::optional<std::vector<uint8_t>> read_whole(FILE* file) {
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[65536];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+  if (ferror(file)) return std::nullopt;
+  return bytes;
+}
+
+void inspect_kcmap_file(FILE* file, FileReport* report) {
+  report->kind = FileKind::kKcmap;
+  std::optional<std::vector<uint8_t>> bytes = read_whole(file);
+  if (!bytes) {
+    report->problems.push_back(strerror(errno));
+    return;
+  }
+  examine_collision(*bytes, nullptr, "KCMAP", report);
+}
+
+void inspect_config_file(FILE* file, FileReport* report) {
+  report->kind = FileKind::kLevelConfig;
+  MessageCapture capture;
+  report->source = read_level_config(file, report->path.c_str());
+  add_message_lines("configuration", capture.finish(), &report->problems);
+}
+
+}  // namespace
+
+FileKind file_kind(const uint8_t* head, size_t size) {
+  if (size >= 4 && memcmp(head, "KDAT", 4) == 0) return FileKind::kCompactLevel;
+  if (size >= 5 && memcmp(head, "KCMAP", 5) == 0) return FileKind::kKcmap;
+  if (looks_like_config(head, size)) return FileKind::kLevelConfig;
+  return FileKind::kUnknown;
+}
+
+FileReport inspect_file(const std::string& path) {
+  FileReport report;
+  report.path = path;
+  FilePtr file(fopen(path.c_str(), "rb"));
+  uint8_t head[kHeadSize];
+  const size_t got = file ? fread(head, 1, sizeof head, file.get()) : 0;
+  if (!file || ferror(file.get())) {
+    report.problems.push_back(strerror(errno));
+    return report;
+  }
+  switch (file_kind(head, got)) {
+    case FileKind::kCompactLevel:
+      file.reset();
+      inspect_archive(&report);
+      break;
+    case FileKind::kKcmap:
+      rewind(file.get());
+      inspect_kcmap_file(file.get(), &report);
+      break;
+    case FileKind::kLevelConfig:
+      rewind(file.get());
+      inspect_config_file(file.get(), &report);
+      break;
+    case FileKind::kUnknown:
+      report.problems.push_back("not a compact level, KCMAP collision map or level configuration");
+      break;
+  }
+  return report;
+}
+
+}  // namespace kavro

@@ -1,0 +1,202 @@
+#include "inspect/report_format.h"
+#include "inspect/report_output.h"
+#include "levelfile/level_config.h"
+
+namespace kavro {
+
+namespace {
+
+void optional_text(JsonWriter& json, const char* key, const std::optional<std::string>& text) {
+  json.key(key);
+  if (text) json.string(*text);
+  else json.null();
+}
+
+void write_main(JsonWriter& json, const MainBlock* main, bool text_form) {
+  const MainBlock none;
+  if (!main) main = &none;
+  optional_text(json, "name", main->name);
+  json.key("aspect");
+  json.number(main->aspect);
+  json.key("zoom");
+  json.number(main->zoom);
+  if (!text_form) return;  // the binary form has no files and no music
+  optional_text(json, "artwork", main->artwork);
+  optional_text(json, "collisionmap", main->collisionmap);
+  json.key("music");
+  json.begin_array();
+  for (const MusicEntry* m = main->music.get(); m; m = m->next.get()) json.string(m->file);
+  json.end_array();
+}
+
+void write_overrides(JsonWriter& json, const OverrideBlock* block) {
+  json.key("overrides");
+  json.begin_object();
+  for (const OverrideKey& key : OVERRIDE_KEYS) {
+    if (block && block->*key.field != -1) {
+      json.key(key.name);
+      json.number(int64_t(block->*key.field));
+    }
+  }
+  json.end_object();
+}
+
+void write_objects(JsonWriter& json, const LevelObject* first) {
+  json.key("objects");
+  json.begin_array();
+  for (const LevelObject* o = first; o; o = o->next.get()) {
+    json.begin_object();
+    json.key("type");
+    json.string(object_type_text(o->type));
+    const std::pair<const char*, int64_t> fields[] = {
+        {"x", o->x}, {"y", o->y}, {"ceiling_attach", o->ceiling_attach},
+        {"value", o->value}, {"id", o->id}, {"link", o->link}};
+    for (const auto& [name, value] : fields) {
+      json.key(name);
+      json.number(value);
+    }
+    json.end_object();
+  }
+  json.end_array();
+}
+
+void write_palette_map(JsonWriter& json, const PaletteMap* map) {
+  json.key("palette_map");
+  if (!map) {
+    json.null();
+    return;
+  }
+  json.begin_array();
+  for (const PaletteRange& r : palette_ranges(*map)) {
+    json.begin_object();
+    json.key("first");
+    json.number(int64_t(r.first));
+    json.key("last");
+    json.number(int64_t(r.last));
+    json.key("terrain");
+    json.string(terrain_text(r.terrain));
+    json.end_object();
+  }
+  json.end_array();
+}
+
+void write_icon(JsonWriter& json, SDL_Surface* icon) {
+  json.key("icon");
+  if (!icon) {
+    json.null();
+    return;
+  }
+  json.begin_object();
+  json.key("width");
+  json.number(int64_t(icon->w));
+  json.key("height");
+  json.number(int64_t(icon->h));
+  json.key("colours");
+  json.number(int64_t(icon_colours(icon)));
+  json.key("colour_key");
+  if (icon->flags & SDL_SRCCOLORKEY) json.number(int64_t(icon->format->colorkey));
+  else json.null();
+  json.end_object();
+}
+
+void write_settings(JsonWriter& json, const char* key, const LevelSettings& s, bool text_form) {
+  json.key(key);
+  json.begin_object();
+  write_main(json, s.main.get(), text_form);
+  write_overrides(json, s.override.get());
+  write_objects(json, s.objects.get());
+  write_palette_map(json, s.palette.get());
+  write_icon(json, s.icon.get());
+  json.end_object();
+}
+
+void write_archive(JsonWriter& json, const ArchiveFacts& archive) {
+  json.key("size");
+  json.number(int64_t(archive.file_size));
+  json.key("entries");
+  json.begin_array();
+  for (const EntryFacts& e : archive.entries) {
+    json.begin_object();
+    json.key("id");
+    json.string(e.id);
+    json.key("index");
+    json.number(int64_t(e.index));
+    json.key("position");
+    json.number(int64_t(e.position));
+    json.key("size");
+    json.number(int64_t(e.size));
+    json.end_object();
+  }
+  json.end_array();
+}
+
+void write_collision(JsonWriter& json, const CollisionFacts& map) {
+  json.key("collision");
+  json.begin_object();
+  json.key("format");
+  json.string(map.format);
+  json.key("width");
+  json.number(int64_t(map.width));
+  json.key("height");
+  json.number(int64_t(map.height));
+  json.key("pixels");
+  json.string(map.through_palette_map ? "palette indices" : "terrain types");
+  json.key("palette");
+  json.begin_array();
+  for (const SDL_Color& c : map.palette) {
+    json.begin_array();
+    for (uint8_t v : {c.r, c.g, c.b}) json.number(int64_t(v));
+    json.end_array();
+  }
+  json.end_array();
+  json.key("terrain");
+  json.begin_object();
+  for (int t = 0; t < TERRAIN_TYPE_COUNT; ++t) {
+    if (map.terrain_pixels[t] == 0) continue;
+    json.key(TERRAIN_NAMES[t]);
+    json.number(int64_t(map.terrain_pixels[t]));
+  }
+  json.end_object();
+  json.key("no_terrain_type");
+  json.number(int64_t(map.terrain_pixels[NOT_A_TERRAIN]));
+  json.end_object();
+}
+
+void write_artwork(JsonWriter& json, const ArtworkFacts& art) {
+  json.key("artwork");
+  json.begin_object();
+  json.key("format");
+  json.string(art.format);
+  json.key("width");
+  if (art.width) json.number(int64_t(*art.width));
+  else json.null();
+  json.key("height");
+  if (art.height) json.number(int64_t(*art.height));
+  else json.null();
+  json.end_object();
+}
+
+}  // namespace
+
+void JsonReport::add(const FileReport& report) {
+  json_.begin_object();
+  json_.key("file");
+  json_.string(report.path);
+  json_.key("kind");
+  json_.string(kind_name(report.kind));
+  json_.key("problems");
+  json_.begin_array();
+  for (const std::string& p : report.problems) json_.string(p);
+  json_.end_array();
+  if (report.archive) write_archive(json_, *report.archive);
+  if (report.settings) write_settings(json_, "settings", *report.settings, false);
+  if (report.collision) write_collision(json_, *report.collision);
+  if (report.artwork) write_artwork(json_, *report.artwork);
+  if (report.source) {
+    write_settings(json_, report.kind == FileKind::kCompactLevel ? "source" : "configuration",
+                   *report.source, true);
+  }
+  json_.end_object();
+}
+
+}  // namespace kavro

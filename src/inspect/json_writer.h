@@ -1,0 +1,45 @@
+// A small streaming JSON writer: objects, arrays, strings, numbers, booleans and null, indented
+// by two spaces. Strings are taken as bytes: ASCII is written as it is, every other byte as the
+// \u00XX escape of the Latin-1 character of that value, so any text from a level file gives
+// valid JSON.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavro {
+
+class JsonWriter {
+ public:
+  explicit JsonWriter(FILE* out) : out_(out) {}
+
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+  void key(std::string_view name);  // the next value is this member's
+
+  void string(std::string_view text);
+  void number(int64_t value);
+  void number(float value);  // the shortest text that reads back as the same float
+  void boolean(bool value);
+  void null();
+
+  // Ends the document with a line break.
+  void finish() { fputc('\n', out_); }
+
+ private:
+  void open(char bracket);
+  void close(char bracket);
+  void before_value();
+  void write_string(std::string_view text);
+
+  FILE* out_;
+  std::vector<bool> has_items_;  // one per open container
+  bool after_key_ = false;
+};
+
+}  // namespace kavro

@@ -1,0 +1,56 @@
+#include "inspect/report_format.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "common/paletted_surface.h"
+#include "levelfile/level_config.h"
+#include "levelfile/sbmp.h"
+#include "levelfile/terrain.h"
+
+namespace kavro {
+
+std::string float_text(float value) {
+  char text[32];
+  for (int digits = 1; digits <= 9; ++digits) {
+    snprintf(text, sizeof text, "%.*g", digits, double(value));
+    if (strtof(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+std::string terrain_text(unsigned value) {
+  return value < unsigned(TERRAIN_TYPE_COUNT) ? TERRAIN_NAMES[value] : std::to_string(value);
+}
+
+std::string object_type_text(uint8_t type) {
+  const char* word = object_type_word(type);
+  return word ? word : std::to_string(type);
+}
+
+int icon_colours(SDL_Surface* icon) {
+  SurfaceLock lock(icon);
+  std::set<uint32_t> colours;
+  for (int y = 0; y < icon->h; ++y) {
+    for (int x = 0; x < icon->w; ++x) {
+      const SDL_Color c = sbmp_get_pixel(icon, x, y);
+      colours.insert(uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b);
+    }
+  }
+  return int(colours.size());
+}
+
+std::vector<PaletteRange> palette_ranges(const PaletteMap& map) {
+  std::vector<PaletteRange> ranges;
+  for (int i = 0; i < 256; ++i) {
+    if (!ranges.empty() && ranges.back().terrain == map.terrain[i]) {
+      ranges.back().last = i;
+    } else {
+      ranges.push_back({i, i, map.terrain[i]});
+    }
+  }
+  return ranges;
+}
+
+}  // namespace kavro

@@ -1,0 +1,34 @@
+// Pieces of text shared by the listing and the JSON report.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "levelfile/level_settings.h"
+
+namespace kavro {
+
+// The shortest decimal text (printf %g style) that reads back as the same float.
+std::string float_text(float value);
+
+// A terrain type's configuration name, or its number for a value that is no terrain type.
+std::string terrain_text(unsigned value);
+
+// An object type's word ("turret"), or its number for a value that is no object type.
+std::string object_type_text(uint8_t type);
+
+// How many different colours the icon's pixels show (the key colour counts as one).
+int icon_colours(SDL_Surface* icon);
+
+// The palette map as runs of consecutive indices with the same terrain.
+struct PaletteRange {
+  int first;
+  int last;
+  uint8_t terrain;
+};
+std::vector<PaletteRange> palette_ranges(const PaletteMap& map);
+
+}  // namespace kavro

@@ -1,0 +1,164 @@
+#include "inspect/settings_compare.h"
+
+#include <cstdio>
+
+#include "inspect/message_capture.h"
+#include "levelfile/level_config.h"
+#include "levelfile/sbmp.h"
+
+namespace kavro {
+
+namespace {
+
+using Differences = std::vector<std::string>;
+
+std::string quoted(const std::optional<std::string>& text) {
+  return text ? "\"" + *text + "\"" : std::string("none");
+}
+
+std::string number(float value) {
+  char text[32];
+  snprintf(text, sizeof text, "%g", double(value));
+  return text;
+}
+
+void compare_main(const MainBlock* binary, const MainBlock* text, Differences* out) {
+  const MainBlock none;
+  if (!binary) binary = &none;
+  if (!text) text = &none;
+  if (binary->name != text->name) {
+    out->push_back("the name is " + quoted(binary->name) + " in SETTINGS but " +
+                   quoted(text->name) + " in SOURCE");
+  }
+  if (binary->aspect != text->aspect) {
+    out->push_back("the aspect is " + number(binary->aspect) + " in SETTINGS but " +
+                   number(text->aspect) + " in SOURCE");
+  }
+  if (binary->zoom != text->zoom) {
+    out->push_back("the zoom is " + number(binary->zoom) + " in SETTINGS but " +
+                   number(text->zoom) + " in SOURCE");
+  }
+}
+
+void compare_overrides(const OverrideBlock* binary, const OverrideBlock* text, Differences* out) {
+  OverrideBlock none;
+  initOverrideBlock(&none);
+  if (!binary) binary = &none;
+  if (!text) text = &none;
+  for (const OverrideKey& key : OVERRIDE_KEYS) {
+    if (binary->*key.field != text->*key.field) {
+      out->push_back(std::string("the override ") + key.name + " is " +
+                     std::to_string(binary->*key.field) + " in SETTINGS but " +
+                     std::to_string(text->*key.field) + " in SOURCE");
+    }
+  }
+}
+
+bool same_object(const LevelObject& a, const LevelObject& b) {
+  return a.type == b.type && a.x == b.x && a.y == b.y && a.ceiling_attach == b.ceiling_attach &&
+         a.value == b.value && a.id == b.id && a.link == b.link;
+}
+
+void compare_objects(const LevelObject* binary, const LevelObject* text, Differences* out) {
+  size_t n = 1;
+  for (; binary && text; binary = binary->next.get(), text = text->next.get(), ++n) {
+    if (!same_object(*binary, *text)) {
+      out->push_back("object " + std::to_string(n) + " differs between SETTINGS and SOURCE");
+    }
+  }
+  if (binary || text) {
+    out->push_back(std::string("SETTINGS holds ") + (binary ? "more" : "fewer") +
+                   " objects than SOURCE (first unmatched: object " + std::to_string(n) + ")");
+  }
+}
+
+void compare_palette(const PaletteMap* binary, const PaletteMap* text, Differences* out) {
+  if (!binary != !text) {
+    out->push_back(std::string("the palette map is only in ") + (binary ? "SETTINGS" : "SOURCE"));
+    return;
+  }
+  if (!binary) return;
+  int differing = 0, first = -1;
+  for (int i = 0; i < 256; ++i) {
+    if (binary->terrain[i] != text->terrain[i]) {
+      ++differing;
+      if (first < 0) first = i;
+    }
+  }
+  if (differing > 0) {
+    out->push_back("the palette map differs at " + std::to_string(differing) +
+                   " indices; index " + std::to_string(first) + " has terrain " +
+                   std::to_string(binary->terrain[first]) + " in SETTINGS but " +
+                   std::to_string(text->terrain[first]) + " in SOURCE");
+  }
+}
+
+bool has_key(SDL_Surface* icon) { return (icon->flags & SDL_SRCCOLORKEY) != 0; }
+
+bool same_colour(SDL_Color a, SDL_Color b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+// The key entry's colour may be chosen anew by each writer, so key pixels match by index.
+bool same_pixels(SDL_Surface* binary, SDL_Surface* text) {
+  for (int y = 0; y < binary->h; ++y) {
+    for (int x = 0; x < binary->w; ++x) {
+      const uint8_t a = static_cast<uint8_t*>(binary->pixels)[y * binary->pitch + x];
+      const uint8_t b = static_cast<uint8_t*>(text->pixels)[y * text->pitch + x];
+      const bool key_a = has_key(binary) && a == binary->format->colorkey;
+      const bool key_b = has_key(text) && b == text->format->colorkey;
+      if (key_a != key_b) return false;
+      if (!key_a && !same_colour(sbmp_get_pixel(binary, x, y), sbmp_get_pixel(text, x, y))) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+void compare_icons(SDL_Surface* binary, SDL_Surface* text, Differences* out) {
+  if (!binary != !text) {
+    out->push_back(std::string("the icon is only in ") + (binary ? "SETTINGS" : "SOURCE"));
+    return;
+  }
+  if (!binary) return;
+  if (binary->w != text->w || binary->h != text->h) {
+    out->push_back("the icon is " + std::to_string(binary->w) + " x " + std::to_string(binary->h) +
+                   " in SETTINGS but " + std::to_string(text->w) + " x " +
+                   std::to_string(text->h) + " in SOURCE");
+  } else if (has_key(binary) != has_key(text)) {
+    out->push_back(std::string("the icon has a colour key only in ") +
+                   (has_key(binary) ? "SETTINGS" : "SOURCE"));
+  } else if (binary->format->BitsPerPixel != 8 || text->format->BitsPerPixel != 8 ||
+             !same_pixels(binary, text)) {
+    out->push_back("the icon's pixels differ between SETTINGS and SOURCE");
+  }
+}
+
+// `text` as the binary form carries it: written and read back by this program.
+std::unique_ptr<LevelSettings> through_binary_form(LevelSettings& text) {
+  MessageCapture capture;  // the writer's remarks are about SOURCE, not about the archive
+  int32_t length = 0;
+  RWopsPtr stream(save_level_config_rw(text, &length));
+  std::unique_ptr<LevelSettings> carried;
+  if (stream) carried = load_level_config_rw(stream.get(), length);
+  capture.finish();
+  return carried;
+}
+
+}  // namespace
+
+Differences settings_differences(const LevelSettings& binary, LevelSettings& text) {
+  Differences out;
+  std::unique_ptr<LevelSettings> expected = through_binary_form(text);
+  if (!expected) {
+    out.push_back("SOURCE cannot be put into the binary form");
+    return out;
+  }
+  compare_main(binary.main.get(), expected->main.get(), &out);
+  compare_overrides(binary.override.get(), expected->override.get(), &out);
+  compare_objects(binary.objects.get(), expected->objects.get(), &out);
+  compare_palette(binary.palette.get(), expected->palette.get(), &out);
+  compare_icons(binary.icon.get(), expected->icon.get(), &out);
+  return out;
+}
+
+}  // namespace kavro
