@@ -6,7 +6,8 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev zlib1g-dev)
 if [ "${1:-}" = "--test" ]; then
-  packages+=(libgtest-dev libbenchmark-dev libjpeg62-turbo-dev clang libclang-rt-14-dev valgrind)
+  packages+=(libgtest-dev libbenchmark-dev libjpeg62-turbo-dev clang libclang-rt-14-dev valgrind
+             dpkg-dev file groff-base)
 fi
 
 missing=()
