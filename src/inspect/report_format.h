@@ -20,7 +20,8 @@ std::string terrain_text(unsigned value);
 // An object type's word ("turret"), or its number for a value that is no object type.
 std::string object_type_text(uint8_t type);
 
-// How many different colours the icon's pixels show (the key colour counts as one).
+// How many different colours the icon's pixels show; the transparent pixels of an icon with a
+// colour key count as one colour of their own.
 int icon_colours(SDL_Surface* icon);
 
 // The palette map as runs of consecutive indices with the same terrain.

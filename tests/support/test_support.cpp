@@ -211,6 +211,11 @@ RunResult run_kavroconv(const std::vector<std::string>& args, const RunOptions& 
   return result;
 }
 
+RunResult run_kavroinspect(const std::vector<std::string>& args, RunOptions options) {
+  if (options.program.empty()) options.program = KAVROINSPECT_PATH;
+  return run_kavroconv(args, options);
+}
+
 Captured capture_output(const std::function<void()>& body) {
   fflush(stdout);
   fflush(stderr);

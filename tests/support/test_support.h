@@ -56,6 +56,9 @@ struct RunResult {
 // Runs the built kavroconv with the arguments, no terminal and no display.
 RunResult run_kavroconv(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// The same for the built kavroinspect.
+RunResult run_kavroinspect(const std::vector<std::string>& args, RunOptions options = {});
+
 struct Captured {
   std::string out;
   std::string err;
