@@ -505,8 +505,10 @@ TEST(Kavroinspect, DamagedFilesGiveTheirMessagesAndTheNextFileIsRead) {
                          ": Is a directory\n");
 }
 
-TEST(Kavroinspect, KeptFuzzCorporaNeverCrashIt) {
-  std::vector<std::string> args = {"--check"};
+// Every seed and kept crasher of the reader harnesses, in one run: each file is listed (the walk
+// never stops early) and the run ends normally.
+TEST(Kavroinspect, ReadsEveryKeptFuzzInput) {
+  std::vector<std::string> args;
   for (const char* corpus : {"fuzz/corpus/kdat_fuzzer", "fuzz/corpus/kcmap_fuzzer",
                              "fuzz/corpus/inspect_fuzzer", "tests/data/crashers/kdat_fuzzer"}) {
     for (const std::string& name : list_dir(source_path(corpus))) {
@@ -514,12 +516,9 @@ TEST(Kavroinspect, KeptFuzzCorporaNeverCrashIt) {
     }
   }
   RunResult run = run_kavroinspect(args);
-  EXPECT_EQ(run.status, 1);  // the cut-down archives of the kdat corpus have problems
-  for (size_t i = 1; i < args.size(); ++i) {
-    EXPECT_NE(run.err.find(args[i] + ": ") != std::string::npos ||
-                  args[i].find("inspect_fuzzer") == std::string::npos ||
-                  args[i].find(".kdat") == std::string::npos,
-              false) << args[i];
+  EXPECT_EQ(run.status, 1);  // the kdat seeds are archives with their entries cut short
+  for (const std::string& file : args) {
+    EXPECT_NE(run.out.find(file + ": "), std::string::npos) << file;
   }
 }
 

@@ -1,0 +1,293 @@
+// The pieces behind kavroinspect: the header checks before SDL_image, the JSON writer, number
+// texts, entry file names and the comparison of binary settings with their text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "common/byte_order.h"
+#include "inspect/extract.h"
+#include "inspect/json_writer.h"
+#include "inspect/picture_guard.h"
+#include "inspect/report_format.h"
+#include "inspect/settings_compare.h"
+#include "levelfile/level_config.h"
+#include "support/json_value.h"
+#include "support/test_support.h"
+
+using namespace kavro_test;
+
+namespace {
+
+// A 128-byte PCX header for an 8-bit, one-plane, RLE picture of w x h, with `line` bytes per
+// line, followed by `data` bytes.
+Bytes pcx(int w, int h, int line, size_t data) {
+  Bytes b(128 + data, 0);
+  b[0] = 0x0A;
+  b[1] = 5;
+  b[2] = 1;
+  b[3] = 8;
+  kavro::store_u16le(&b[8], uint16_t(w - 1));
+  kavro::store_u16le(&b[10], uint16_t(h - 1));
+  b[65] = 1;
+  kavro::store_u16le(&b[66], uint16_t(line));
+  return b;
+}
+
+// An uncompressed 8-bit BMP of w x h with a 256-colour palette and `rows` rows of data.
+Bytes bmp(int w, int h, int rows) {
+  const uint32_t row = (uint32_t(w) + 3) & ~3u;
+  Bytes b(54 + 1024 + row * uint32_t(rows), 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  kavro::store_u32le(&b[2], uint32_t(b.size()));
+  kavro::store_u32le(&b[10], 54 + 1024);
+  kavro::store_u32le(&b[14], 40);
+  kavro::store_u32le(&b[18], uint32_t(w));
+  kavro::store_u32le(&b[22], uint32_t(h));
+  kavro::store_u16le(&b[26], 1);
+  kavro::store_u16le(&b[28], 8);
+  return b;
+}
+
+TEST(PictureGuard, LetsThroughOnlyWhatTheLoadersHandleSafely) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool pcx;
+    const char* reason;  // empty: loadable
+  };
+  Bytes four_bits = pcx(10, 10, 10, 100);
+  four_bits[3] = 4;
+  Bytes three_planes = pcx(10, 10, 10, 100);
+  three_planes[65] = 3;
+  Bytes backwards = pcx(10, 10, 10, 100);
+  kavro::store_u16le(&backwards[4], 20);  // xmin past xmax
+  Bytes rle8 = bmp(10, 10, 10);
+  kavro::store_u32le(&rle8[30], 1);
+  Bytes deep = bmp(10, 10, 10);
+  kavro::store_u16le(&deep[28], 24);
+  Bytes top_down = bmp(10, 10, 10);
+  kavro::store_u32le(&top_down[22], uint32_t(-10));
+  Bytes far_offset = bmp(10, 10, 10);
+  kavro::store_u32le(&far_offset[10], 1u << 30);
+  const Case cases[] = {
+      {"PCX as kavroconv writes it", pcx(640, 800, 640, 20000), true, ""},
+      {"PCX line padded to the row", pcx(10, 10, 12, 100), true, ""},
+      {"PCX line longer than the row", pcx(10, 10, 14, 100), true,
+       "the PCX line length does not fit the picture width"},
+      {"PCX line shorter than the width", pcx(10, 10, 8, 100), true,
+       "the PCX line length does not fit the picture width"},
+      {"PCX of 4 bits", four_bits, true, "the PCX picture is not an 8-bit, one-plane, RLE-coded picture"},
+      {"PCX of 3 planes", three_planes, true,
+       "the PCX picture is not an 8-bit, one-plane, RLE-coded picture"},
+      {"PCX with xmin past xmax", backwards, true, "the PCX picture has no valid size"},
+      {"PCX whose data cannot fill it", pcx(32767, 32767, 32768, 100), true,
+       "the PCX data is too short for the picture size"},
+      {"PCX of 4000 x 4000 in 1000 bytes", pcx(4000, 4000, 4000, 1000), true,
+       "the PCX data is too short for the picture size"},
+      {"PCX header cut", Bytes(100, 0x0A), true, "the PCX header is cut short"},
+      {"BMP as SDL writes it", bmp(397, 283, 283), false, ""},
+      {"BMP with RLE8", rle8, false, "the BMP picture is not an uncompressed 8-bit picture"},
+      {"BMP of 24 bits", deep, false, "the BMP picture is not an uncompressed 8-bit picture"},
+      {"BMP stored top-down", top_down, false,
+       "the BMP picture has no valid size (or is stored top-down)"},
+      {"BMP with rows missing", bmp(10, 10, 9), false, "the BMP data is too short for the picture size"},
+      {"BMP data offset past the end", far_offset, false,
+       "the BMP data is too short for the picture size"},
+      {"BMP header cut", Bytes{'B', 'M', 0, 0}, false, "the BMP header is cut short"},
+  };
+  for (const Case& c : cases) {
+    std::string reason;
+    const bool ok = c.pcx ? kavro::pcx_is_loadable(c.bytes.data(), c.bytes.size(), &reason)
+                          : kavro::bmp_is_loadable(c.bytes.data(), c.bytes.size(), &reason);
+    EXPECT_EQ(ok, *c.reason == '\0') << c.name;
+    EXPECT_EQ(reason, c.reason) << c.name;
+  }
+}
+
+std::string json_text(const std::function<void(kavro::JsonWriter&)>& body) {
+  FILE* file = tmpfile();
+  kavro::JsonWriter json(file);
+  body(json);
+  json.finish();
+  std::string text(size_t(ftell(file)), '\0');
+  rewind(file);
+  EXPECT_EQ(fread(&text[0], 1, text.size(), file), text.size());
+  fclose(file);
+  return text;
+}
+
+TEST(JsonWriter, AnyBytesGiveStrictJsonThatReadsBackTheSame) {
+  std::string every_byte;
+  for (int c = 1; c < 256; ++c) every_byte.push_back(char(c));
+  const std::string hostile[] = {"", "plain", "\"quoted\" \\ back", std::string("nul\0byte", 8),
+                                 "line\nbreak\ttab\r", "caf\xe9 \xff\x80", every_byte};
+  const std::string text = json_text([&](kavro::JsonWriter& json) {
+    json.begin_object();
+    json.key("strings");
+    json.begin_array();
+    for (const std::string& s : hostile) json.string(s);
+    json.end_array();
+    json.key(std::string("key\"\x01", 5));
+    json.begin_object();
+    json.end_object();
+    json.key("empty");
+    json.begin_array();
+    json.end_array();
+    json.key("numbers");
+    json.begin_array();
+    json.number(int64_t(-4294967296LL));
+    json.number(1.6f);
+    json.number(0.699f);
+    json.boolean(true);
+    json.null();
+    json.end_array();
+    json.end_object();
+  });
+  std::string error;
+  std::optional<JsonValue> doc = parse_json(text, &error);
+  ASSERT_TRUE(doc) << error << "\n" << text;
+  ASSERT_EQ((*doc)["strings"].items.size(), std::size(hostile));
+  for (size_t i = 0; i < std::size(hostile); ++i) EXPECT_EQ((*doc)["strings"][i].text, hostile[i]);
+  EXPECT_TRUE(doc->has(std::string("key\"\x01", 5)));
+  EXPECT_EQ((*doc)["empty"].type, JsonValue::Type::kArray);
+  const JsonValue& numbers = (*doc)["numbers"];
+  EXPECT_EQ(numbers[0].integer(), -4294967296LL);
+  EXPECT_EQ(float(numbers[1].number), 1.6f);
+  EXPECT_EQ(float(numbers[2].number), 0.699f);
+  EXPECT_TRUE(numbers[3].boolean);
+  EXPECT_EQ(numbers[4].type, JsonValue::Type::kNull);
+  EXPECT_NE(text.find("1.6,"), std::string::npos) << text;  // not 1.60000002
+}
+
+TEST(ReportText, NumbersAndNames) {
+  const std::pair<float, const char*> floats[] = {
+      {1.0f, "1"}, {1.6f, "1.6"}, {0.699f, "0.699"}, {2.0f, "2"}, {-0.5f, "-0.5"},
+      {123456.789f, "123456.79"}, {1e-7f, "1e-07"}};
+  for (const auto& [value, text] : floats) EXPECT_EQ(kavro::float_text(value), text) << text;
+  EXPECT_EQ(kavro::terrain_text(18), "walkway");
+  EXPECT_EQ(kavro::terrain_text(19), "19");
+  EXPECT_EQ(kavro::object_type_text(OBJ_SHIP), "ship");
+  EXPECT_EQ(kavro::object_type_text(3), "3");
+
+  PaletteMap map;
+  map.terrain.fill(TER_GROUND);
+  map.terrain[0] = TER_FREE;
+  map.terrain[5] = 200;
+  map.terrain[255] = TER_WATER;
+  const std::vector<kavro::PaletteRange> ranges = kavro::palette_ranges(map);
+  ASSERT_EQ(ranges.size(), 5u);
+  const int bounds[5][3] = {{0, 0, TER_FREE}, {1, 4, TER_GROUND}, {5, 5, 200}, {6, 254, TER_GROUND},
+                            {255, 255, TER_WATER}};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(ranges[i].first, bounds[i][0]);
+    EXPECT_EQ(ranges[i].last, bounds[i][1]);
+    EXPECT_EQ(ranges[i].terrain, bounds[i][2]);
+  }
+}
+
+TEST(ExtractNames, StemsIdsAndExtensions) {
+  const Bytes jpeg = {0xFF, 0xD8, 0xFF}, kcmap = {'K', 'C', 'M', 'A', 'P'}, pcx = {0x0A, 5};
+  const Bytes bmp = {'B', 'M'}, other = {1, 2, 3};
+  struct Case {
+    const char* path;
+    const char* id;
+    uint16_t index;
+    const Bytes* bytes;
+    const char* name;
+  } cases[] = {
+      {"levels/cave.compact.lev", "ARTWORK", 0, &jpeg, "cave.ARTWORK.jpg"},
+      {"cave.compact.lev", "COLLISION", 0, &kcmap, "cave.COLLISION.kcmap"},
+      {"/a/b.c/canyon.compact.lev", "COLLISION", 0, &pcx, "canyon.COLLISION.pcx"},
+      {"lagoon.kdat", "COLLISION", 0, &bmp, "lagoon.COLLISION.bmp"},
+      {"x.compact.lev", "SETTINGS", 0, &jpeg, "x.SETTINGS.settings"},  // by ID before content
+      {"x.compact.lev", "SOURCE", 0, &other, "x.SOURCE.lev"},
+      {"x.compact.lev", "MUSIC", 7, &other, "x.MUSIC-7.bin"},
+      {"noext", "../../etc/passwd", 0, &other, "noext.______etc_passwd.bin"},
+      {".compact.lev", "a b", 0, &other, ".compact.a_b.bin"},
+      {"dir/.hidden", "", 0, &other, ".hidden._.bin"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kavro::entry_file_name(kavro::archive_stem(c.path), c.id, c.index, *c.bytes), c.name)
+        << c.path << " " << c.id;
+  }
+}
+
+// A configuration put through the binary form: the record kavroinspect finds in SETTINGS.
+std::unique_ptr<LevelSettings> as_settings_entry(LevelSettings& text) {
+  int32_t length = 0;
+  kavro::RWopsPtr stream(save_level_config_rw(text, &length));
+  EXPECT_TRUE(stream);
+  return stream ? load_level_config_rw(stream.get(), length) : nullptr;
+}
+
+std::unique_ptr<LevelSettings> canyon_config() {
+  init_test_video();
+  TempDir dir;
+  RunOptions options;
+  options.cwd = dir.path();
+  write_file(dir.file("canyon.vw"), read_file(example_path("canyon.vw")));
+  EXPECT_EQ(run_kavroconv({"canyon.vw"}, options).status, 0);
+  std::string text = read_text(dir.file("canyon.kavro.lev"));
+  text += "[override]\nturrets = 3\nsoldiers = 4\n[end]\n[objects]\n[object]\ntype = cow\nx = 5\ny = 6\n[endsub]\n[end]\n";
+  write_text(dir.file("canyon.kavro.lev"), text);
+  return load_level_config(dir.file("canyon.kavro.lev").c_str());
+}
+
+TEST(SettingsDifferences, NamesWhatTheBinaryFormGotWrong) {
+  struct Case {
+    const char* name;
+    std::function<void(LevelSettings&)> change;  // applied to the binary record
+    std::vector<std::string> differences;
+  } cases[] = {
+      {"nothing", [](LevelSettings&) {}, {}},
+      {"name", [](LevelSettings& s) { s.main->name = "Other"; },
+       {"the name is \"Other\" in SETTINGS but \"Canyon\" in SOURCE"}},
+      {"no name", [](LevelSettings& s) { s.main->name.reset(); },
+       {"the name is none in SETTINGS but \"Canyon\" in SOURCE"}},
+      {"zoom", [](LevelSettings& s) { s.main->zoom = 1.999f; },
+       {"the zoom is 1.999 in SETTINGS but 2 in SOURCE"}},
+      {"override", [](LevelSettings& s) { s.override->turrets = 4; },
+       {"the override turrets is 4 in SETTINGS but 3 in SOURCE"}},
+      {"no overrides", [](LevelSettings& s) { s.override.reset(); },
+       {"the override turrets is -1 in SETTINGS but 3 in SOURCE"}},
+      {"object", [](LevelSettings& s) { s.objects->y = 7; },
+       {"object 1 differs between SETTINGS and SOURCE"}},
+      {"extra object", [](LevelSettings& s) { s.objects->next = std::make_unique<LevelObject>(); },
+       {"SETTINGS holds more objects than SOURCE (first unmatched: object 2)"}},
+      {"palette", [](LevelSettings& s) { s.palette->terrain[16] = TER_ICE; s.palette->terrain[3] = 9; },
+       {"the palette map differs at 2 indices; index 3 has terrain 9 in SETTINGS but 1 in SOURCE"}},
+      {"no palette", [](LevelSettings& s) { s.palette.reset(); }, {"the palette map is only in SOURCE"}},
+      {"icon pixel",
+       [](LevelSettings& s) {
+         // The first pixel that is not transparent becomes transparent.
+         for (int y = 0; y < s.icon->h; ++y) {
+           uint8_t* row = static_cast<uint8_t*>(s.icon->pixels) + y * s.icon->pitch;
+           uint8_t* p = std::find_if(row, row + s.icon->w,
+                                     [&](uint8_t v) { return v != s.icon->format->colorkey; });
+           if (p != row + s.icon->w) {
+             *p = uint8_t(s.icon->format->colorkey);
+             return;
+           }
+         }
+       },
+       {"the icon's pixels differ between SETTINGS and SOURCE"}},
+      {"no icon", [](LevelSettings& s) { s.icon.reset(); }, {"the icon is only in SOURCE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<LevelSettings> text = canyon_config();
+    ASSERT_TRUE(text->override);
+    ASSERT_TRUE(text->objects);
+    ASSERT_TRUE(text->icon);
+    std::unique_ptr<LevelSettings> binary = as_settings_entry(*text);
+    ASSERT_TRUE(binary);
+    c.change(*binary);
+    EXPECT_EQ(kavro::settings_differences(*binary, *text), c.differences);
+  }
+}
+
+}  // namespace
