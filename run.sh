@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds kavroconv (Release) and converts level files.
-# Without arguments it copies the bundled example levels into a fresh folder (out/examples)
-# and converts them there in every mode; with arguments it runs kavroconv on them.
+# Installs what is missing, builds kavroconv and kavroinspect (Release) and converts level files.
+# Without arguments it copies the bundled example levels into a fresh folder (out/examples),
+# converts them there in every mode and checks the compact levels with kavroinspect; with
+# arguments it runs kavroconv on them.
 set -euo pipefail
 caller=$(pwd)
 cd "$(dirname "$0")"
@@ -9,7 +10,7 @@ root=$(pwd)
 
 scripts/install_deps.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKAVRO_TESTS=OFF >/dev/null
-cmake --build build/release --target kavroconv -j"$(nproc)" >/dev/null
+cmake --build build/release --target kavroconv kavroinspect -j"$(nproc)" >/dev/null
 tool="$root/build/release/kavroconv"
 
 if [ $# -gt 0 ]; then
@@ -33,4 +34,7 @@ run_mode plain
 run_mode kcmap --kcmap
 run_mode compact --compact
 run_mode compact-kcmap --compact --kcmap
-echo "Converted levels are in $out"
+echo "== kavroinspect --check $out/compact*/*.compact.lev"
+build/release/kavroinspect --check "$out"/compact*/*.compact.lev
+echo "Converted levels are in $out; all compact levels are consistent."
+echo "Look inside one with: build/release/kavroinspect $out/compact/cave.compact.lev"
