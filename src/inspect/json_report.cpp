@@ -46,8 +46,7 @@ void write_objects(JsonWriter& json, const LevelObject* first) {
   json.begin_array();
   for (const LevelObject* o = first; o; o = o->next.get()) {
     json.begin_object();
-    json.key("type");
-    json.string(object_type_text(o->type));
+    json.member("type", object_type_text(o->type));
     const std::pair<const char*, int64_t> fields[] = {
         {"x", o->x}, {"y", o->y}, {"ceiling_attach", o->ceiling_attach},
         {"value", o->value}, {"id", o->id}, {"link", o->link}};
@@ -69,12 +68,9 @@ void write_palette_map(JsonWriter& json, const PaletteMap* map) {
   json.begin_array();
   for (const PaletteRange& r : palette_ranges(*map)) {
     json.begin_object();
-    json.key("first");
-    json.number(int64_t(r.first));
-    json.key("last");
-    json.number(int64_t(r.last));
-    json.key("terrain");
-    json.string(terrain_text(r.terrain));
+    json.member("first", int64_t(r.first));
+    json.member("last", int64_t(r.last));
+    json.member("terrain", terrain_text(r.terrain));
     json.end_object();
   }
   json.end_array();
@@ -87,12 +83,9 @@ void write_icon(JsonWriter& json, SDL_Surface* icon) {
     return;
   }
   json.begin_object();
-  json.key("width");
-  json.number(int64_t(icon->w));
-  json.key("height");
-  json.number(int64_t(icon->h));
-  json.key("colours");
-  json.number(int64_t(icon_colours(icon)));
+  json.member("width", int64_t(icon->w));
+  json.member("height", int64_t(icon->h));
+  json.member("colours", int64_t(icon_colours(icon)));
   json.key("colour_key");
   if (icon->flags & SDL_SRCCOLORKEY) json.number(int64_t(icon->format->colorkey));
   else json.null();
@@ -111,20 +104,15 @@ void write_settings(JsonWriter& json, const char* key, const LevelSettings& s, b
 }
 
 void write_archive(JsonWriter& json, const ArchiveFacts& archive) {
-  json.key("size");
-  json.number(int64_t(archive.file_size));
+  json.member("size", int64_t(archive.file_size));
   json.key("entries");
   json.begin_array();
   for (const EntryFacts& e : archive.entries) {
     json.begin_object();
-    json.key("id");
-    json.string(e.id);
-    json.key("index");
-    json.number(int64_t(e.index));
-    json.key("position");
-    json.number(int64_t(e.position));
-    json.key("size");
-    json.number(int64_t(e.size));
+    json.member("id", e.id);
+    json.member("index", int64_t(e.index));
+    json.member("position", int64_t(e.position));
+    json.member("size", int64_t(e.size));
     json.end_object();
   }
   json.end_array();
@@ -133,14 +121,10 @@ void write_archive(JsonWriter& json, const ArchiveFacts& archive) {
 void write_collision(JsonWriter& json, const CollisionFacts& map) {
   json.key("collision");
   json.begin_object();
-  json.key("format");
-  json.string(map.format);
-  json.key("width");
-  json.number(int64_t(map.width));
-  json.key("height");
-  json.number(int64_t(map.height));
-  json.key("pixels");
-  json.string(map.through_palette_map ? "palette indices" : "terrain types");
+  json.member("format", map.format);
+  json.member("width", int64_t(map.width));
+  json.member("height", int64_t(map.height));
+  json.member("pixels", map.through_palette_map ? "palette indices" : "terrain types");
   json.key("palette");
   json.begin_array();
   for (const SDL_Color& c : map.palette) {
@@ -157,16 +141,14 @@ void write_collision(JsonWriter& json, const CollisionFacts& map) {
     json.number(int64_t(map.terrain_pixels[t]));
   }
   json.end_object();
-  json.key("no_terrain_type");
-  json.number(int64_t(map.terrain_pixels[NOT_A_TERRAIN]));
+  json.member("no_terrain_type", int64_t(map.terrain_pixels[NOT_A_TERRAIN]));
   json.end_object();
 }
 
 void write_artwork(JsonWriter& json, const ArtworkFacts& art) {
   json.key("artwork");
   json.begin_object();
-  json.key("format");
-  json.string(art.format);
+  json.member("format", art.format);
   json.key("width");
   if (art.width) json.number(int64_t(*art.width));
   else json.null();
@@ -180,10 +162,8 @@ void write_artwork(JsonWriter& json, const ArtworkFacts& art) {
 
 void JsonReport::add(const FileReport& report) {
   json_.begin_object();
-  json_.key("file");
-  json_.string(report.path);
-  json_.key("kind");
-  json_.string(kind_name(report.kind));
+  json_.member("file", report.path);
+  json_.member("kind", kind_name(report.kind));
   json_.key("problems");
   json_.begin_array();
   for (const std::string& p : report.problems) json_.string(p);

@@ -28,6 +28,16 @@ class JsonWriter {
   void boolean(bool value);
   void null();
 
+  // A member and its value in one call.
+  void member(std::string_view name, int64_t value) {
+    key(name);
+    number(value);
+  }
+  void member(std::string_view name, std::string_view value) {
+    key(name);
+    string(value);
+  }
+
   // Ends the document with a line break.
   void finish() { fputc('\n', out_); }
 
