@@ -5,12 +5,24 @@
 #include <SDL.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <ftw.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
 
 namespace kavro_fuzz {
+
+inline const std::string& scratch_dir();
+
+inline int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+  return remove(path);
+}
+
+// Removes the scratch folder with what the harness left in it, at the end of the process.
+inline void remove_scratch_dir() {
+  nftw(scratch_dir().c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
 
 inline const std::string& scratch_dir() {
   static const std::string dir = [] {
@@ -19,6 +31,9 @@ inline const std::string& scratch_dir() {
     if (!mkdtemp(&pattern[0])) abort();
     return pattern;
   }();
+  // Registered once the folder's name exists, so it runs before the name is destroyed.
+  static const bool cleanup = (atexit(remove_scratch_dir), true);
+  (void)cleanup;
   return dir;
 }
 
