@@ -1,14 +1,21 @@
 #include "inspect/extract.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "common/file_io.h"
+#include "containers/kdat.h"
 #include "inspect/collision_map.h"
+#include "inspect/message_capture.h"
 
 namespace kavro {
 
 namespace {
+
+constexpr uint32_t kPiece = 1 << 20;
 
 const char* extension_for(const std::string& id, const std::vector<uint8_t>& bytes) {
   if (id == "SETTINGS") return "settings";
@@ -38,6 +45,30 @@ std::string unused_name(const std::string& name, std::set<std::string>* used) {
   return candidate;
 }
 
+// Copies an entry's bytes from the archive into its own file in pieces, so that no entry is held
+// in memory whole; the first piece decides the extension. Returns "" or why it failed (a failed
+// write is also reported with perror and the file's path).
+std::string copy_entry(SDL_RWops* archive, const KdatEntry& entry, const std::string& stem,
+                       const std::string& dir, std::set<std::string>* used) {
+  std::vector<uint8_t> piece(std::min<uint32_t>(entry.size, kPiece));
+  if (SDL_RWseek(archive, int(entry.position), RW_SEEK_SET) != int(entry.position) ||
+      !read_exact(archive, piece.data(), piece.size())) {
+    return "its data cannot be read";
+  }
+  const std::string path =
+      dir + "/" + unused_name(entry_file_name(stem, entry.id, entry.index, piece), used);
+  FilePtr file(fopen(path.c_str(), "wb"));
+  if (!file) return path + ": " + strerror(errno);
+  for (uint32_t done = 0;;) {
+    if (!piece.empty() && fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) break;
+    done += uint32_t(piece.size());
+    if (done == entry.size) break;
+    piece.resize(std::min<uint32_t>(entry.size - done, kPiece));
+    if (!read_exact(archive, piece.data(), piece.size())) return "its data ends early";
+  }
+  return close_written_file(file.release(), path) == 0 ? "" : "writing " + path + " failed";
+}
+
 }  // namespace
 
 std::string archive_stem(const std::string& path) {
@@ -59,13 +90,14 @@ std::string entry_file_name(const std::string& stem, const std::string& id, uint
 }
 
 void extract_entries(FileReport* report, const std::string& dir, std::set<std::string>* used) {
+  MessageCapture capture;
+  KdatArchivePtr archive(kdat_open_file(report->path.c_str()));
+  add_message_lines("extract", capture.finish(), &report->problems);
+  if (!archive) return;
   const std::string stem = archive_stem(report->path);
-  for (const EntryData& e : report->entry_data) {
-    const std::string file =
-        dir + "/" + unused_name(entry_file_name(stem, e.facts.id, e.facts.index, e.bytes), used);
-    if (write_file_checked(file, e.bytes.data(), e.bytes.size()) != 0) {
-      report->problems.push_back("could not extract " + e.facts.id + " to " + file);
-    }
+  for (const KdatEntry* e = archive->entries.get(); e; e = e->next.get()) {
+    const std::string error = copy_entry(archive->stream.get(), *e, stem, dir, used);
+    if (!error.empty()) report->problems.push_back("could not extract " + e->id + ": " + error);
   }
 }
 

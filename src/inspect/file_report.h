@@ -45,12 +45,6 @@ struct EntryFacts {
   uint32_t size = 0;
 };
 
-// An entry with its bytes.
-struct EntryData {
-  EntryFacts facts;
-  std::vector<uint8_t> bytes;
-};
-
 struct ArchiveFacts {
   uint64_t file_size = 0;
   std::vector<EntryFacts> entries;
@@ -62,7 +56,6 @@ struct FileReport {
   std::vector<std::string> problems;
 
   std::optional<ArchiveFacts> archive;
-  std::vector<EntryData> entry_data;        // every entry that could be read whole
   std::unique_ptr<LevelSettings> settings;  // the SETTINGS entry
   std::optional<CollisionFacts> collision;  // the COLLISION entry, or the KCMAP file
   std::optional<ArtworkFacts> artwork;

@@ -172,11 +172,19 @@ KdatArchivePtr open_archive(const std::string& path, Problems* problems) {
   return archive;
 }
 
-const std::vector<uint8_t>* find_entry(const std::vector<EntryData>& entries, const char* id) {
-  for (const EntryData& e : entries) {
-    if (e.facts.id == id && e.facts.index == 0) return &e.bytes;
+// The bytes of the first entry with the ID and index 0, as the game looks it up; nullopt when
+// there is none, or (as a problem) when it cannot be read. Only the four entries that are
+// examined are read, each at most once, so overlapping entries cannot multiply the memory used.
+std::optional<std::vector<uint8_t>> entry_bytes(KdatArchive* archive, const char* id,
+                                                Problems* problems) {
+  const KdatEntry* entry = kdat_find_item(archive, id, 0);
+  if (!entry) return std::nullopt;
+  std::vector<uint8_t> bytes;
+  if (!read_entry(archive, *entry, &bytes)) {
+    problems->push_back(std::string("the data of ") + id + " cannot be read");
+    return std::nullopt;
   }
-  return nullptr;
+  return bytes;
 }
 
 void compare_sizes(const FileReport& report, Problems* problems) {
@@ -202,47 +210,40 @@ void check_palette_values(const PaletteMap* palette, Problems* problems) {
   }
 }
 
-void examine_entries(const std::vector<EntryData>& entries, FileReport* report) {
+void examine_entries(KdatArchive* archive, FileReport* report) {
   Problems* problems = &report->problems;
-  const std::vector<uint8_t>* settings = find_entry(entries, "SETTINGS");
-  const std::vector<uint8_t>* source = find_entry(entries, "SOURCE");
-  const std::vector<uint8_t>* collision = find_entry(entries, "COLLISION");
-  const std::vector<uint8_t>* artwork = find_entry(entries, "ARTWORK");
+  const std::optional<std::vector<uint8_t>> settings = entry_bytes(archive, "SETTINGS", problems);
+  const std::optional<std::vector<uint8_t>> source = entry_bytes(archive, "SOURCE", problems);
+  const std::optional<std::vector<uint8_t>> artwork = entry_bytes(archive, "ARTWORK", problems);
   if (settings) report->settings = read_settings_bytes(*settings, problems);
-  else problems->push_back("no SETTINGS entry");
+  else if (!kdat_find_item(archive, "SETTINGS", 0)) problems->push_back("no SETTINGS entry");
   if (source) report->source = read_config_bytes(*source, "SOURCE", problems);
-  else problems->push_back("no SOURCE entry");
+  else if (!kdat_find_item(archive, "SOURCE", 0)) problems->push_back("no SOURCE entry");
   if (artwork) examine_artwork(*artwork, report);
   const PaletteMap* palette = report->settings ? report->settings->palette.get() : nullptr;
   if (report->settings) check_palette_values(palette, problems);
-  if (collision) examine_collision(*collision, palette, "COLLISION", report);
-  else problems->push_back("no COLLISION entry");
+  if (const auto collision = entry_bytes(archive, "COLLISION", problems)) {
+    examine_collision(*collision, palette, "COLLISION", report);
+  } else if (!kdat_find_item(archive, "COLLISION", 0)) {
+    problems->push_back("no COLLISION entry");
+  }
   compare_sizes(*report, problems);
   if (report->source) {
     const MainBlock* main = report->source->main.get();
     const bool names_artwork = main && main->artwork;
-    if (names_artwork && !artwork) problems->push_back("SOURCE names an artwork but there is no ARTWORK entry");
-    if (!names_artwork && artwork) problems->push_back("there is an ARTWORK entry but SOURCE names no artwork");
+    const bool has_artwork = kdat_find_item(archive, "ARTWORK", 0) != nullptr;
+    if (names_artwork && !has_artwork) {
+      problems->push_back("SOURCE names an artwork but there is no ARTWORK entry");
+    }
+    if (!names_artwork && has_artwork) {
+      problems->push_back("there is an ARTWORK entry but SOURCE names no artwork");
+    }
   }
   if (report->settings && report->source) {
     for (const std::string& d : settings_differences(*report->settings, *report->source)) {
       problems->push_back("SETTINGS and SOURCE disagree: " + d);
     }
   }
-}
-
-// Every entry's bytes; an entry that cannot be read whole is left out, as a problem.
-std::vector<EntryData> read_entries(KdatArchive* archive, Problems* problems) {
-  std::vector<EntryData> entries;
-  for (const KdatEntry* e = archive->entries.get(); e; e = e->next.get()) {
-    EntryData data{{e->id, e->index, e->position, e->size}, {}};
-    if (read_entry(archive, *e, &data.bytes)) {
-      entries.push_back(std::move(data));
-    } else {
-      problems->push_back("the data of " + e->id + " cannot be read");
-    }
-  }
-  return entries;
 }
 
 void inspect_archive(FileReport* report) {
@@ -256,8 +257,7 @@ void inspect_archive(FileReport* report) {
     facts.entries.push_back({e->id, e->index, e->position, e->size});
   }
   check_table(*archive, facts.file_size, &report->problems);
-  report->entry_data = read_entries(archive.get(), &report->problems);
-  examine_entries(report->entry_data, report);
+  examine_entries(archive.get(), report);
 }
 
 std::optional<std::vector<uint8_t>> read_whole(FILE* file) {
