@@ -27,7 +27,8 @@ class MessageCapture {
   bool finished_ = false;
 };
 
-// Adds each non-empty line of `messages` to `problems` as "what: line".
+// Adds each non-empty line of `messages` to `problems` as "what: line". A line that ends with
+// ':' introduces the next one ("Error ... icon:" and then the reason), and the two become one.
 void add_message_lines(const std::string& what, const std::string& messages,
                        std::vector<std::string>* problems);
 

@@ -10,6 +10,7 @@
 #include "common/byte_order.h"
 #include "inspect/extract.h"
 #include "inspect/json_writer.h"
+#include "inspect/message_capture.h"
 #include "inspect/picture_guard.h"
 #include "inspect/report_format.h"
 #include "inspect/settings_compare.h"
@@ -214,6 +215,21 @@ TEST(ExtractNames, StemsIdsAndExtensions) {
     EXPECT_EQ(kavro::entry_file_name(kavro::archive_stem(c.path), c.id, c.index, *c.bytes), c.name)
         << c.path << " " << c.id;
   }
+}
+
+TEST(MessageCapture, ReaderMessagesBecomeOneProblemEach) {
+  kavro::MessageCapture capture;
+  printf("Error! first\n");
+  fprintf(stderr, "Warning: Malformed line:\n \"5\"\n\n");
+  printf("Error occured while tried to read level icon:\nXPM icon: values string missing\nlast:");
+  const std::string text = capture.finish();
+  std::vector<std::string> problems;
+  kavro::add_message_lines("SOURCE", text, &problems);
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "SOURCE: Error! first", "SOURCE: Warning: Malformed line: \"5\"",
+                          "SOURCE: Error occured while tried to read level icon: XPM icon: values "
+                          "string missing",
+                          "SOURCE: last:"}));
 }
 
 // A configuration put through the binary form: the record kavroinspect finds in SETTINGS.
