@@ -103,6 +103,9 @@ void draw_preview(kavro::FileReport* report, const std::string& path) {
 }  // namespace
 
 int kavroinspect_main(int argc, char** argv) {
+  // A reader may print on both streams; with standard output line-buffered its lines reach the
+  // message capture in the order they were printed.
+  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   Options options;
   if (int status = parse_options(argc, argv, &options); status != 0) return status < 0 ? 0 : status;
   if (!options.extract_dir.empty() && !prepare_folder(options.extract_dir)) return kStatusProblems;

@@ -218,8 +218,11 @@ TEST(ExtractNames, StemsIdsAndExtensions) {
 }
 
 TEST(MessageCapture, ReaderMessagesBecomeOneProblemEach) {
+  // kavroinspect keeps standard output line-buffered, so that lines on both streams stay in
+  // order; here every line is flushed by hand.
   kavro::MessageCapture capture;
   printf("Error! first\n");
+  fflush(stdout);
   fprintf(stderr, "Warning: Malformed line:\n \"5\"\n\n");
   printf("Error occured while tried to read level icon:\nXPM icon: values string missing\nlast:");
   const std::string text = capture.finish();
