@@ -1,5 +1,6 @@
 // kavroinspect's command line: options, the walk over the files, what goes where, exit status.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/file_io.h"
+#include "common/handles.h"
 #include "driver/import_format.h"
 #include "inspect/collision_map.h"
 #include "inspect/extract.h"
@@ -104,31 +107,42 @@ void draw_preview(kavro::FileReport* report, const std::string& path) {
 
 int kavroinspect_main(int argc, char** argv) {
   // A reader may print on both streams; with standard output line-buffered its lines reach the
-  // message capture in the order they were printed.
+  // message capture in the order they were printed. The report has a fully buffered stream of
+  // its own on the same file descriptor.
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   Options options;
   if (int status = parse_options(argc, argv, &options); status != 0) return status < 0 ? 0 : status;
   if (!options.extract_dir.empty() && !prepare_folder(options.extract_dir)) return kStatusProblems;
+  const int report_fd = dup(STDOUT_FILENO);
+  kavro::FilePtr report(report_fd < 0 ? nullptr : fdopen(report_fd, "w"));
+  if (!report) {
+    perror("kavroinspect: standard output");
+    if (report_fd >= 0) close(report_fd);
+    return kStatusProblems;
+  }
   init_video();  // level icons become SDL surfaces
 
   std::optional<kavro::JsonReport> json;
-  if (options.json) json.emplace(stdout);
+  if (options.json) json.emplace(report.get());
   std::set<std::string> extracted;
   int status = 0;
   for (const std::string& path : options.files) {
-    kavro::FileReport report = kavro::inspect_file(path);
-    if (!options.extract_dir.empty() && report.archive) {
-      kavro::extract_entries(&report, options.extract_dir, &extracted);
+    kavro::FileReport file = kavro::inspect_file(path);
+    if (!options.extract_dir.empty() && file.archive) {
+      kavro::extract_entries(&file, options.extract_dir, &extracted);
     }
-    if (!options.preview.empty()) draw_preview(&report, options.preview);
-    if (json) json->add(report);
-    else if (!options.check) kavro::print_listing(stdout, report);
-    fflush(stdout);
-    for (const std::string& problem : report.problems) {
+    if (!options.preview.empty()) draw_preview(&file, options.preview);
+    if (json) json->add(file);
+    else if (!options.check) kavro::print_listing(report.get(), file);
+    fflush(report.get());
+    for (const std::string& problem : file.problems) {
       fprintf(stderr, "%s: %s\n", path.c_str(), problem.c_str());
     }
-    if (!report.problems.empty()) status = kStatusProblems;
+    if (!file.problems.empty()) status = kStatusProblems;
   }
   if (json) json->finish();
+  if (kavro::close_written_file(report.release(), "kavroinspect: standard output") != 0) {
+    return kStatusProblems;
+  }
   return status;
 }

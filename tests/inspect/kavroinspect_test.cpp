@@ -545,6 +545,15 @@ TEST(Kavroinspect, CommandLine) {
   RunResult help = run_kavroinspect({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.compare(0, 20, "Usage: kavroinspect "), 0);
+  // A report that cannot be written is a failure, not a silent success.
+  RunOptions shell;
+  shell.program = "/bin/sh";
+  RunResult full = run_kavroinspect(
+      {"-c", std::string("exec ") + KAVROINSPECT_PATH + " \"$0\" > /dev/full",
+       source_path("fuzz/corpus/kcmap_fuzzer/cave.kavro.kcmap")},
+      shell);
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "kavroinspect: standard output: No space left on device\n");
   // "--" ends the options: a file may start with two dashes.
   write_text(dir.file("--check"), "[main]\nname = dashes\n[end]\n");
   RunOptions in_dir;
