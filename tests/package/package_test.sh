@@ -137,6 +137,12 @@ for out in canyon.kavro.pcx canyon.kavro.lev; do
   [ -s "$tmp/levels/$out" ] || fail "the packaged kavroconv did not write $out:
 $(cat "$tmp/convert.log")"
 done
+# ... and the packaged kavroinspect finds the packaged kavroconv's compact level sound.
+cp "$source/examples/cave.tou" "$tmp/levels/"
+(cd "$tmp/levels" && "$tmp/root/usr/bin/kavroconv" --compact --kcmap cave.tou &&
+  "$tmp/root/usr/bin/kavroinspect" --check cave.compact.lev) >"$tmp/check.log" 2>&1 ||
+  fail "the packaged kavroinspect --check failed on the packaged kavroconv's cave.compact.lev:
+$(cat "$tmp/check.log")"
 
 # --- the man pages themselves
 for tool in kavroconv kavroinspect; do
