@@ -16,6 +16,7 @@
 #include "inspect/extract.h"
 #include "inspect/inspect.h"
 #include "inspect/inspect_file.h"
+#include "inspect/report_format.h"
 #include "inspect/report_output.h"
 
 namespace {
@@ -136,7 +137,7 @@ int kavroinspect_main(int argc, char** argv) {
     else if (!options.check) kavro::print_listing(report.get(), file);
     fflush(report.get());
     for (const std::string& problem : file.problems) {
-      fprintf(stderr, "%s: %s\n", path.c_str(), problem.c_str());
+      fprintf(stderr, "%s: %s\n", path.c_str(), kavro::printable(problem).c_str());
     }
     if (!file.problems.empty()) status = kStatusProblems;
   }

@@ -10,7 +10,7 @@ namespace kavro {
 namespace {
 
 void print_text(FILE* out, const char* label, const std::optional<std::string>& text) {
-  if (text) fprintf(out, "    %s: \"%s\"\n", label, text->c_str());
+  if (text) fprintf(out, "    %s: \"%s\"\n", label, printable(*text).c_str());
 }
 
 void print_main(FILE* out, const MainBlock* main) {
@@ -25,7 +25,7 @@ void print_main(FILE* out, const MainBlock* main) {
   fprintf(out, "    aspect: %s\n    zoom: %s\n", float_text(main->aspect).c_str(),
           float_text(main->zoom).c_str());
   for (const MusicEntry* m = main->music.get(); m; m = m->next.get()) {
-    fprintf(out, "    music: \"%s\"\n", m->file.c_str());
+    fprintf(out, "    music: \"%s\"\n", printable(m->file).c_str());
   }
 }
 
@@ -92,7 +92,7 @@ void print_archive(FILE* out, const ArchiveFacts& archive) {
   fprintf(out, "  %" PRIu64 " bytes, %zu entries\n", archive.file_size, archive.entries.size());
   fprintf(out, "  %-12s %5s %10s %10s\n", "ID", "index", "position", "size");
   for (const EntryFacts& e : archive.entries) {
-    fprintf(out, "  %-12s %5u %10u %10u\n", e.id.c_str(), unsigned(e.index), unsigned(e.position),
+    fprintf(out, "  %-12s %5u %10u %10u\n", printable(e.id).c_str(), unsigned(e.index), unsigned(e.position),
             unsigned(e.size));
   }
 }

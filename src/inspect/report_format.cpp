@@ -20,6 +20,20 @@ std::string float_text(float value) {
   return text;
 }
 
+std::string printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 32 || c == 127 || c == '\\') {
+      char escape[5];
+      snprintf(escape, sizeof escape, "\\x%02x", c);
+      out += escape;
+    } else {
+      out.push_back(char(c));
+    }
+  }
+  return out;
+}
+
 std::string terrain_text(unsigned value) {
   return value < unsigned(TERRAIN_TYPE_COUNT) ? TERRAIN_NAMES[value] : std::to_string(value);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "levelfile/level_settings.h"
@@ -13,6 +14,10 @@ namespace kavro {
 
 // The shortest decimal text (printf %g style) that reads back as the same float.
 std::string float_text(float value);
+
+// Text from a level file made safe for a terminal: control characters (below 32, and 127),
+// NUL included, become \xNN escapes, and so does the backslash itself (\x5c); other bytes stay.
+std::string printable(std::string_view text);
 
 // A terrain type's configuration name, or its number for a value that is no terrain type.
 std::string terrain_text(unsigned value);

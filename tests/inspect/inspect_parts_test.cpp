@@ -169,6 +169,9 @@ TEST(ReportText, NumbersAndNames) {
       {1.0f, "1"}, {1.6f, "1.6"}, {0.699f, "0.699"}, {2.0f, "2"}, {-0.5f, "-0.5"},
       {123456.789f, "123456.79"}, {1e-7f, "1e-07"}};
   for (const auto& [value, text] : floats) EXPECT_EQ(kavro::float_text(value), text) << text;
+  // Text from a level file cannot send escape sequences to a terminal.
+  EXPECT_EQ(kavro::printable(std::string("a\x1b[2Jb\0c\x7f\\d\xe9\n", 13)),
+            "a\\x1b[2Jb\\x00c\\x7f\\x5cd\xe9\\x0a");
   EXPECT_EQ(kavro::terrain_text(18), "walkway");
   EXPECT_EQ(kavro::terrain_text(19), "19");
   EXPECT_EQ(kavro::object_type_text(OBJ_SHIP), "ship");

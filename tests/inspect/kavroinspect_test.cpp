@@ -554,6 +554,15 @@ TEST(Kavroinspect, CommandLine) {
       shell);
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(full.err, "kavroinspect: standard output: No space left on device\n");
+  // Level texts reach the terminal without their control characters.
+  write_text(dir.file("escape.kavro.lev"), "[main]\nname = a\x1b]0;owned\x07" "b\n[end]\n"
+                                          "[objects]\n[object]\nbroken\x1b[2Jx\n[endsub]\n[end]\n");
+  RunResult escaped = run_kavroinspect({dir.file("escape.kavro.lev")});
+  EXPECT_EQ(escaped.status, 1);
+  EXPECT_NE(escaped.out.find("    name: \"a\\x1b]0;owned\\x07b\"\n"), std::string::npos) << escaped.out;
+  EXPECT_EQ(escaped.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(escaped.err.find('\x1b'), std::string::npos) << escaped.err;
+  EXPECT_NE(escaped.err.find("broken\\x1b[2J"), std::string::npos) << escaped.err;
   // "--" ends the options: a file may start with two dashes.
   write_text(dir.file("--check"), "[main]\nname = dashes\n[end]\n");
   RunOptions in_dir;
