@@ -3,6 +3,7 @@
 #include <SDL_image.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +26,6 @@ constexpr uint64_t kTableStart = 8;        // magic, version, item count
 constexpr uint64_t kMaxArtworkPixels = uint64_t(1) << 28;  // decoded in full only up to this
 
 using Problems = std::vector<std::string>;
-
 
 // A configuration text starts, after blank lines and comments, with a section header.
 bool looks_like_config(const uint8_t* head, size_t size) {
@@ -179,6 +179,11 @@ std::optional<std::vector<uint8_t>> entry_bytes(KdatArchive* archive, const char
                                                 Problems* problems) {
   const KdatEntry* entry = kdat_find_item(archive, id, 0);
   if (!entry) return std::nullopt;
+  if (entry->size > uint32_t(INT32_MAX)) {  // SDL streams count in int
+    problems->push_back(std::string(id) + ": too large to examine (" +
+                        std::to_string(entry->size) + " bytes)");
+    return std::nullopt;
+  }
   std::vector<uint8_t> bytes;
   if (!read_entry(archive, *entry, &bytes)) {
     problems->push_back(std::string("the data of ") + id + " cannot be read");
