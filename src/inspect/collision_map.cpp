@@ -80,7 +80,6 @@ SurfacePtr load_kcmap_bytes(const std::vector<uint8_t>& bytes, const std::string
     problems->push_back(what + ": " + std::to_string(bytes.size() - size_t(used)) +
                         " bytes follow the KCMAP data");
   }
-  if (!map && problems->empty()) problems->push_back(what + ": the KCMAP data does not decode");
   return map;
 }
 

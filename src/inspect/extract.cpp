@@ -9,7 +9,7 @@
 #include "common/file_io.h"
 #include "containers/kdat.h"
 #include "inspect/collision_map.h"
-#include "inspect/message_capture.h"
+#include "inspect/inspect_file.h"
 
 namespace kavro {
 
@@ -90,9 +90,7 @@ std::string entry_file_name(const std::string& stem, const std::string& id, uint
 }
 
 void extract_entries(FileReport* report, const std::string& dir, std::set<std::string>* used) {
-  MessageCapture capture;
-  KdatArchivePtr archive(kdat_open_file(report->path.c_str()));
-  add_message_lines("extract", capture.finish(), &report->problems);
+  KdatArchivePtr archive = open_archive(report->path, &report->problems);
   if (!archive) return;
   const std::string stem = archive_stem(report->path);
   for (const KdatEntry* e = archive->entries.get(); e; e = e->next.get()) {

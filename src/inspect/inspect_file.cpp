@@ -3,11 +3,12 @@
 #include <SDL_image.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string_view>
 
 #include "common/file_io.h"
 #include "containers/kdat.h"
@@ -31,16 +32,12 @@ using Problems = std::vector<std::string>;
 bool looks_like_config(const uint8_t* head, size_t size) {
   static const char* const kSections[] = {"[main]", "[override]", "[objects]", "[palette]",
                                           "[icon]"};
-  size_t pos = 0;
-  while (pos < size) {
-    size_t end = pos;
-    while (end < size && head[end] != '\n') ++end;
-    size_t a = pos, b = end;
-    while (a < b && is_config_space(head[a])) ++a;
-    while (b > a && is_config_space(head[b - 1])) --b;
-    if (a < b && head[a] != '#') {
-      const std::string line(reinterpret_cast<const char*>(head + a), b - a);
-      return std::find(std::begin(kSections), std::end(kSections), line) != std::end(kSections);
+  const std::string_view text(reinterpret_cast<const char*>(head), size);
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t end = std::min(text.find('\n', pos), text.size());
+    const std::optional<std::string> line = strip_white_space(text.substr(pos, end - pos));
+    if (line && (*line)[0] != '#') {
+      return std::find(std::begin(kSections), std::end(kSections), *line) != std::end(kSections);
     }
     pos = end + 1;
   }
@@ -161,17 +158,6 @@ bool read_entry(KdatArchive* archive, const KdatEntry& entry, std::vector<uint8_
          read_exact(archive->stream.get(), bytes->data(), bytes->size());
 }
 
-KdatArchivePtr open_archive(const std::string& path, Problems* problems) {
-  MessageCapture capture;
-  KdatArchivePtr archive(kdat_open_file(path.c_str()));
-  const std::string messages = capture.finish();
-  if (!archive) {
-    add_message_lines("archive", messages, problems);
-    problems->push_back("not a readable KDAT archive");
-  }
-  return archive;
-}
-
 // The bytes of the first entry with the ID and index 0, as the game looks it up; nullopt when
 // there is none, or (as a problem) when it cannot be read. Only the four entries that are
 // examined are read, each at most once, so overlapping entries cannot multiply the memory used.
@@ -265,23 +251,9 @@ void inspect_archive(FileReport* report) {
   examine_entries(archive.get(), report);
 }
 
-std::optional<std::vector<uint8_t>> read_whole(FILE* file) {
-  std::vector<uint8_t> bytes;
-  uint8_t buffer[65536];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-  if (ferror(file)) return std::nullopt;
-  return bytes;
-}
-
 void inspect_kcmap_file(FILE* file, FileReport* report) {
   report->kind = FileKind::kKcmap;
-  std::optional<std::vector<uint8_t>> bytes = read_whole(file);
-  if (!bytes) {
-    report->problems.push_back(strerror(errno));
-    return;
-  }
-  examine_collision(*bytes, nullptr, "KCMAP", report);
+  examine_collision(read_block(0, file), nullptr, "KCMAP", report);
 }
 
 void inspect_config_file(FILE* file, FileReport* report) {
@@ -292,6 +264,17 @@ void inspect_config_file(FILE* file, FileReport* report) {
 }
 
 }  // namespace
+
+KdatArchivePtr open_archive(const std::string& path, Problems* problems) {
+  MessageCapture capture;
+  KdatArchivePtr archive(kdat_open_file(path.c_str()));
+  const std::string messages = capture.finish();
+  if (!archive) {
+    add_message_lines("archive", messages, problems);
+    problems->push_back("not a readable KDAT archive");
+  }
+  return archive;
+}
 
 FileKind file_kind(const uint8_t* head, size_t size) {
   if (size >= 4 && memcmp(head, "KDAT", 4) == 0) return FileKind::kCompactLevel;
