@@ -41,6 +41,11 @@ int write_file_checked(const std::string& path, const void* data, size_t size, c
 }
 
 int save_bmp_checked(SDL_Surface* surface, const std::string& path, FILE* messages) {
+  if (bmp8_file_size(surface->w, surface->h) > MAX_BMP_FILE_SIZE) {
+    fprintf(messages, "%s: a picture of %d x %d pixels is too large for a BMP file\n",
+            path.c_str(), surface->w, surface->h);
+    return 1;
+  }
   // The stream is made over our own FILE so that the final flush and close can be checked:
   // SDL's own file streams ignore the result of fclose.
   FILE* file = fopen(path.c_str(), "wb");

@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -19,9 +20,20 @@ int write_file_checked(const std::string& path, const void* data, size_t size,
 // (ferror) and the flush and close succeeded. On failure prints perror(path) and returns 1.
 int close_written_file(FILE* file, const std::string& path);
 
+// SDL 1.2 seeks and tells with int offsets, so its BMP writer cannot describe a file of 2 GiB
+// or more; the 32-bit size fields of the BMP header themselves stop at 4 GiB.
+constexpr uint64_t MAX_BMP_FILE_SIZE = 0x7FFFFFFF;
+
+// The size of the BMP file of an 8-bit picture: headers, 256 palette entries, rows padded to 4.
+inline uint64_t bmp8_file_size(int width, int height) {
+  const uint64_t row = (uint64_t(width) + 3) & ~uint64_t(3);
+  return 14 + 40 + 256 * 4 + row * uint64_t(height);
+}
+
 // Saves an 8-bit surface as a BMP file with SDL_SaveBMP_RW. When SDL reports a failure, prints
 // "%s: %s\n" with the path and SDL's error text on `messages`; a failure that shows only when the
-// file is flushed or closed is reported with perror(path). Returns 0 or 1.
+// file is flushed or closed is reported with perror(path). A surface whose file would pass
+// MAX_BMP_FILE_SIZE is refused before anything is written. Returns 0 or 1.
 int save_bmp_checked(SDL_Surface* surface, const std::string& path, FILE* messages);
 
 // Reads exactly `size` bytes from a stream; false when it delivers fewer (end of data or error).

@@ -61,10 +61,6 @@ constexpr uint16_t kMarkerSof0 = 0xFFC0;
 constexpr uint16_t kMarkerSos = 0xFFDA;
 constexpr uint16_t kMarkerEoi = 0xFFD9;
 
-// SDL 1.2 seeks and tells with int offsets, so its BMP writer cannot describe a file of 2 GiB
-// or more; the 32-bit size fields of the BMP header themselves stop at 4 GiB.
-constexpr uint64_t kMaxBmpFileSize = 0x7FFFFFFF;
-constexpr uint64_t kBmpHeadersSize = 14 + 40 + 256 * 4;
 
 struct TouLevel {
   std::vector<uint8_t> artwork;
@@ -96,11 +92,6 @@ std::string header_text(const uint8_t* header, size_t offset) {
 std::vector<uint8_t> read_at(FILE* file, uint32_t offset, unsigned limit) {
   if (fseeko(file, off_t(offset), SEEK_SET) != 0) return {};
   return read_block(limit, file);
-}
-
-uint64_t bmp_file_size(const FrameSize& size) {
-  const uint64_t row = (uint64_t(size.width) + 3) & ~uint64_t(3);
-  return kBmpHeadersSize + row * uint64_t(size.height);
 }
 
 int write_collision_file(SDL_Surface* surface, const std::string& path, int kcmap) {
@@ -276,7 +267,7 @@ int save_tou_collision_map(const std::string& path, int kcmap) {
             "Error! The artwork has no baseline JPEG frame header (SOF0) with its picture size\n");
     return 1;
   }
-  if (!kcmap && bmp_file_size(*size) > kMaxBmpFileSize) {
+  if (!kcmap && kavro::bmp8_file_size(size->width, size->height) > kavro::MAX_BMP_FILE_SIZE) {
     fprintf(stderr, "Error! A collision map of %d x %d pixels is too large for a BMP file\n",
             size->width, size->height);
     return 1;
