@@ -11,19 +11,14 @@
 #include <vector>
 
 #include "containers/kcmap.h"
+#include "example_drawing.h"
 #include "levelfile/terrain.h"
 
 namespace {
 
-constexpr int kSize = 4000;
+using kavro_tools::hash;
 
-uint32_t hash(uint32_t x, uint32_t y) {
-  uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
-  h ^= h >> 15;
-  h *= 0xC2B2AE3Du;
-  h ^= h >> 13;
-  return h;
-}
+constexpr int kSize = 4000;
 
 // Smooth value noise in [0, 1): random values on a grid of `cell` pixels, blended between.
 double noise(int x, int y, int cell, uint32_t salt) {

@@ -18,6 +18,16 @@ struct Random {
   }
 };
 
+// A well-mixed 32-bit value for a pixel position: texture that looks random but is the same on
+// every run.
+inline uint32_t hash(uint32_t x, uint32_t y) {
+  uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
+  h ^= h >> 15;
+  h *= 0xC2B2AE3Du;
+  h ^= h >> 13;
+  return h;
+}
+
 // An 8-bit picture, row by row; `width` pixels a row.
 using Picture = std::vector<uint8_t>;
 

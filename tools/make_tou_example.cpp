@@ -16,8 +16,11 @@
 
 #include "common/byte_order.h"
 #include "common/file_io.h"
+#include "example_drawing.h"
 
 namespace {
+
+using kavro_tools::hash;
 
 constexpr int kWidth = 600;  // a multiple of 4, so the terrain rows are as long as the picture's
 constexpr int kHeight = 400;
@@ -35,14 +38,6 @@ enum Code : uint8_t {
   kWater = 11,
   kTunnel = 19,
 };
-
-uint32_t hash(uint32_t x, uint32_t y) {
-  uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
-  h ^= h >> 15;
-  h *= 0xC2B2AE3Du;
-  h ^= h >> 13;
-  return h;
-}
 
 double ceiling_at(int x) { return 40 + 22 * std::sin(x * 0.021) + 9 * std::sin(x * 0.067 + 1.3); }
 double floor_at(int x) {
