@@ -1,8 +1,8 @@
 #include "inspect/settings_compare.h"
 
-#include <cstdio>
 
 #include "inspect/message_capture.h"
+#include "inspect/report_format.h"
 #include "levelfile/level_config.h"
 #include "levelfile/sbmp.h"
 
@@ -16,12 +16,6 @@ std::string quoted(const std::optional<std::string>& text) {
   return text ? "\"" + *text + "\"" : std::string("none");
 }
 
-std::string number(float value) {
-  char text[32];
-  snprintf(text, sizeof text, "%g", double(value));
-  return text;
-}
-
 void compare_main(const MainBlock* binary, const MainBlock* text, Differences* out) {
   const MainBlock none;
   if (!binary) binary = &none;
@@ -31,12 +25,12 @@ void compare_main(const MainBlock* binary, const MainBlock* text, Differences* o
                    quoted(text->name) + " in SOURCE");
   }
   if (binary->aspect != text->aspect) {
-    out->push_back("the aspect is " + number(binary->aspect) + " in SETTINGS but " +
-                   number(text->aspect) + " in SOURCE");
+    out->push_back("the aspect is " + float_text(binary->aspect) + " in SETTINGS but " +
+                   float_text(text->aspect) + " in SOURCE");
   }
   if (binary->zoom != text->zoom) {
-    out->push_back("the zoom is " + number(binary->zoom) + " in SETTINGS but " +
-                   number(text->zoom) + " in SOURCE");
+    out->push_back("the zoom is " + float_text(binary->zoom) + " in SETTINGS but " +
+                   float_text(text->zoom) + " in SOURCE");
   }
 }
 
