@@ -10,7 +10,7 @@ root=$(pwd)
 
 scripts/install_deps.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKAVRO_TESTS=OFF >/dev/null
-cmake --build build/release --target kavroconv kavroinspect -j"$(nproc)" >/dev/null
+cmake --build build/release --target kavroconv kavroinspect man_pages -j"$(nproc)" >/dev/null
 tool="$root/build/release/kavroconv"
 
 if [ $# -gt 0 ]; then
