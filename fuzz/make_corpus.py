@@ -75,7 +75,7 @@ with tempfile.TemporaryDirectory() as tmp:
         put("kdat_fuzzer", base + ".kdat",
             make_kdat([(k, v if k == "SETTINGS" else v[:256]) for k, v in entries.items()]))
         if base != "cave":  # its BMP map is large; the KCMAP form of it follows below
-            put("inspect_fuzzer", harness.replace("_fuzzer", "") + "-level.kdat", archive)
+            put("inspect_fuzzer", base + ".compact.lev", archive)
         settings = entries["SETTINGS"]
         put("level_settings_rw_fuzzer", base + ".settings", settings)
         for kind, payload in settings_blocks(settings):
@@ -83,10 +83,10 @@ with tempfile.TemporaryDirectory() as tmp:
                 put("sbmp_fuzzer", base + ".sbmp", payload[5:])
     put("kcmap_fuzzer", "cave.kavro.kcmap", read("kcmap", "cave.kavro.kcmap"))
     put("kdat_fuzzer", "empty.kdat", b"KDAT\x01\x00\x00\x00")
-    put("inspect_fuzzer", "tou-level-kcmap.kdat", read("compact-kcmap", "cave.compact.lev"))
-    put("inspect_fuzzer", "tou-map.kcmap", read("kcmap", "cave.kavro.kcmap"))
-    put("inspect_fuzzer", "vwing-config.txt", read("plain", "canyon.kavro.lev"))
-    put("inspect_fuzzer", "no-entries.kdat", b"KDAT\x01\x00\x00\x00")
+    put("inspect_fuzzer", "cave-kcmap.compact.lev", read("compact-kcmap", "cave.compact.lev"))
+    put("inspect_fuzzer", "cave.kavro.kcmap", read("kcmap", "cave.kavro.kcmap"))
+    put("inspect_fuzzer", "canyon.kavro.lev", read("plain", "canyon.kavro.lev"))
+    put("inspect_fuzzer", "empty.kdat", b"KDAT\x01\x00\x00\x00")
     put("level_settings_rw_fuzzer", "minimal.settings", bytes.fromhex("01000102000002"))
     # A 1 x 1 icon and a 3-colour row of 5, 10 and 3 pixels.
     put("sbmp_fuzzer", "one-pixel.sbmp", bytes([1, 1, 1, 9, 8, 7, 0, 0, 0, 0]))
