@@ -317,7 +317,7 @@ std::optional<std::vector<uint8_t>> pack_kcmap(SDL_Surface* surface) {
   }
 }
 
-kavro::SurfacePtr load_kcmap_rw(SDL_RWops* stream) {
+kavro::SurfacePtr load_kcmap_rw(SDL_RWops* stream, int* palette_count) {
   Header header;
   if (!read_header(stream, &header)) return nullptr;
 
@@ -356,6 +356,7 @@ kavro::SurfacePtr load_kcmap_rw(SDL_RWops* stream) {
   }
   kavro::SurfaceLock lock(surface.get());
   kcmap_decode_runs(codes.get(), size_t(produced), surface.get());
+  if (palette_count) *palette_count = int(header.palette.size());
   return surface;
 }
 

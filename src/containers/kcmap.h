@@ -16,8 +16,10 @@
 std::optional<std::vector<uint8_t>> pack_kcmap(SDL_Surface* surface);
 
 // Reads a KCMAP from the stream's position into a new 8-bit surface; on success the stream is
-// left just past the packed data. On failure prints why on standard output and returns null.
-kavro::SurfacePtr load_kcmap_rw(SDL_RWops* stream);
+// left just past the packed data and `palette_count`, when given, receives the number of palette
+// entries the map holds (the surface always has room for 256). On failure prints why on standard
+// output and returns null.
+kavro::SurfacePtr load_kcmap_rw(SDL_RWops* stream, int* palette_count = nullptr);
 
 // load_kcmap_rw over a block of memory.
 kavro::SurfacePtr load_kcmap(const void* data, int size);

@@ -2,6 +2,7 @@
 
 #include <SDL_image.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/file_io.h"
@@ -44,7 +45,6 @@ const char* collision_format(const uint8_t* data, size_t size) {
 
 namespace {
 
-
 SurfacePtr load_with_sdl_image(const std::vector<uint8_t>& bytes, const char* format,
                                const std::string& what, std::vector<std::string>* problems) {
   std::string reason;
@@ -69,11 +69,11 @@ SurfacePtr load_with_sdl_image(const std::vector<uint8_t>& bytes, const char* fo
 }
 
 SurfacePtr load_kcmap_bytes(const std::vector<uint8_t>& bytes, const std::string& what,
-                            std::vector<std::string>* problems) {
+                            int* palette_count, std::vector<std::string>* problems) {
   RWopsShell stream(SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
   if (!stream) return nullptr;
   MessageCapture capture;
-  SurfacePtr map = load_kcmap_rw(stream.get());
+  SurfacePtr map = load_kcmap_rw(stream.get(), palette_count);
   add_message_lines(what, capture.finish(), problems);
   const int used = SDL_RWtell(stream.get());
   if (map && used != int(bytes.size())) {
@@ -81,17 +81,6 @@ SurfacePtr load_kcmap_bytes(const std::vector<uint8_t>& bytes, const std::string
                         " bytes follow the KCMAP data");
   }
   return map;
-}
-
-// The palette entries of a KCMAP header: the count at offset 9, three bytes each from offset 10.
-std::vector<SDL_Color> kcmap_palette(const std::vector<uint8_t>& bytes) {
-  std::vector<SDL_Color> palette;
-  const size_t count = bytes.size() > 9 ? bytes[9] : 0;
-  for (size_t i = 0; i < count && 10 + 3 * i + 3 <= bytes.size(); ++i) {
-    const uint8_t* rgb = &bytes[10 + 3 * i];
-    palette.push_back({rgb[0], rgb[1], rgb[2], 0});
-  }
-  return palette;
 }
 
 }  // namespace
@@ -109,18 +98,16 @@ SurfacePtr load_collision_map(const std::vector<uint8_t>& bytes, const std::stri
   }
   facts->format = format;
   const size_t known = problems->size();
-  SurfacePtr map = strcmp(format, "KCMAP") == 0 ? load_kcmap_bytes(bytes, what, problems)
-                                                : load_with_sdl_image(bytes, format, what, problems);
+  int colours = 256;  // a KCMAP surface has room for 256 palette entries; the map holds fewer
+  SurfacePtr map = strcmp(format, "KCMAP") == 0
+                       ? load_kcmap_bytes(bytes, what, &colours, problems)
+                       : load_with_sdl_image(bytes, format, what, problems);
   if (!map && problems->size() == known) problems->push_back(what + ": does not decode");
   if (!map) return nullptr;
   facts->width = map->w;
   facts->height = map->h;
-  if (strcmp(format, "KCMAP") == 0) {
-    facts->palette = kcmap_palette(bytes);  // the surface has room for 256, the map holds N
-  } else {
-    const SDL_Palette* palette = map->format->palette;
-    facts->palette.assign(palette->colors, palette->colors + palette->ncolors);
-  }
+  const SDL_Palette* palette = map->format->palette;
+  facts->palette.assign(palette->colors, palette->colors + std::min(colours, palette->ncolors));
   return map;
 }
 

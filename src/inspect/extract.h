@@ -22,8 +22,9 @@ std::string entry_file_name(const std::string& stem, const std::string& id, uint
                             const std::vector<uint8_t>& bytes);
 
 // Writes every entry of the report's archive into the folder `dir`, named after the report's
-// file, copying each in pieces straight from the archive. A name already used in this run (`used`) gets "-2", "-3", ... before
-// its extension; existing files are replaced. Each failure is added to the report's problems.
+// file, copying each in pieces straight from the archive. A name already used in this run
+// (`used`) gets "-2", "-3", ... before its extension; existing files are replaced. Each failure
+// is added to the report's problems.
 void extract_entries(FileReport* report, const std::string& dir, std::set<std::string>* used);
 
 }  // namespace kavro

@@ -1,6 +1,5 @@
 #include "inspect/settings_compare.h"
 
-
 #include "inspect/message_capture.h"
 #include "inspect/report_format.h"
 #include "levelfile/level_config.h"
