@@ -47,7 +47,8 @@ std::string unused_name(const std::string& name, std::set<std::string>* used) {
 
 // Copies an entry's bytes from the archive into its own file in pieces, so that no entry is held
 // in memory whole; the first piece decides the extension. Returns "" or why it failed (a failed
-// write is also reported with perror and the file's path).
+// write is also reported with perror and the file's path); a file that was not completely
+// written is removed.
 std::string copy_entry(SDL_RWops* archive, const KdatEntry& entry, const std::string& stem,
                        const std::string& dir, std::set<std::string>* used) {
   std::vector<uint8_t> piece(std::min<uint32_t>(entry.size, kPiece));
@@ -59,14 +60,22 @@ std::string copy_entry(SDL_RWops* archive, const KdatEntry& entry, const std::st
       dir + "/" + unused_name(entry_file_name(stem, entry.id, entry.index, piece), used);
   FilePtr file(fopen(path.c_str(), "wb"));
   if (!file) return path + ": " + strerror(errno);
+  std::string error;
   for (uint32_t done = 0;;) {
     if (!piece.empty() && fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) break;
     done += uint32_t(piece.size());
     if (done == entry.size) break;
     piece.resize(std::min<uint32_t>(entry.size - done, kPiece));
-    if (!read_exact(archive, piece.data(), piece.size())) return "its data ends early";
+    if (!read_exact(archive, piece.data(), piece.size())) {
+      error = "its data ends early";
+      break;
+    }
   }
-  return close_written_file(file.release(), path) == 0 ? "" : "writing " + path + " failed";
+  if (close_written_file(file.release(), path) != 0 && error.empty()) {
+    error = "writing " + path + " failed";
+  }
+  if (!error.empty()) remove(path.c_str());  // a cut-off copy would pass for the entry
+  return error;
 }
 
 }  // namespace

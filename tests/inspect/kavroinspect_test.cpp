@@ -315,6 +315,25 @@ TEST_F(Converted, ExtractWritesEveryEntryByteForByte) {
   EXPECT_EQ(list_dir(dir), expected_names);
 }
 
+// Entries that do not fit under the file size limit are reported and leave no cut-off file.
+TEST_F(Converted, ExtractionThatCannotWriteAnEntryLeavesNoPartOfIt) {
+  TempDir out;
+  const Level& cave = kLevels[2];
+  RunOptions limited;
+  limited.file_size_limit = 10000;  // SETTINGS and SOURCE fit, ARTWORK and COLLISION do not
+  RunResult run = run_kavroinspect({"--extract", out.path(), compact_level(cave, 0)}, limited);
+  EXPECT_EQ(run.status, 1);
+  for (const char* entry : {"ARTWORK", "COLLISION"}) {
+    const std::string file = out.path() + "/cave." + entry + (entry[0] == 'A' ? ".jpg" : ".bmp");
+    EXPECT_NE(run.err.find("could not extract " + std::string(entry) + ": writing " + file +
+                           " failed"),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_EQ(list_dir(out.path()),
+            (std::vector<std::string>{"cave.SETTINGS.settings", "cave.SOURCE.lev"}));
+}
+
 TEST_F(Converted, PreviewShowsEachPixelsTerrainColour) {
   for (int kcmap = 0; kcmap < 2; ++kcmap) {
     for (const Level& level : kLevels) {
