@@ -66,7 +66,9 @@ bool read_colour_keys(FILE* file, const XpmValues& v, std::set<std::string>* key
                       std::string* reason) {
   std::string text;
   for (int i = 0; i < v.colours; ++i) {
-    if (!skip_to_quote(file) || !read_quoted(file, size_t(v.cpp), &text)) {
+    // The loader takes the colour from the bytes after the key and the blank that follows it,
+    // so a string of the key alone makes it read past the string's end.
+    if (!skip_to_quote(file) || !read_quoted(file, size_t(v.cpp) + 1, &text)) {
       *reason = "XPM icon: colour table cut off";
       return false;
     }
@@ -74,7 +76,11 @@ bool read_colour_keys(FILE* file, const XpmValues& v, std::set<std::string>* key
       *reason = "XPM icon: colour string shorter than a pixel";
       return false;
     }
-    keys->insert(text);
+    if (text.size() == size_t(v.cpp)) {
+      *reason = "XPM icon: colour string with a key but no colour";
+      return false;
+    }
+    keys->insert(text.substr(0, size_t(v.cpp)));
   }
   return true;
 }

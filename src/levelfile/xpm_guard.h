@@ -2,7 +2,8 @@
 // SDL_image 1.2 reads the XPM text as quoted strings: the values string, the colour strings, then
 // for each picture row the width * chars-per-pixel bytes after the row's opening quote plus three
 // more (the closing quote, the comma and the line end). It crashes when those bytes are not all
-// there or when a pixel names no colour of the table, so such images are refused before it runs.
+// there, when a colour string holds no colour after its key (it reads past the string) or when
+// a pixel names no colour of the table, so such images are refused before it runs.
 #pragma once
 
 #include <cstdio>
