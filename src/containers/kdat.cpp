@@ -89,15 +89,12 @@ bool copy_entry(const KdatEntry& entry, SDL_RWops* out, uint8_t* buffer, SaveOut
   return true;
 }
 
-SaveOutcome write_archive(KdatArchive* archive, SDL_RWops* out) {
+// Writes the table and the data of an archive whose entries have been placed.
+SaveOutcome write_archive(const KdatArchive& archive, SDL_RWops* out) {
   SaveOutcome outcome;
-  if (!place_entries(archive)) {
-    outcome.status = SaveStatus::kBadEntry;
-    return outcome;
-  }
-  if (!write_table(*archive, out, &outcome)) return outcome;
+  if (!write_table(archive, out, &outcome)) return outcome;
   uint8_t buffer[kCopyBufferSize];
-  for (const KdatEntry* e = archive->entries.get(); e; e = e->next.get()) {
+  for (const KdatEntry* e = archive.entries.get(); e; e = e->next.get()) {
     if (!copy_entry(*e, out, buffer, &outcome)) return outcome;
   }
   return outcome;
@@ -234,7 +231,8 @@ int kdat_put_item(KdatArchive* archive, const char* id, uint16_t index, SDL_RWop
 }
 
 int kdat_save_rw(KdatArchive* archive, SDL_RWops* stream) {
-  SaveOutcome outcome = write_archive(archive, stream);
+  if (!place_entries(archive)) return 1;
+  SaveOutcome outcome = write_archive(*archive, stream);
   if (outcome.status == SaveStatus::kWriteFailed) {
     printf("Error! Could not write the KDAT archive: %s\n",
            outcome.write_errno != 0 ? strerror(outcome.write_errno) : SDL_GetError());
@@ -243,6 +241,8 @@ int kdat_save_rw(KdatArchive* archive, SDL_RWops* stream) {
 }
 
 int kdat_save_file(KdatArchive* archive, const char* path) {
+  // Placed before the file is opened, so that a refused archive leaves an earlier file alone.
+  if (!place_entries(archive)) return 1;
   // The stream is made over our own FILE so that the final flush and close can be checked:
   // SDL's own file streams ignore the result of fclose.
   FILE* file = fopen(path, "wb");
@@ -255,7 +255,7 @@ int kdat_save_file(KdatArchive* archive, const char* path) {
     printf("Error! Could not open file \"%s\" for writing\n", path);
     return 1;
   }
-  SaveOutcome outcome = write_archive(archive, stream.get());
+  SaveOutcome outcome = write_archive(*archive, stream.get());
   stream.reset();
   if (outcome.status == SaveStatus::kSaved) {
     if (kavro::close_written_file(file, path) == 0) return 0;

@@ -514,6 +514,20 @@ TEST(KdatSave, EntriesThatCannotBeCopiedFailTheSave) {
   }
 }
 
+TEST(KdatSave, ArchiveRefusedBeforeWritingLeavesAnEarlierFileAlone) {
+  TempDir dir;
+  std::string path = dir.file("a.kdat");
+  const Bytes earlier = {'o', 'l', 'd'};
+  kavro_test::write_file(path, earlier);
+  KdatArchivePtr archive = build({{"SETTINGS", 0, {1}}});
+  kdat_put_item(archive.get(), "COLLISION", 0, nullptr, 4);
+  int result = 0;
+  auto printed = capture_output([&] { result = kdat_save_file(archive.get(), path.c_str()); });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(printed.out, "Error! Item with ID \"COLLISION\" and index 0 has no data to save\n");
+  EXPECT_EQ(read_file(path), earlier);
+}
+
 TEST(KdatSave, FileThatCannotBeCreated) {
   TempDir dir;
   std::string path = dir.file("no/such/folder/a.kdat");
