@@ -62,12 +62,6 @@ class ByteReader {
     pos_ += 2;
     return true;
   }
-  bool read_u16be(uint16_t* v) {
-    if (remaining() < 2) return false;
-    *v = load_u16be(data_ + pos_);
-    pos_ += 2;
-    return true;
-  }
   bool read_u32le(uint32_t* v) {
     if (remaining() < 4) return false;
     *v = load_u32le(data_ + pos_);
@@ -91,12 +85,5 @@ class ByteReader {
   size_t size_;
   size_t pos_ = 0;
 };
-
-// Multiplies two sizes taken from a file; false when the product does not fit.
-inline bool checked_mul(size_t a, size_t b, size_t* out) {
-  if (a != 0 && b > SIZE_MAX / a) return false;
-  *out = a * b;
-  return true;
-}
 
 }  // namespace kavro

@@ -4,7 +4,6 @@
 #include <SDL.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 namespace kavro {
@@ -31,8 +30,11 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-struct FreeDeleter {
-  void operator()(void* p) const { free(p); }
-};
+// Releases a unique_ptr-linked list one node at a time, so that a list of any length goes
+// without deep recursion.
+template <class Node>
+void release_list(std::unique_ptr<Node>& head) {
+  while (head) head = std::move(head->next);
+}
 
 }  // namespace kavro

@@ -195,10 +195,7 @@ void append_entry(KdatArchive* archive, std::unique_ptr<KdatEntry> entry) {
 
 }  // namespace
 
-KdatArchive::~KdatArchive() {
-  stream.reset();
-  while (entries) entries = std::move(entries->next);
-}
+KdatArchive::~KdatArchive() { kavro::release_list(entries); }
 
 KdatArchive* kdat_new() { return new KdatArchive(); }
 

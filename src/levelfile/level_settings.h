@@ -13,14 +13,6 @@
 
 #include "common/handles.h"
 
-namespace kavro {
-// Releases a unique_ptr-linked list one node at a time.
-template <class Node>
-void release_list(std::unique_ptr<Node>& head) {
-  while (head) head = std::move(head->next);
-}
-}  // namespace kavro
-
 struct MusicEntry {
   std::string file;
   std::unique_ptr<MusicEntry> next;

@@ -121,7 +121,7 @@ kavro::SurfacePtr unpack(kavro::ByteReader in) {
       !in.read_bytes(size_t(count) * 3, &rgb)) {
     return cut_short();
   }
-  kavro::SurfacePtr s(SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 8, 0, 0, 0, 0));
+  kavro::SurfacePtr s = kavro::create_8bit_surface(width, height, 0, 0, 0);
   if (!s) {
     printf("Error! Could create a surface\n%s\n", SDL_GetError());
     return nullptr;
