@@ -1,10 +1,25 @@
 #include "common/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/handles.h"
 
 namespace kavro {
+
+std::vector<uint8_t> read_available(SDL_RWops* stream, size_t size) {
+  constexpr size_t kPiece = size_t(1) << 20;
+  std::vector<uint8_t> bytes;
+  while (bytes.size() < size) {
+    const size_t have = bytes.size();
+    const size_t want = std::min(kPiece, size - have);
+    bytes.resize(have + want);
+    const int got = SDL_RWread(stream, bytes.data() + have, 1, int(want));
+    bytes.resize(have + size_t(std::max(got, 0)));
+    if (got <= 0) break;
+  }
+  return bytes;
+}
 
 int close_written_file(FILE* file, const std::string& path) {
   bool failed = ferror(file) != 0;

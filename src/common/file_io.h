@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kavro {
 
@@ -35,6 +36,11 @@ inline uint64_t bmp8_file_size(int width, int height) {
 // file is flushed or closed is reported with perror(path). A surface whose file would pass
 // MAX_BMP_FILE_SIZE is refused before anything is written. Returns 0 or 1.
 int save_bmp_checked(SDL_Surface* surface, const std::string& path, FILE* messages);
+
+// Reads up to `size` bytes from a stream, fewer only where it ends or fails. The buffer grows in
+// pieces with what really arrives, so a length taken from a file cannot make it allocate more
+// than the data holds.
+std::vector<uint8_t> read_available(SDL_RWops* stream, size_t size);
 
 // Reads exactly `size` bytes from a stream; false when it delivers fewer (end of data or error).
 // SDL's own SDL_ReadLE16/32 do not tell a short read apart, so untrusted data goes through here.

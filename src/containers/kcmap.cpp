@@ -48,10 +48,6 @@ constexpr size_t kCompressSlack = 200;
 constexpr uint64_t kMaxCodeBytesPerPixel = 4;
 // deflate cannot expand its input by more than about 1032:1 (a 258-byte match in two bits).
 constexpr uint64_t kMaxInflateRatio = 1032;
-// The packed data is read in pieces, so that its 32-bit length from the header is never
-// allocated before the bytes really arrive.
-constexpr size_t kReadChunk = size_t(1) << 20;
-
 // Appends the code of one run of 1 to kMaxRun pixels.
 inline uint8_t* put_code(uint8_t* out, uint8_t value, uint32_t length) {
   const uint32_t c = length - 1;
@@ -125,21 +121,12 @@ void print_unpack_failure(int result) {
   }
 }
 
-// Reads `length` bytes of packed data, piece by piece, so that memory grows only with the bytes
-// that are really there.
+// Reads `length` bytes of packed data; memory grows only with the bytes that are really there.
 bool read_packed(SDL_RWops* stream, uint32_t length, std::vector<uint8_t>* packed) {
-  while (packed->size() < length) {
-    const size_t have = packed->size();
-    const size_t want = std::min(kReadChunk, size_t(length) - have);
-    packed->resize(have + want);
-    const int got = SDL_RWread(stream, packed->data() + have, 1, int(want));
-    packed->resize(have + size_t(std::max(got, 0)));
-    if (size_t(std::max(got, 0)) != want) {
-      SDL_SetError("the packed data ends before its length");
-      return false;
-    }
-  }
-  return true;
+  *packed = kavro::read_available(stream, length);
+  if (packed->size() == length) return true;
+  SDL_SetError("the packed data ends before its length");
+  return false;
 }
 
 struct Header {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/file_io.h"
 #include "levelfile/sbmp.h"
 
 namespace {
@@ -200,12 +201,6 @@ size_t read_some(SDL_RWops* rw, uint8_t* buf, size_t n) {
   return got;
 }
 
-std::vector<uint8_t> read_payload(SDL_RWops* rw, uint16_t length) {
-  std::vector<uint8_t> payload(length);
-  payload.resize(read_some(rw, payload.data(), length));
-  return payload;
-}
-
 // Name bytes up to the NUL, read one at a time; after 512 bytes without a NUL the name is cut to
 // 511 characters. A name that the payload ends inside is not used.
 void read_name_item(kavro::ByteReader& in, MainBlock& block) {
@@ -340,7 +335,7 @@ int writeIconBlockRW(SDL_Surface* icon, SDL_RWops* rw, int32_t& total) {
 // ---- block readers ---------------------------------------------------------------------------
 
 int32_t readMainBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length) {
-  const std::vector<uint8_t> payload = read_payload(rw, length);
+  const std::vector<uint8_t> payload = kavro::read_available(rw, length);
   kavro::ByteReader in(payload.data(), payload.size());
   auto block = std::make_unique<MainBlock>();
   uint8_t item;
@@ -361,7 +356,7 @@ int32_t readMainBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length)
 }
 
 int32_t readOverrideBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length) {
-  const std::vector<uint8_t> payload = read_payload(rw, length);
+  const std::vector<uint8_t> payload = kavro::read_available(rw, length);
   kavro::ByteReader in(payload.data(), payload.size());
   auto block = std::make_unique<OverrideBlock>();
   initOverrideBlock(block.get());
@@ -380,7 +375,7 @@ int32_t readOverrideBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t len
 }
 
 int32_t readObjectsBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length) {
-  const std::vector<uint8_t> payload = read_payload(rw, length);
+  const std::vector<uint8_t> payload = kavro::read_available(rw, length);
   kavro::ByteReader in(payload.data(), payload.size());
   std::unique_ptr<LevelObject> head;
   LevelObject* tail = nullptr;
@@ -406,7 +401,7 @@ int32_t readPaletteBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t leng
   if (length != kPaletteSize) {
     fprintf(stderr, "Warning: Palette block has strange length (%d)\n", length);
   }
-  const std::vector<uint8_t> payload = read_payload(rw, length);
+  const std::vector<uint8_t> payload = kavro::read_available(rw, length);
   PaletteMap* map = new (std::nothrow) PaletteMap;
   if (!map) {
     perror("readPaletteBlockRW()");
@@ -423,7 +418,7 @@ int32_t readPaletteBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t leng
 }
 
 int32_t readIconBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length) {
-  const std::vector<uint8_t> payload = read_payload(rw, length);
+  const std::vector<uint8_t> payload = kavro::read_available(rw, length);
   kavro::ByteReader in(payload.data(), payload.size());
   settings.icon.reset();
   uint8_t flag;
@@ -495,7 +490,7 @@ Step read_block(LevelSettings& settings, SDL_RWops* rw, int64_t& count) {
   } else {
     fprintf(stderr, "Warning: Unrecognized toplevel block 0x%x ! (skipping %d bytes...)\n", type,
             length);
-    used = int32_t(read_payload(rw, length).size());
+    used = int32_t(kavro::read_available(rw, length).size());
   }
   count += used;
   return used < length ? Step::kStreamEnded : Step::kGoOn;
