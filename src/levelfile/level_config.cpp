@@ -261,25 +261,33 @@ void initOverrideBlock(OverrideBlock* block) {
   for (const OverrideKey& k : OVERRIDE_KEYS) block->*k.field = -1;
 }
 
-std::unique_ptr<MainBlock> readMainBlock(FILE* file) {
-  auto block = std::make_unique<MainBlock>();
-  std::unique_ptr<MusicEntry>* music_tail = &block->music;
+// Hands each non-empty line of a section to `handle`, up to its "[end]" line or the file's end.
+template <class Handle>
+void for_each_section_line(FILE* file, Handle handle) {
   while (std::optional<std::string> line = read_config_line(file)) {
     if (line->empty()) continue;
     if (*line == "[end]") break;
-    if (std::optional<KeyLine> kv = split_or_warn(*line)) apply_main_line(block.get(), &music_tail, *kv);
+    handle(*line);
   }
+}
+
+std::unique_ptr<MainBlock> readMainBlock(FILE* file) {
+  auto block = std::make_unique<MainBlock>();
+  std::unique_ptr<MusicEntry>* music_tail = &block->music;
+  for_each_section_line(file, [&](const std::string& line) {
+    if (std::optional<KeyLine> kv = split_or_warn(line)) {
+      apply_main_line(block.get(), &music_tail, *kv);
+    }
+  });
   return block;
 }
 
 std::unique_ptr<OverrideBlock> readOverrideBlock(FILE* file) {
   auto block = std::make_unique<OverrideBlock>();
   initOverrideBlock(block.get());
-  while (std::optional<std::string> line = read_config_line(file)) {
-    if (line->empty()) continue;
-    if (*line == "[end]") break;
-    if (std::optional<KeyLine> kv = split_or_warn(*line)) apply_override_line(block.get(), *kv);
-  }
+  for_each_section_line(file, [&](const std::string& line) {
+    if (std::optional<KeyLine> kv = split_or_warn(line)) apply_override_line(block.get(), *kv);
+  });
   return block;
 }
 
@@ -319,11 +327,8 @@ std::unique_ptr<LevelObject> readObjectsBlock(FILE* file) {
 
 std::unique_ptr<PaletteMap> readPaletteBlock(FILE* file) {
   auto map = std::make_unique<PaletteMap>();
-  while (std::optional<std::string> line = read_config_line(file)) {
-    if (line->empty()) continue;
-    if (*line == "[end]") break;
-    apply_palette_line(map.get(), *line);
-  }
+  for_each_section_line(file,
+                        [&](const std::string& line) { apply_palette_line(map.get(), line); });
   return map;
 }
 
