@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <new>
 
 #include "common/handles.h"
 
@@ -40,19 +42,64 @@ int close_written_file(FILE* file, const std::string& path) {
 }
 
 int write_file_checked(const std::string& path, const void* data, size_t size, const char* mode) {
+  return write_file_checked(path, {ByteSpan{data, size}}, mode);
+}
+
+int write_file_checked(const std::string& path, std::initializer_list<ByteSpan> pieces,
+                       const char* mode) {
   FILE* file = fopen(path.c_str(), mode);
   if (!file) {
     perror(path.c_str());
     return 1;
   }
-  if (size > 0 && fwrite(data, 1, size, file) != size) {
-    int saved_errno = errno;
-    fclose(file);
-    errno = saved_errno != 0 ? saved_errno : EIO;
-    perror(path.c_str());
-    return 1;
+  for (const ByteSpan& piece : pieces) {
+    if (piece.size > 0 && fwrite(piece.data, 1, piece.size, file) != piece.size) {
+      int saved_errno = errno;
+      fclose(file);
+      errno = saved_errno != 0 ? saved_errno : EIO;
+      perror(path.c_str());
+      return 1;
+    }
   }
   return close_written_file(file, path);
+}
+
+namespace {
+
+constexpr size_t kReadStep = 30000;
+
+[[noreturn]] void out_of_memory(const char* call) {
+  errno = ENOMEM;
+  perror(call);
+  exit(1);
+}
+
+}  // namespace
+
+std::vector<uint8_t> read_block(unsigned limit, FILE* file) {
+  std::vector<uint8_t> block;
+  try {
+    block.resize(kReadStep);
+  } catch (const std::bad_alloc&) {
+    out_of_memory("malloc");
+  }
+  size_t count = 0;
+  size_t delivered;
+  do {
+    size_t request = kReadStep;
+    if (limit != 0 && limit - count < kReadStep) request = limit - count;
+    delivered = fread(block.data() + count, 1, request, file);
+    count += delivered;
+    if (delivered == kReadStep) {
+      try {
+        block.resize(count + kReadStep);
+      } catch (const std::bad_alloc&) {
+        out_of_memory("realloc");
+      }
+    }
+  } while (delivered == kReadStep && count != limit);
+  block.resize(count);
+  return block;
 }
 
 int save_bmp_checked(SDL_Surface* surface, const std::string& path, FILE* messages) {

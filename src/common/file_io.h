@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,19 @@ namespace kavro {
 // prints perror(path) and returns 1; what was written stays on disk. Returns 0 on success.
 int write_file_checked(const std::string& path, const void* data, size_t size,
                        const char* mode = "wb");
+
+// As write_file_checked, for a file made of several pieces written one after another.
+struct ByteSpan {
+  const void* data;
+  size_t size;
+};
+int write_file_checked(const std::string& path, std::initializer_list<ByteSpan> pieces,
+                       const char* mode = "wb");
+
+// The bytes from the file's position: at most `limit` bytes, or up to the end of the file when
+// `limit` is 0. Read in 30000-byte steps; running out of memory ends the program after
+// perror("malloc") (first step) or perror("realloc") (growing).
+std::vector<uint8_t> read_block(unsigned limit, FILE* file);
 
 // Closes a file that was written to; returns 0 only when no error happened on the stream
 // (ferror) and the flush and close succeeded. On failure prints perror(path) and returns 1.

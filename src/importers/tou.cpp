@@ -27,10 +27,7 @@
 #include "importers/tou.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "common/byte_order.h"
 #include "common/file_io.h"
@@ -55,7 +52,6 @@ constexpr size_t kHeaderSize = kWaterColourOffset + 3;
 constexpr size_t kTerrainHeadSize = 4;
 constexpr size_t kRecordSize = 20;
 
-constexpr size_t kReadStep = 30000;
 
 constexpr uint16_t kMarkerSof0 = 0xFFC0;
 constexpr uint16_t kMarkerSos = 0xFFDA;
@@ -76,12 +72,6 @@ std::string artwork_path;
 std::string collision_path;
 std::string config_path;
 
-[[noreturn]] void out_of_memory(const char* call) {
-  errno = ENOMEM;
-  perror(call);
-  exit(1);
-}
-
 std::string header_text(const uint8_t* header, size_t offset) {
   const char* text = reinterpret_cast<const char*>(header + offset);
   return std::string(text, strnlen(text, kTextSize));
@@ -91,7 +81,7 @@ std::string header_text(const uint8_t* header, size_t offset) {
 // offset cannot be reached.
 std::vector<uint8_t> read_at(FILE* file, uint32_t offset, unsigned limit) {
   if (fseeko(file, off_t(offset), SEEK_SET) != 0) return {};
-  return read_block(limit, file);
+  return kavro::read_block(limit, file);
 }
 
 int write_collision_file(SDL_Surface* surface, const std::string& path, int kcmap) {
@@ -180,32 +170,6 @@ const char* const tou_xpm[TOU_XPM_LINES] = {
     "              #.+               ",
     "               +                ",
 };
-
-std::vector<uint8_t> read_block(unsigned limit, FILE* file) {
-  std::vector<uint8_t> block;
-  try {
-    block.resize(kReadStep);
-  } catch (const std::bad_alloc&) {
-    out_of_memory("malloc");
-  }
-  size_t count = 0;
-  size_t delivered;
-  do {
-    size_t request = kReadStep;
-    if (limit != 0 && limit - count < kReadStep) request = limit - count;
-    delivered = fread(block.data() + count, 1, request, file);
-    count += delivered;
-    if (delivered == kReadStep) {
-      try {
-        block.resize(count + kReadStep);
-      } catch (const std::bad_alloc&) {
-        out_of_memory("realloc");
-      }
-    }
-  } while (delivered == kReadStep && count != limit);
-  block.resize(count);
-  return block;
-}
 
 std::optional<FrameSize> jpeg_frame_size(const std::vector<uint8_t>& artwork) {
   const size_t size = artwork.size();

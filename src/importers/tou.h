@@ -32,10 +32,6 @@ int tou_load(FILE* file);
 void tou_unload();
 SaveResult tou_save(const char* base, int kcmap);
 
-// The bytes from the file's position: at most `limit` bytes, or up to the end of the file when
-// `limit` is 0. Read in 30000-byte steps; running out of memory ends the program.
-std::vector<uint8_t> read_block(unsigned limit, FILE* file);
-
 struct FrameSize {
   int width;
   int height;

@@ -11,9 +11,6 @@
 // configuration text maps them.
 #include "importers/vwing.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <exception>
 #include <vector>
 
 #include "common/file_io.h"
@@ -79,7 +76,6 @@ namespace {
 
 constexpr long NAME_OFFSET = 2;
 constexpr int NAME_LENGTH = 19;
-constexpr size_t READ_STEP = 30000;
 
 constexpr char PALETTE_BLOCK[] =
     "2-247 = ground\n16 = water\n17 = waterdown\n18 = waterright\n19 = waterleft\n"
@@ -115,32 +111,6 @@ std::string read_name(FILE* file) {
   return field;
 }
 
-// Running out of memory while loading ends the program.
-void resize_body(size_t size, const char* what) {
-  try {
-    vwing_body.resize(size);
-  } catch (const std::exception&) {
-    errno = ENOMEM;
-    perror(what);
-    exit(1);
-  }
-}
-
-// Reads from the stream's position to the end of the file, READ_STEP bytes at a time, into a
-// buffer kept one step larger than what has been read; a short read ends it.
-void read_body(FILE* file) {
-  size_t length = 0;
-  vwing_body.clear();
-  resize_body(READ_STEP, "malloc");
-  for (;;) {
-    size_t got = fread(vwing_body.data() + length, 1, READ_STEP, file);
-    length += got;
-    if (got != READ_STEP) break;
-    resize_body(length + READ_STEP, "realloc");
-  }
-  vwing_body.resize(length);
-}
-
 std::string config_text(const std::string& collision_path) {
   std::string text =
       "# V-Wing level configuration file generated with kavroconv\n"
@@ -173,7 +143,7 @@ int vwing_detect(FILE* file) {
 int vwing_load(FILE* file) {
   vwing_name = read_name(file);
   fseek(file, long(VWING_BODY_OFFSET), SEEK_SET);
-  read_body(file);
+  vwing_body = kavro::read_block(0, file);
   return 0;
 }
 
@@ -183,9 +153,8 @@ void vwing_unload() {
 }
 
 int vwing_write_pcx(const std::string& path) {
-  std::vector<uint8_t> pcx(vwing_pcx_header, vwing_pcx_header + VWING_BODY_OFFSET);
-  pcx.insert(pcx.end(), vwing_body.begin(), vwing_body.end());
-  return kavro::write_file_checked(path, pcx.data(), pcx.size(), "wb");
+  return kavro::write_file_checked(
+      path, {{vwing_pcx_header, VWING_BODY_OFFSET}, {vwing_body.data(), vwing_body.size()}});
 }
 
 int vwing_write_config(const std::string& collision_path, const std::string& config_path) {

@@ -253,7 +253,7 @@ void inspect_archive(FileReport* report) {
 
 void inspect_kcmap_file(FILE* file, FileReport* report) {
   report->kind = FileKind::kKcmap;
-  examine_collision(read_block(0, file), nullptr, "KCMAP", report);
+  examine_collision(kavro::read_block(0, file), nullptr, "KCMAP", report);
 }
 
 void inspect_config_file(FILE* file, FileReport* report) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/byte_order.h"
+#include "common/file_io.h"
 #include "common/paletted_surface.h"
 #include "containers/kcmap.h"
 #include "support/test_support.h"
@@ -229,7 +230,7 @@ TEST(ReadBlock, GrowingReadGivesTheBytesUpToLimitOrEnd) {
     ASSERT_EQ(fseek(f.get(), 7, SEEK_SET), 0);  // reads from the position, not the start
     const size_t rest = c.file_size - 7;
     const size_t want = c.limit == 0 ? rest : std::min<size_t>(rest, c.limit);
-    EXPECT_EQ(read_block(c.limit, f.get()), Bytes(content.begin() + 7, content.begin() + 7 + long(want)))
+    EXPECT_EQ(kavro::read_block(c.limit, f.get()), Bytes(content.begin() + 7, content.begin() + 7 + long(want)))
         << c.file_size << " bytes, limit " << c.limit;
   }
 }
