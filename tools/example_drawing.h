@@ -37,4 +37,11 @@ inline void fill_rect(Picture& p, int width, int x0, int y0, int x1, int y1, uin
     for (int x = x0; x < x1; ++x) p[size_t(y) * size_t(width) + size_t(x)] = v;
 }
 
+// Sets palette entry `index` of red, green, blue triples starting at the front of `bytes`.
+inline void set_colour(std::vector<uint8_t>& bytes, int index, uint8_t r, uint8_t g, uint8_t b) {
+  bytes[size_t(index) * 3] = r;
+  bytes[size_t(index) * 3 + 1] = g;
+  bytes[size_t(index) * 3 + 2] = b;
+}
+
 }  // namespace kavro_tools

@@ -28,6 +28,7 @@ constexpr uint8_t EXPLOSIVE = 44;
 constexpr uint8_t FRAME = 250;       // indestructable
 
 using kavro_tools::Picture;
+using kavro_tools::set_colour;
 
 void fill(Picture& p, int x0, int y0, int x1, int y1, uint8_t v) {
   kavro_tools::fill_rect(p, WIDTH, x0, y0, x1, y1, v);
@@ -82,12 +83,6 @@ void encode_line(const uint8_t* line, std::vector<uint8_t>& out) {
     out.push_back(line[x]);
     x += run;
   }
-}
-
-void set_colour(std::vector<uint8_t>& pal, int index, uint8_t r, uint8_t g, uint8_t b) {
-  pal[size_t(index) * 3] = r;
-  pal[size_t(index) * 3 + 1] = g;
-  pal[size_t(index) * 3 + 2] = b;
 }
 
 std::vector<uint8_t> palette() {

@@ -28,6 +28,7 @@ constexpr uint8_t FLOOR = 80;        // indestructable
 constexpr uint8_t COMBUSTIBLE = 112;
 
 using kavro_tools::Picture;
+using kavro_tools::set_colour;
 
 void fill(Picture& p, int x0, int y0, int x1, int y1, uint8_t v) {
   kavro_tools::fill_rect(p, WIDTH, x0, y0, x1, y1, v);
@@ -76,12 +77,6 @@ std::vector<uint8_t> pack(const Picture& p) {
     i += run;
   }
   return out;
-}
-
-void set_colour(std::vector<uint8_t>& file, int index, uint8_t r, uint8_t g, uint8_t b) {
-  file[size_t(index) * 3] = r;  // 6-bit VGA values
-  file[size_t(index) * 3 + 1] = g;
-  file[size_t(index) * 3 + 2] = b;
 }
 
 }  // namespace
