@@ -14,6 +14,8 @@
 #include "example_drawing.h"
 #include "levelfile/terrain.h"
 
+using namespace kavro;
+
 namespace {
 
 using kavro_tools::hash;

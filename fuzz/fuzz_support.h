@@ -61,9 +61,12 @@ inline std::string input_file(const uint8_t* data, size_t size, const char* name
 
 }  // namespace kavro_fuzz
 
-#include "driver/import_format.h"
+#include "driver/compact.h"
+#include "driver/driver.h"
 
 namespace kavro_fuzz {
+
+using namespace kavro;
 
 // Runs one importer row over the input the way the driver does: detect, load, save, unload, and
 // in compact mode the compact step. The mode comes from the input's size, so that each input

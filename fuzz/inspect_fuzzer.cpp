@@ -12,6 +12,8 @@
 #include "inspect/inspect_file.h"
 #include "inspect/report_output.h"
 
+using namespace kavro;
+
 namespace {
 
 constexpr uint64_t kMaxPixels = uint64_t(64) << 20;
@@ -36,13 +38,12 @@ bool claims_huge_picture(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kavro_fuzz::quiet_and_video();
   if (claims_huge_picture(data, size)) return 0;
-  static FILE* sink = fopen("/dev/null", "w");
-  if (!sink) abort();
   const std::string path = kavro_fuzz::input_file(data, size, "input.compact.lev");
   kavro::FileReport report = kavro::inspect_file(path);
-  kavro::print_listing(sink, report);
+  std::string text;
+  kavro::append_listing(&text, report);
   {
-    kavro::JsonReport json(sink);
+    kavro::JsonReport json(&text);
     json.add(report);
     json.finish();
   }

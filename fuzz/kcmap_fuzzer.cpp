@@ -6,6 +6,8 @@
 #include "containers/kcmap.h"
 #include "fuzz_support.h"
 
+using namespace kavro;
+
 static bool same_pixels(SDL_Surface* a, SDL_Surface* b) {
   if (a->w != b->w || a->h != b->h) return false;
   for (int y = 0; y < a->h; ++y) {

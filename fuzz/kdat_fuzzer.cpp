@@ -3,6 +3,8 @@
 #include "containers/kdat.h"
 #include "fuzz_support.h"
 
+using namespace kavro;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kavro_fuzz::quiet_and_video();
   SDL_RWops* stream = SDL_RWFromConstMem(data, int(size));

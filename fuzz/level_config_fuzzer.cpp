@@ -3,6 +3,8 @@
 #include "fuzz_support.h"
 #include "levelfile/level_settings.h"
 
+using namespace kavro;
+
 static void check_round_trip(LevelSettings& settings) {
   int32_t length = 0;
   SDL_RWops* stream = save_level_config_rw(settings, &length);

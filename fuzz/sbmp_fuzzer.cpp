@@ -3,6 +3,8 @@
 #include "fuzz_support.h"
 #include "levelfile/sbmp.h"
 
+using namespace kavro;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kavro_fuzz::quiet_and_video();
   kavro::SurfacePtr icon = unpack_sbmp(data, size);

@@ -5,6 +5,8 @@
 #include "common/byte_order.h"
 #include "importers/tou.h"
 
+using namespace kavro;
+
 static bool claims_huge_picture(const uint8_t* data, size_t size) {
   if (size < 30) return false;
   uint32_t start = kavro::load_u32le(data + 22);

@@ -18,6 +18,8 @@
 #include "common/file_io.h"
 #include "example_drawing.h"
 
+using namespace kavro;
+
 namespace {
 
 using kavro_tools::hash;

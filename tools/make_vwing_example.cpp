@@ -12,6 +12,8 @@
 #include "example_drawing.h"
 #include "common/file_io.h"
 
+using namespace kavro;
+
 namespace {
 
 constexpr int WIDTH = 640;

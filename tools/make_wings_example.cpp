@@ -12,6 +12,8 @@
 #include "common/byte_order.h"
 #include "common/file_io.h"
 
+using namespace kavro;
+
 namespace {
 
 constexpr int WIDTH = 397;

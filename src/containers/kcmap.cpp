@@ -33,11 +33,13 @@
 
 #include "common/byte_order.h"
 #include "common/file_io.h"
+#include "common/messages.h"
 #include "common/paletted_surface.h"
+
+namespace kavro {
 
 namespace {
 
-const uint8_t kMagic[5] = {'K', 'C', 'M', 'A', 'P'};
 constexpr int kWriterPaletteCount = 18;
 constexpr size_t kWriterHeaderSize = 18 + 3 * kWriterPaletteCount;  // 72
 constexpr uint32_t kMaxDimension = 65535;
@@ -59,11 +61,11 @@ inline uint8_t* put_code(uint8_t* out, uint8_t value, uint32_t length) {
     *out++ = uint8_t(c);
   } else if (c <= 0xFFFF) {
     *out++ = head | 2;
-    kavro::store_u16le(out, uint16_t(c));
+    store_u16le(out, uint16_t(c));
     out += 2;
   } else {
     *out++ = head | 3;
-    kavro::store_u24le(out, c);
+    store_u24le(out, c);
     out += 3;
   }
   return out;
@@ -100,32 +102,32 @@ inline size_t same_bytes_end(const uint8_t* row, size_t pos, size_t end, uint8_t
 }
 
 void print_compress_failure(int result) {
-  printf("Error! Not enough space in output buffer\n");
+  say("Error! Not enough space in output buffer\n");
   if (result == Z_MEM_ERROR) {
-    printf("Not enough memory\n");
+    say("Not enough memory\n");
   } else if (result == Z_BUF_ERROR) {
-    printf("Outputbuffer too small\n");
+    say("Outputbuffer too small\n");
   } else {
-    printf("Unknown error\n");
+    say("Unknown error\n");
   }
 }
 
 void print_unpack_failure(int result) {
-  printf("Error occured during unpack!\n");
+  say("Error occured during unpack!\n");
   switch (result) {
-    case Z_MEM_ERROR: printf("Not enough memory\n"); break;
-    case Z_BUF_ERROR: printf("Output buffer too small\n"); break;
-    case Z_STREAM_ERROR: printf("Level parameter invalid\n"); break;
-    case Z_DATA_ERROR: printf("Input data corrupted\n"); break;
-    default: printf("Unknown zlib error %d\n", result); break;
+    case Z_MEM_ERROR: say("Not enough memory\n"); break;
+    case Z_BUF_ERROR: say("Output buffer too small\n"); break;
+    case Z_STREAM_ERROR: say("Level parameter invalid\n"); break;
+    case Z_DATA_ERROR: say("Input data corrupted\n"); break;
+    default: say("Unknown zlib error %d\n", result); break;
   }
 }
 
 // Reads `length` bytes of packed data; memory grows only with the bytes that are really there.
 bool read_packed(SDL_RWops* stream, uint32_t length, std::vector<uint8_t>* packed) {
-  *packed = kavro::read_available(stream, length);
+  *packed = read_available(stream, length);
   if (packed->size() == length) return true;
-  SDL_SetError("the packed data ends before its length");
+  say("Error! Could not read image data\nthe packed data ends before its length\n");
   return false;
 }
 
@@ -138,38 +140,38 @@ struct Header {
 };
 
 bool read_header(SDL_RWops* stream, Header* header) {
-  uint8_t magic[sizeof kMagic];
-  if (!kavro::read_exact(stream, magic, sizeof magic)) {
-    printf("Error occured while attempting to read the magic number of an KCMAP file\n");
+  uint8_t magic[KCMAP_MAGIC_SIZE];
+  if (!read_exact(stream, magic, sizeof magic)) {
+    say("Error occured while attempting to read the magic number of an KCMAP file\n");
     return false;
   }
-  if (memcmp(magic, kMagic, sizeof kMagic) != 0) {
-    printf("Error! This file doesn't seem to be an KCMAP\n");
+  if (memcmp(magic, KCMAP_MAGIC, KCMAP_MAGIC_SIZE) != 0) {
+    say("Error! This file doesn't seem to be an KCMAP\n");
     return false;
   }
   uint8_t size_info[5];
-  if (!kavro::read_exact(stream, size_info, sizeof size_info)) {
-    printf("Error occured while attempting to read the KCMAP size info.\n");
+  if (!read_exact(stream, size_info, sizeof size_info)) {
+    say("Error occured while attempting to read the KCMAP size info.\n");
     return false;
   }
-  header->width = kavro::load_u16le(size_info);
-  header->height = kavro::load_u16le(size_info + 2);
+  header->width = load_u16le(size_info);
+  header->height = load_u16le(size_info + 2);
   const int count = size_info[4];
   for (int i = 0; i < count; ++i) {
     uint8_t rgb[3];
-    if (!kavro::read_exact(stream, rgb, sizeof rgb)) {
-      printf("Error occured while reading KCMAP palette entry %d\n", i);
+    if (!read_exact(stream, rgb, sizeof rgb)) {
+      say("Error occured while reading KCMAP palette entry %d\n", i);
       return false;
     }
     header->palette.push_back(SDL_Color{rgb[0], rgb[1], rgb[2], 0});
   }
   uint8_t lengths[8];
-  if (!kavro::read_exact(stream, lengths, sizeof lengths)) {
-    printf("Error occured while attempting to read KCMAP data lengths.\n");
+  if (!read_exact(stream, lengths, sizeof lengths)) {
+    say("Error occured while attempting to read KCMAP data lengths.\n");
     return false;
   }
-  header->run_length_total = kavro::load_u32le(lengths);
-  header->packed_length = kavro::load_u32le(lengths + 4);
+  header->run_length_total = load_u32le(lengths);
+  header->packed_length = load_u32le(lengths + 4);
   return true;
 }
 
@@ -216,7 +218,7 @@ void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface) 
   uint8_t* row = static_cast<uint8_t*>(surface->pixels);
   size_t x = 0;
   int y = 0;
-  kavro::ByteReader in(codes, size);
+  ByteReader in(codes, size);
   uint8_t head;
   while (in.read_u8(&head)) {
     uint64_t length = 1;
@@ -232,7 +234,7 @@ void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface) 
     } else if (flag == 3) {
       const uint8_t* c;
       if (!in.read_bytes(3, &c)) return;
-      length = uint64_t(kavro::load_u24le(c)) + 1;
+      length = uint64_t(load_u24le(c)) + 1;
     }
     const uint8_t value = uint8_t(head >> 2);
     while (length > 0) {
@@ -249,12 +251,14 @@ void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface) 
   }
 }
 
-static std::optional<std::vector<uint8_t>> pack_pixels(SDL_Surface* surface) {
+namespace {
+
+std::optional<std::vector<uint8_t>> pack_pixels(SDL_Surface* surface) {
   const size_t pixels = size_t(surface->w) * size_t(surface->h);
   std::unique_ptr<uint8_t[]> codes(new uint8_t[std::max<size_t>(pixels, 1)]);
   size_t code_length;
   {
-    kavro::SurfaceLock lock(surface);
+    SurfaceLock lock(surface);
     code_length = kcmap_encode_runs(surface, codes.get());
   }
   uLongf packed_length = uLongf(code_length + kCompressSlack);
@@ -268,31 +272,33 @@ static std::optional<std::vector<uint8_t>> pack_pixels(SDL_Surface* surface) {
 
   std::vector<uint8_t> block;
   block.reserve(kWriterHeaderSize + packed_length);
-  block.insert(block.end(), kMagic, kMagic + sizeof kMagic);
-  kavro::append_u16le(block, uint16_t(surface->w));
-  kavro::append_u16le(block, uint16_t(surface->h));
-  kavro::append_u8(block, kWriterPaletteCount);
+  block.insert(block.end(), KCMAP_MAGIC, KCMAP_MAGIC + KCMAP_MAGIC_SIZE);
+  append_u16le(block, uint16_t(surface->w));
+  append_u16le(block, uint16_t(surface->h));
+  append_u8(block, kWriterPaletteCount);
   const SDL_Palette* palette = surface->format->palette;
   for (int i = 0; i < kWriterPaletteCount; ++i) {
     const bool present = palette && i < palette->ncolors;
     const SDL_Color colour = present ? palette->colors[i] : SDL_Color{0, 0, 0, 0};
-    kavro::append_u8(block, colour.r);
-    kavro::append_u8(block, colour.g);
-    kavro::append_u8(block, colour.b);
+    append_u8(block, colour.r);
+    append_u8(block, colour.g);
+    append_u8(block, colour.b);
   }
-  kavro::append_u32le(block, uint32_t(code_length));
-  kavro::append_u32le(block, uint32_t(packed_length));
+  append_u32le(block, uint32_t(code_length));
+  append_u32le(block, uint32_t(packed_length));
   block.insert(block.end(), packed.get(), packed.get() + packed_length);
   return block;
 }
 
+}  // namespace
+
 std::optional<std::vector<uint8_t>> pack_kcmap(SDL_Surface* surface) {
   if (surface->format->BitsPerPixel != 8) {
-    printf("Error! Surface has incorrect depth\n");
+    say("Error! Surface has incorrect depth\n");
     return std::nullopt;
   }
   if (uint32_t(surface->w) > kMaxDimension || uint32_t(surface->h) > kMaxDimension) {
-    printf("Error! Surface of %d x %d pixels is too large for a KCMAP (at most 65535 x 65535)\n",
+    say("Error! Surface of %d x %d pixels is too large for a KCMAP (at most 65535 x 65535)\n",
            surface->w, surface->h);
     return std::nullopt;
   }
@@ -304,17 +310,14 @@ std::optional<std::vector<uint8_t>> pack_kcmap(SDL_Surface* surface) {
   }
 }
 
-kavro::SurfacePtr load_kcmap_rw(SDL_RWops* stream, int* palette_count) {
+SurfacePtr load_kcmap_rw(SDL_RWops* stream, int* palette_count) {
   Header header;
   if (!read_header(stream, &header)) return nullptr;
 
   // The data is read and unpacked before the surface is made, so that a header alone (whose
   // size fields may claim a huge picture) makes us allocate nothing big.
   std::vector<uint8_t> packed;
-  if (!read_packed(stream, header.packed_length, &packed)) {
-    printf("Error! Could not read image data\n%s\n", SDL_GetError());
-    return nullptr;
-  }
+  if (!read_packed(stream, header.packed_length, &packed)) return nullptr;
   const uint64_t capacity = run_buffer_size(header, packed.size());
   std::unique_ptr<uint8_t[]> codes(new (std::nothrow) uint8_t[std::max<uint64_t>(capacity, 1)]);
   uLongf produced = uLongf(capacity);
@@ -329,29 +332,32 @@ kavro::SurfacePtr load_kcmap_rw(SDL_RWops* stream, int* palette_count) {
   }
   packed = std::vector<uint8_t>();
 
-  kavro::SurfacePtr surface = kavro::create_8bit_surface(header.width, header.height, 0, 0, 0);
+  SurfacePtr surface = create_8bit_surface(header.width, header.height, 0, 0, 0);
   if (!surface) {
-    printf("Error! Couldn't create a surface!\n%s\n", SDL_GetError());
+    say("Error! Couldn't create a surface!\n%s\n", SDL_GetError());
     return nullptr;
   }
   if (!header.palette.empty()) {
     SDL_SetColors(surface.get(), header.palette.data(), 0, int(header.palette.size()));
   }
   if (!cut_to_picture && produced != header.run_length_total) {
-    printf("Warning! Data lengths differ! ZLib says %ld, but we say %d\n", long(produced),
+    say("Warning! Data lengths differ! ZLib says %ld, but we say %d\n", long(produced),
            int(header.run_length_total));
   }
-  kavro::SurfaceLock lock(surface.get());
+  SurfaceLock lock(surface.get());
   kcmap_decode_runs(codes.get(), size_t(produced), surface.get());
   if (palette_count) *palette_count = int(header.palette.size());
   return surface;
 }
 
-kavro::SurfacePtr load_kcmap(const void* data, int size) {
-  kavro::RWopsShell stream(SDL_RWFromConstMem(data, std::max(size, 0)));
+SurfacePtr load_kcmap(const void* data, int size) {
+  // Some SDL 1.2 implementations give no stream over no bytes; such a map is cut short anyway.
+  RWopsShell stream(size > 0 ? SDL_RWFromConstMem(data, size) : nullptr);
   if (!stream) {
-    printf("Error occured while attempting to read the magic number of an KCMAP file\n");
+    say("Error occured while attempting to read the magic number of an KCMAP file\n");
     return nullptr;
   }
   return load_kcmap_rw(stream.get());
 }
+
+}  // namespace kavro

@@ -11,18 +11,23 @@
 
 #include "common/handles.h"
 
-// Packs an 8-bit surface into a KCMAP block. On failure prints why on standard output and
-// returns nullopt. The surface is only read.
+namespace kavro {
+
+constexpr char KCMAP_MAGIC[] = "KCMAP";  // the first five bytes, without the terminator
+constexpr size_t KCMAP_MAGIC_SIZE = 5;
+
+// Packs an 8-bit surface into a KCMAP block. On failure says why on the output and returns
+// nullopt. The surface is only read.
 std::optional<std::vector<uint8_t>> pack_kcmap(SDL_Surface* surface);
 
 // Reads a KCMAP from the stream's position into a new 8-bit surface; on success the stream is
 // left just past the packed data and `palette_count`, when given, receives the number of palette
-// entries the map holds (the surface always has room for 256). On failure prints why on standard
-// output and returns null.
-kavro::SurfacePtr load_kcmap_rw(SDL_RWops* stream, int* palette_count = nullptr);
+// entries the map holds (the surface always has room for 256). On failure says why on the output
+// and returns null.
+SurfacePtr load_kcmap_rw(SDL_RWops* stream, int* palette_count = nullptr);
 
 // load_kcmap_rw over a block of memory.
-kavro::SurfacePtr load_kcmap(const void* data, int size);
+SurfacePtr load_kcmap(const void* data, int size);
 
 // The run coding without zlib, shared by the writer and the reader and used by the benchmarks.
 //
@@ -35,3 +40,5 @@ size_t kcmap_encode_runs(const SDL_Surface* surface, uint8_t* out);
 // pitch; stops when the picture is full or the stream ends (a code cut short is dropped).
 // Pixels the stream does not reach keep their value.
 void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface);
+
+}  // namespace kavro

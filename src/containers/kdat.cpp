@@ -8,16 +8,15 @@
 
 #include "common/byte_order.h"
 #include "common/file_io.h"
+#include "common/messages.h"
+#include "common/output_file.h"
+
+namespace kavro {
 
 namespace {
 
-using kavro::read_exact;
-
-const uint8_t kMagic[4] = {'K', 'D', 'A', 'T'};
 constexpr uint8_t kMajorVersion = 1;
 constexpr uint8_t kMinorVersion = 0;
-constexpr size_t kHeaderSize = 8;
-constexpr size_t kRecordOverhead = 11;  // ID length, index, position, size
 constexpr size_t kCopyBufferSize = 1024;
 
 enum class SaveStatus { kSaved, kBadEntry, kWriteFailed };
@@ -38,15 +37,15 @@ bool write_all(SDL_RWops* stream, const void* data, size_t size, SaveOutcome* ou
 // Sets every entry's position. Fails, before anything is written, for an entry that has nothing
 // to copy from or whose data would start beyond what a 32-bit position can express.
 bool place_entries(KdatArchive* archive) {
-  uint64_t position = kHeaderSize + uint64_t(archive->table_size);
+  uint64_t position = KDAT_HEADER_SIZE + uint64_t(archive->table_size);
   for (KdatEntry* e = archive->entries.get(); e; e = e->next.get()) {
     if (!e->stream) {
-      printf("Error! Item with ID \"%s\" and index %d has no data to save\n", e->id.c_str(),
+      say("Error! Item with ID \"%s\" and index %d has no data to save\n", e->id.c_str(),
              e->index);
       return false;
     }
     if (position > UINT32_MAX) {
-      printf("Error! Item with ID \"%s\" and index %d would lie beyond 4 GiB\n", e->id.c_str(),
+      say("Error! Item with ID \"%s\" and index %d would lie beyond 4 GiB\n", e->id.c_str(),
              e->index);
       return false;
     }
@@ -57,28 +56,28 @@ bool place_entries(KdatArchive* archive) {
 }
 
 bool write_table(const KdatArchive& archive, SDL_RWops* stream, SaveOutcome* outcome) {
-  std::vector<uint8_t> bytes(kMagic, kMagic + 4);
-  kavro::append_u8(bytes, kMajorVersion);
-  kavro::append_u8(bytes, kMinorVersion);
-  kavro::append_u16le(bytes, archive.count);
+  std::vector<uint8_t> bytes(KDAT_MAGIC, KDAT_MAGIC + KDAT_MAGIC_SIZE);
+  append_u8(bytes, kMajorVersion);
+  append_u8(bytes, kMinorVersion);
+  append_u16le(bytes, archive.count);
   for (const KdatEntry* e = archive.entries.get(); e; e = e->next.get()) {
-    kavro::append_u8(bytes, uint8_t(e->id.size()));
+    append_u8(bytes, uint8_t(e->id.size()));
     bytes.insert(bytes.end(), e->id.begin(), e->id.end());
-    kavro::append_u16le(bytes, e->index);
-    kavro::append_u32le(bytes, e->position);
-    kavro::append_u32le(bytes, e->size);
+    append_u16le(bytes, e->index);
+    append_u32le(bytes, e->position);
+    append_u32le(bytes, e->size);
   }
   return write_all(stream, bytes.data(), bytes.size(), outcome);
 }
 
 // Copies exactly `entry.size` bytes from the entry's stream through `buffer`.
-bool copy_entry(const KdatEntry& entry, SDL_RWops* out, uint8_t* buffer, SaveOutcome* outcome) {
+bool copy_entry_data(const KdatEntry& entry, SDL_RWops* out, uint8_t* buffer, SaveOutcome* outcome) {
   uint32_t missing = entry.size;
   while (missing > 0) {
     int want = int(missing < kCopyBufferSize ? missing : kCopyBufferSize);
     int got = SDL_RWread(entry.stream.get(), buffer, 1, want);
     if (got <= 0) {
-      printf("Error! Item with ID \"%s\" and index %d ended after %u of %u bytes\n",
+      say("Error! Item with ID \"%s\" and index %d ended after %u of %u bytes\n",
              entry.id.c_str(), entry.index, unsigned(entry.size - missing), unsigned(entry.size));
       outcome->status = SaveStatus::kBadEntry;
       return false;
@@ -95,7 +94,7 @@ SaveOutcome write_archive(const KdatArchive& archive, SDL_RWops* out) {
   if (!write_table(archive, out, &outcome)) return outcome;
   uint8_t buffer[kCopyBufferSize];
   for (const KdatEntry* e = archive.entries.get(); e; e = e->next.get()) {
-    if (!copy_entry(*e, out, buffer, &outcome)) return outcome;
+    if (!copy_entry_data(*e, out, buffer, &outcome)) return outcome;
   }
   return outcome;
 }
@@ -105,7 +104,7 @@ SaveOutcome write_archive(const KdatArchive& archive, SDL_RWops* out) {
 bool same_id(const KdatEntry& entry, const char* id) { return strcmp(entry.id.c_str(), id) == 0; }
 
 void print_not_found(const char* id, uint16_t index) {
-  printf("Error! Item with ID \"%s\" and index %d was not found\n", id, index);
+  say("Error! Item with ID \"%s\" and index %d was not found\n", id, index);
 }
 
 // The number of bytes in the stream, which is left at offset 0; -1 when it cannot seek.
@@ -117,21 +116,21 @@ int stream_size(SDL_RWops* stream) {
 
 bool read_header(SDL_RWops* stream, uint16_t* count) {
   uint8_t header[6];
-  if (!read_exact(stream, header, sizeof header) || memcmp(header, kMagic, 4) != 0) {
-    printf("Error: this is not an KDAT archive !\n");
+  if (!read_exact(stream, header, sizeof header) || memcmp(header, KDAT_MAGIC, KDAT_MAGIC_SIZE) != 0) {
+    say("Error: this is not an KDAT archive !\n");
     return false;
   }
   if (header[4] != kMajorVersion) {
-    printf("Error: Unsupported version (%d.%d) !\n", int8_t(header[4]), int8_t(header[5]));
-    printf("Latest supported version is %d.%d\n", kMajorVersion, kMinorVersion);
+    say("Error: Unsupported version (%d.%d) !\n", int8_t(header[4]), int8_t(header[5]));
+    say("Latest supported version is %d.%d\n", kMajorVersion, kMinorVersion);
     return false;
   }
   uint8_t field[2];
   if (!read_exact(stream, field, sizeof field)) {
-    printf("Error occured while reading itemcount!\n");
+    say("Error occured while reading itemcount!\n");
     return false;
   }
-  *count = kavro::load_u16le(field);
+  *count = load_u16le(field);
   return true;
 }
 
@@ -139,31 +138,31 @@ bool read_header(SDL_RWops* stream, uint16_t* count) {
 std::unique_ptr<KdatEntry> read_record(SDL_RWops* stream, int i) {
   uint8_t length = 0;
   if (!read_exact(stream, &length, 1)) {
-    printf("(%d) Error occured while reading idlen!\n", i);
+    say("(%d) Error occured while reading idlen!\n", i);
     return nullptr;
   }
   auto entry = std::make_unique<KdatEntry>();
   entry->id.resize(length);
   if (length > 0 && !read_exact(stream, &entry->id[0], length)) {
-    printf("(%d) Error occured while reading ID string!\n", i);
+    say("(%d) Error occured while reading ID string!\n", i);
     return nullptr;
   }
   uint8_t field[4];
   if (!read_exact(stream, field, 2)) {
-    printf("(%d) Error occured while reading index number!\n", i);
+    say("(%d) Error occured while reading index number!\n", i);
     return nullptr;
   }
-  entry->index = kavro::load_u16le(field);
+  entry->index = load_u16le(field);
   if (!read_exact(stream, field, 4)) {
-    printf("(%d) Error occured while reading position!\n", i);
+    say("(%d) Error occured while reading position!\n", i);
     return nullptr;
   }
-  entry->position = kavro::load_u32le(field);
+  entry->position = load_u32le(field);
   if (!read_exact(stream, field, 4)) {
-    printf("(%d) Error occured while reading size!\n", i);
+    say("(%d) Error occured while reading size!\n", i);
     return nullptr;
   }
-  entry->size = kavro::load_u32le(field);
+  entry->size = load_u32le(field);
   return entry;
 }
 
@@ -172,7 +171,7 @@ bool data_inside(const KdatArchive& archive, uint32_t archive_size) {
   int i = 0;
   for (const KdatEntry* e = archive.entries.get(); e; e = e->next.get(), ++i) {
     if (e->position > archive_size || e->size > archive_size - e->position) {
-      printf("(%d) Error: data of item \"%s\" lies beyond the end of the archive!\n", i,
+      say("(%d) Error: data of item \"%s\" lies beyond the end of the archive!\n", i,
              e->id.c_str());
       return false;
     }
@@ -190,32 +189,32 @@ void append_entry(KdatArchive* archive, std::unique_ptr<KdatEntry> entry) {
   }
   archive->last = raw;
   archive->count++;
-  archive->table_size += int32_t(raw->id.size() + kRecordOverhead);
+  archive->table_size += int32_t(raw->id.size() + KDAT_RECORD_OVERHEAD);
 }
 
 }  // namespace
 
-KdatArchive::~KdatArchive() { kavro::release_list(entries); }
+KdatArchive::~KdatArchive() { release_list(entries); }
 
 KdatArchive* kdat_new() { return new KdatArchive(); }
 
 int kdat_put_item(KdatArchive* archive, const char* id, uint16_t index, SDL_RWops* stream,
                   uint32_t size) {
-  kavro::RWopsPtr owned(stream);
+  RWopsPtr owned(stream);
   size_t length = strlen(id);
   if (length > KDAT_MAX_ID_LENGTH) {
-    printf("Error! Item ID \"%s\" is longer than %d bytes, item not added\n", id,
+    say("Error! Item ID \"%s\" is longer than %d bytes, item not added\n", id,
            int(KDAT_MAX_ID_LENGTH));
     return 1;
   }
   if (archive->count >= KDAT_MAX_ITEMS) {
-    printf("Error! Archive already holds %u items, item with ID \"%s\" and index %d not added\n",
+    say("Error! Archive already holds %u items, item with ID \"%s\" and index %d not added\n",
            KDAT_MAX_ITEMS, id, index);
     return 1;
   }
   for (KdatEntry* e = archive->entries.get(); e; e = e->next.get()) {
     if (e->index == index && same_id(*e, id)) {
-      printf("Warning: Already found an entry with ID \"%s\" and index %d!\n", id, index);
+      say("Warning: Already found an entry with ID \"%s\" and index %d!\n", id, index);
     }
   }
   auto entry = std::make_unique<KdatEntry>();
@@ -231,46 +230,32 @@ int kdat_save_rw(KdatArchive* archive, SDL_RWops* stream) {
   if (!place_entries(archive)) return 1;
   SaveOutcome outcome = write_archive(*archive, stream);
   if (outcome.status == SaveStatus::kWriteFailed) {
-    printf("Error! Could not write the KDAT archive: %s\n",
+    say("Error! Could not write the KDAT archive: %s\n",
            outcome.write_errno != 0 ? strerror(outcome.write_errno) : SDL_GetError());
   }
   return outcome.status == SaveStatus::kSaved ? 0 : 1;
 }
 
 int kdat_save_file(KdatArchive* archive, const char* path) {
-  // Placed before the file is opened, so that a refused archive leaves an earlier file alone.
+  // Placed before the file is opened, so that a refused archive touches nothing.
   if (!place_entries(archive)) return 1;
-  // The stream is made over our own FILE so that the final flush and close can be checked:
-  // SDL's own file streams ignore the result of fclose.
-  FILE* file = fopen(path, "wb");
-  kavro::RWopsShell stream(file ? SDL_RWFromFP(file, 0) : nullptr);
+  OutputFile out(path);
+  SDL_RWops* stream = out.open() ? out.stream() : nullptr;
   if (!stream) {
-    if (file) {
-      fclose(file);
-      remove(path);
-    }
-    printf("Error! Could not open file \"%s\" for writing\n", path);
+    say("Error! Could not open file \"%s\" for writing\n", path);
     return 1;
   }
-  SaveOutcome outcome = write_archive(*archive, stream.get());
-  stream.reset();
-  if (outcome.status == SaveStatus::kSaved) {
-    if (kavro::close_written_file(file, path) == 0) return 0;
-  } else {
-    fclose(file);
-    if (outcome.status == SaveStatus::kWriteFailed) {
-      errno = outcome.write_errno != 0 ? outcome.write_errno : EIO;
-      perror(path);
-    }
-  }
-  remove(path);
+  SaveOutcome outcome = write_archive(*archive, stream);
+  if (outcome.status == SaveStatus::kBadEntry) return 1;
+  if (outcome.status == SaveStatus::kSaved && out.commit()) return 0;
+  report_errno(path, out.error() != 0 ? out.error() : outcome.write_errno);
   return 1;
 }
 
 KdatArchive* kdat_open_file(const char* path) {
-  kavro::RWopsPtr stream(SDL_RWFromFile(path, "rb"));
+  RWopsPtr stream(SDL_RWFromFile(path, "rb"));
   if (!stream) {
-    printf("Error! Could not open file \"%s\"\n", path);
+    say("Error! Could not open file \"%s\"\n", path);
     return nullptr;
   }
   KdatArchive* archive = kdat_open_rw(stream.get());
@@ -279,9 +264,13 @@ KdatArchive* kdat_open_file(const char* path) {
 }
 
 KdatArchive* kdat_open_rw(SDL_RWops* stream) {
+  if (!stream) {
+    say("Error: no KDAT archive stream to read!\n");
+    return nullptr;
+  }
   int size = stream_size(stream);
   if (size < 0) {
-    printf("Error: cannot seek in the KDAT archive stream!\n");
+    say("Error: cannot seek in the KDAT archive stream!\n");
     return nullptr;
   }
   uint16_t count = 0;
@@ -313,7 +302,7 @@ SDL_RWops* kdat_get_item(KdatArchive* archive, const char* id, uint16_t index) {
   if (entry->stream) return entry->stream.get();
   if (!archive->stream || SDL_RWseek(archive->stream.get(), int(entry->position), RW_SEEK_SET) !=
                               int(entry->position)) {
-    printf("Error! Could not seek to item with ID \"%s\" and index %d\n", id, index);
+    say("Error! Could not seek to item with ID \"%s\" and index %d\n", id, index);
     return nullptr;
   }
   return archive->stream.get();
@@ -329,3 +318,5 @@ uint32_t kdat_get_item_size(KdatArchive* archive, const char* id, uint16_t index
 }
 
 void kdat_free(KdatArchive* archive) { delete archive; }
+
+}  // namespace kavro

@@ -9,7 +9,7 @@
 //
 // An archive never holds entry data in memory: an entry added for writing names a stream that is
 // copied when the archive is saved, and an entry of an opened archive is read from the archive's
-// own stream. All messages go to standard output.
+// own stream. All messages go to the output.
 #pragma once
 
 #include <SDL.h>
@@ -20,12 +20,19 @@
 
 #include "common/handles.h"
 
+namespace kavro {
+
+constexpr char KDAT_MAGIC[] = "KDAT";  // the first four bytes, without the terminator
+constexpr size_t KDAT_MAGIC_SIZE = 4;
+constexpr size_t KDAT_HEADER_SIZE = 8;  // magic, version, item count: the table starts here
+constexpr size_t KDAT_RECORD_OVERHEAD = 11;  // ID length, index, position, size
+
 struct KdatEntry {
   std::string id;
   uint16_t index = 0;
   uint32_t size = 0;
   uint32_t position = 0;      // read from the table, or computed when the archive is saved
-  kavro::RWopsPtr stream;     // the data to copy, for an entry added with kdat_put_item
+  RWopsPtr stream;            // the data to copy, for an entry added with kdat_put_item
   KdatEntry* prev = nullptr;  // null for the first entry
   std::unique_ptr<KdatEntry> next;
 };
@@ -37,7 +44,7 @@ struct KdatArchive {
   KdatEntry* last = nullptr;  // where kdat_put_item appends
   uint16_t count = 0;
   int32_t table_size = 0;  // sum of (ID length + 11) over the entries
-  kavro::RWopsPtr stream;  // an opened archive's stream; null for one built in memory
+  RWopsPtr stream;  // an opened archive's stream; null for one built in memory
 
   KdatArchive() = default;
   KdatArchive(const KdatArchive&) = delete;
@@ -59,8 +66,9 @@ KdatArchive* kdat_new();
 int kdat_put_item(KdatArchive* archive, const char* id, uint16_t index, SDL_RWops* stream,
                   uint32_t size);
 
-// Writes the archive to `path`. Every write and the final close are checked; on any failure the
-// reason is reported, the partial file is removed and 1 is returned. 0 when the file is complete.
+// Writes the archive to `path` through the output owner. Every write and the final close are
+// checked; on any failure the reason is reported, nothing of the new file stays (an earlier file
+// at `path` is kept) and 1 is returned. 0 when the file is complete.
 int kdat_save_file(KdatArchive* archive, const char* path);
 
 // Writes the archive from front to back at the stream's position, without seeking. Returns 1,
@@ -72,8 +80,8 @@ int kdat_save_rw(KdatArchive* archive, SDL_RWops* stream);
 KdatArchive* kdat_open_file(const char* path);
 
 // Reads the header and item table from a seekable stream standing at the archive's start. On
-// success the archive owns the stream. On failure it returns null after a message, having
-// released what it read; the stream is then not closed and stays the caller's.
+// success the archive owns the stream. On failure (a null stream included) it returns null after
+// a message, having released what it read; the stream is then not closed and stays the caller's.
 KdatArchive* kdat_open_rw(SDL_RWops* stream);
 
 KdatEntry* kdat_find_item(KdatArchive* archive, const char* id, uint16_t index);
@@ -86,3 +94,5 @@ SDL_RWops* kdat_get_item(KdatArchive* archive, const char* id, uint16_t index);
 uint32_t kdat_get_item_size(KdatArchive* archive, const char* id, uint16_t index);
 
 void kdat_free(KdatArchive* archive);
+
+}  // namespace kavro

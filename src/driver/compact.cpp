@@ -7,6 +7,13 @@
 #include <cstdio>
 #include <string>
 
+#include "common/messages.h"
+#include "common/video.h"
+#include "driver/driver.h"
+#include "levelfile/level_settings.h"
+
+namespace kavro {
+
 int add_settings_entry(LevelSettings& settings, KdatArchive* archive) {
   int32_t length = 0;
   SDL_RWops* stream = save_level_config_rw(settings, &length);
@@ -18,32 +25,32 @@ int add_settings_entry(LevelSettings& settings, KdatArchive* archive) {
 int add_file_entry(const char* path, const char* id, uint16_t index, KdatArchive* archive) {
   struct stat status;
   if (stat(path, &status) != 0) {
-    perror(path);
+    report_errno(path);
     return 1;
   }
   if (uint64_t(status.st_size) > UINT32_MAX) {
-    printf("Error! File \"%s\" is too large for an archive entry\n", path);
+    say("Error! File \"%s\" is too large for an archive entry\n", path);
     return 1;
   }
   SDL_RWops* stream = SDL_RWFromFile(path, "rb");
   if (!stream) {
-    perror(path);
+    report_errno(path);
     return 1;
   }
   return kdat_put_item(archive, id, index, stream, uint32_t(status.st_size));
 }
 
 int compact_level(const SaveResult& result, const char* output_path) {
-  std::unique_ptr<LevelSettings> settings = load_level_config(result.config);
+  std::unique_ptr<LevelSettings> settings = load_level_config(result.config.c_str());
   if (!settings) {
-    printf("Couldn't load level configuration file!\n");
+    say("Couldn't load level configuration file!\n");
     return 1;
   }
   KdatArchivePtr archive(kdat_new());
   if (add_settings_entry(*settings, archive.get()) != 0) return 1;
-  if (result.artwork) add_file_entry(result.artwork, "ARTWORK", 0, archive.get());
-  add_file_entry(result.collision, "COLLISION", 0, archive.get());
-  add_file_entry(result.config, "SOURCE", 0, archive.get());
+  if (result.artwork) add_file_entry(result.artwork->c_str(), "ARTWORK", 0, archive.get());
+  add_file_entry(result.collision.c_str(), "COLLISION", 0, archive.get());
+  add_file_entry(result.config.c_str(), "SOURCE", 0, archive.get());
   int saved = kdat_save_file(archive.get(), output_path);
   archive.reset();  // closes every entry stream before anyone deletes the files behind them
   return saved;
@@ -53,9 +60,11 @@ int finish_compact(const char* path, const SaveResult& result) {
   std::string output = base_name(path) + ".compact.lev";
   init_video();  // the configuration's icon becomes an SDL surface
   if (compact_level(result, output.c_str()) != 0) return 1;
-  if (result.artwork) remove(result.artwork);
-  remove(result.collision);
-  remove(result.config);
-  printf("Saved file:\n\t%s\n", output.c_str());
+  if (result.artwork) remove(result.artwork->c_str());
+  remove(result.collision.c_str());
+  remove(result.config.c_str());
+  say("Saved file:\n\t%s\n", output.c_str());
   return 0;
 }
+
+}  // namespace kavro

@@ -4,8 +4,14 @@
 #include <cstdint>
 
 #include "containers/kdat.h"
-#include "driver/import_format.h"
+#include "driver/importer.h"
 #include "levelfile/level_settings.h"
+
+namespace kavro {
+
+// The compact step of import_file: packs the separate files into base.compact.lev and deletes
+// them; 0, or 1 when no archive was written (the separate files then stay).
+int finish_compact(const char* path, const SaveResult& result);
 
 // Packs the level that `result` describes into `output_path`: 0 when the archive was written
 // completely, 1 otherwise (the separate files are never touched here).
@@ -18,3 +24,5 @@ int add_settings_entry(LevelSettings& settings, KdatArchive* archive);
 // Adds the file at `path` as an entry; 1, after perror(path), when it cannot be examined or
 // opened, and the entry is left out.
 int add_file_entry(const char* path, const char* id, uint16_t index, KdatArchive* archive);
+
+}  // namespace kavro

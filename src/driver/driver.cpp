@@ -1,42 +1,34 @@
 // Command line and per-file import pipeline.
-#include <SDL.h>
+#include "driver/driver.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
-#include "driver/import_format.h"
 #include "common/handles.h"
+#include "common/messages.h"
+#include "common/video.h"
+#include "driver/compact.h"
+
+namespace kavro {
 
 ImportFormat import_formats[FORMAT_COUNT];
 
 void print_usage() {
-  puts("kavroconv - A tool to import foreign levels to Kavro\n"
-       "Usage:\n"
-       "kavroconv [options] <levelfile> [levelfile]...\n"
-       "Options:\n"
-       "\t--compact\tmake a compact level file\n"
-       "\t--kcmap\t\tconvert collisionmap to KCMAP format\n");
-  fputs("Supported level formats: ", stdout);
+  say_text(
+      "kavroconv - A tool to import foreign levels to Kavro\n"
+      "Usage:\n"
+      "kavroconv [options] <levelfile> [levelfile]...\n"
+      "Options:\n"
+      "\t--compact\tmake a compact level file\n"
+      "\t--kcmap\t\tconvert collisionmap to KCMAP format\n\n");
+  say_text("Supported level formats: ");
   for (int i = 0; i < FORMAT_COUNT; ++i) {
-    fputs(import_formats[i].name, stdout);
-    if (i + 1 < FORMAT_COUNT) fputs(", ", stdout);
+    say_text(import_formats[i].name);
+    if (i + 1 < FORMAT_COUNT) say_text(", ");
   }
-  putchar('\n');
-  exit(0);
-}
-
-void init_video() {
-  if (SDL_WasInit(SDL_INIT_VIDEO)) return;
-  // The tool never opens a window. Without a display SDL would fail or take over the console,
-  // so use the dummy driver unless the user asked for another one.
-  setenv("SDL_VIDEODRIVER", "dummy", 0);
-  if (SDL_Init(SDL_INIT_VIDEO) < 0) {
-    fprintf(stderr, "Couldn't initialize SDL: %s\n", SDL_GetError());
-    exit(1);
-  }
-  atexit(SDL_Quit);
+  say_text("\n");
 }
 
 std::string base_name(const std::string& path) {
@@ -45,17 +37,17 @@ std::string base_name(const std::string& path) {
 }
 
 int import_file(const char* path, int compact, int kcmap) {
-  kavro::FilePtr file(fopen(path, "rb"));
+  FilePtr file(fopen(path, "rb"));
   struct stat st;
   if (file && fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
     file.reset();  // fopen opens a folder here, but nothing can be read from it
     errno = EISDIR;
   }
   if (!file) {
-    perror(path);
+    report_errno(path);
     return 1;
   }
-  printf("%s: ", path);
+  say("%s: ", path);
 
   const ImportFormat* format = nullptr;
   for (const ImportFormat& row : import_formats) {
@@ -65,10 +57,10 @@ int import_file(const char* path, int compact, int kcmap) {
     }
   }
   if (!format) {
-    printf("Unknown format\n");
+    say("Unknown format\n");
     return 1;
   }
-  printf("%s format\n", format->name);
+  say("%s format\n", format->name);
   if (format->needs_video) init_video();
 
   int loaded = format->load(file.get());
@@ -78,18 +70,15 @@ int import_file(const char* path, int compact, int kcmap) {
   std::string base = base_name(path);
   if (compact) base += ".tmp";
   SaveResult result = format->save(base.c_str(), kcmap);
-  if (result.failed) {
-    format->unload();
-    return 1;
-  }
-  if (!compact) {
-    printf("Saved files:\n");
-    if (result.artwork) printf("\t%s\n", result.artwork);
-    printf("\t%s\n", result.collision);
-    printf("\t%s\n", result.config);
-  }
   format->unload();
-  if (!compact) return 0;
+  if (result.failed) return 1;
+  if (!compact) {
+    say("Saved files:\n");
+    if (result.artwork) say("\t%s\n", result.artwork->c_str());
+    say("\t%s\n", result.collision.c_str());
+    say("\t%s\n", result.config.c_str());
+    return 0;
+  }
   return finish_compact(path, result);
 }
 
@@ -98,19 +87,29 @@ int kavroconv_main(int argc, char** argv) {
   import_formats[1] = wings_format();
   import_formats[2] = tou_format();
 
-  if (argc < 2) print_usage();
+  if (argc < 2) {
+    print_usage();
+    return 0;
+  }
   int compact = 0;
   int kcmap = 0;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--help") == 0) {
-      print_usage();
-    } else if (strcmp(argv[i], "--compact") == 0) {
-      compact = 1;
-    } else if (strcmp(argv[i], "--kcmap") == 0) {
-      kcmap = 1;
-    } else {
-      import_file(argv[i], compact, kcmap);
+  try {
+    for (int i = 1; i < argc; ++i) {
+      if (strcmp(argv[i], "--help") == 0) {
+        print_usage();
+        return 0;
+      } else if (strcmp(argv[i], "--compact") == 0) {
+        compact = 1;
+      } else if (strcmp(argv[i], "--kcmap") == 0) {
+        kcmap = 1;
+      } else {
+        import_file(argv[i], compact, kcmap);
+      }
     }
+  } catch (const FatalError&) {
+    return 1;  // the condition has been reported; later arguments are not processed
   }
   return 0;
 }
+
+}  // namespace kavro

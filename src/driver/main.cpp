@@ -1,3 +1,3 @@
-#include "driver/import_format.h"
+#include "driver/driver.h"
 
-int main(int argc, char** argv) { return kavroconv_main(argc, argv); }
+int main(int argc, char** argv) { return kavro::kavroconv_main(argc, argv); }

@@ -31,10 +31,15 @@
 
 #include "common/byte_order.h"
 #include "common/file_io.h"
+#include "common/messages.h"
 #include "common/paletted_surface.h"
 #include "containers/kcmap.h"
-#include "importers/importer_text.h"
-#include "importers/xpm_source.h"
+#include "formats/bmp.h"
+#include "formats/jpeg.h"
+#include "importers/level_name.h"
+#include "levelfile/level_config.h"
+
+namespace kavro {
 
 namespace {
 
@@ -52,12 +57,7 @@ constexpr size_t kHeaderSize = kWaterColourOffset + 3;
 constexpr size_t kTerrainHeadSize = 4;
 constexpr size_t kRecordSize = 20;
 
-
-constexpr uint16_t kMarkerSof0 = 0xFFC0;
-constexpr uint16_t kMarkerSos = 0xFFDA;
-constexpr uint16_t kMarkerEoi = 0xFFD9;
-
-
+// The one level this importer holds, from its load to its unload.
 struct TouLevel {
   std::vector<uint8_t> artwork;
   std::vector<uint8_t> terrain;
@@ -66,11 +66,7 @@ struct TouLevel {
   SDL_Color water_colour = {0, 0, 0, 0};
 };
 
-TouLevel level;
-// The paths of the last save; the SaveResult handed to the driver points at them.
-std::string artwork_path;
-std::string collision_path;
-std::string config_path;
+std::optional<TouLevel> loaded;
 
 std::string header_text(const uint8_t* header, size_t offset) {
   const char* text = reinterpret_cast<const char*>(header + offset);
@@ -81,11 +77,11 @@ std::string header_text(const uint8_t* header, size_t offset) {
 // offset cannot be reached.
 std::vector<uint8_t> read_at(FILE* file, uint32_t offset, unsigned limit) {
   if (fseeko(file, off_t(offset), SEEK_SET) != 0) return {};
-  return kavro::read_block(limit, file);
+  return read_in_steps(limit, file);
 }
 
 int write_collision_file(SDL_Surface* surface, const std::string& path, int kcmap) {
-  if (!kcmap) return kavro::save_bmp_checked(surface, path, stderr);
+  if (!kcmap) return save_bmp(surface, path, Channel::kError);
   std::optional<std::vector<uint8_t>> block = pack_kcmap(surface);
   if (!block) return 1;
   return write_data_file(path, block->data(), block->size());
@@ -171,29 +167,11 @@ const char* const tou_xpm[TOU_XPM_LINES] = {
     "               +                ",
 };
 
-std::optional<FrameSize> jpeg_frame_size(const std::vector<uint8_t>& artwork) {
-  const size_t size = artwork.size();
-  size_t pos = 2;  // past the start-of-image marker
-  while (pos <= size && size - pos >= 4) {
-    const uint16_t marker = kavro::load_u16be(&artwork[pos]);
-    if (marker == kMarkerSof0) {
-      if (size - pos < 9) return std::nullopt;
-      return FrameSize{kavro::load_u16be(&artwork[pos + 7]), kavro::load_u16be(&artwork[pos + 5])};
-    }
-    // The frame header always comes before the scan; past it are entropy-coded bytes, not
-    // segments, so a walk that gets there has missed its chance.
-    if (marker == kMarkerSos || marker == kMarkerEoi) return std::nullopt;
-    const size_t length = kavro::load_u16be(&artwork[pos + 2]);
-    pos += length + 2;
-  }
-  return std::nullopt;
-}
-
 void decode_tou_terrain(SDL_Surface* surface, const std::vector<uint8_t>& terrain) {
-  kavro::SurfaceLock lock(surface);
+  SurfaceLock lock(surface);
   uint8_t* cells = static_cast<uint8_t*>(surface->pixels);
   const size_t total = cells ? size_t(surface->pitch) * size_t(surface->h) : 0;
-  kavro::ByteReader in(terrain.data(), terrain.size());
+  ByteReader in(terrain.data(), terrain.size());
   uint8_t record_count;
   if (!in.read_u8(&record_count) ||
       !in.skip(kTerrainHeadSize - 1 + kRecordSize * size_t(record_count))) {
@@ -210,35 +188,35 @@ void decode_tou_terrain(SDL_Surface* surface, const std::vector<uint8_t>& terrai
     memset(cells + cell, TOU_TERRAIN_MAP[code], n);
     cell += n;
     if (n < length) {
-      printf("Over!\n");
+      say("Over!\n");
       return;
     }
   }
 }
 
 int write_data_file(const std::string& path, const void* data, size_t length) {
-  return kavro::write_file_checked(path, data, length, "wb");
+  return write_file_checked(path, data, length);
 }
 
 int save_tou_collision_map(const std::string& path, int kcmap) {
   SDL_Color colours[TERRAIN_COLOUR_COUNT];
   std::copy(TERRAIN_COLOURS, TERRAIN_COLOURS + TERRAIN_COLOUR_COUNT, colours);
+  const TouLevel& level = *loaded;
   colours[TER_WATER] = level.water_colour;
 
   const std::optional<FrameSize> size = jpeg_frame_size(level.artwork);
   if (!size || size->width == 0 || size->height == 0) {
-    fprintf(stderr,
-            "Error! The artwork has no baseline JPEG frame header (SOF0) with its picture size\n");
+    say_error("Error! The artwork has no baseline JPEG frame header (SOF0) with its picture size\n");
     return 1;
   }
-  if (!kcmap && kavro::bmp8_file_size(size->width, size->height) > kavro::MAX_BMP_FILE_SIZE) {
-    fprintf(stderr, "Error! A collision map of %d x %d pixels is too large for a BMP file\n",
-            size->width, size->height);
+  if (!kcmap && bmp8_file_size(size->width, size->height) > MAX_BMP_FILE_SIZE) {
+    say_error("Error! A collision map of %d x %d pixels is too large for a BMP file\n", size->width,
+              size->height);
     return 1;
   }
-  kavro::SurfacePtr surface = kavro::create_8bit_surface(size->width, size->height, 0xFF, 0xFF, 0xFF);
+  SurfacePtr surface = create_8bit_surface(size->width, size->height, 0xFF, 0xFF, 0xFF);
   if (!surface) {
-    fprintf(stderr, "Couldn't create surface: %s\n", SDL_GetError());
+    say_error("Couldn't create surface: %s\n", SDL_GetError());
     return 1;
   }
   SDL_SetPalette(surface.get(), SDL_LOGPAL | SDL_PHYSPAL, colours, 0, TERRAIN_COLOUR_COUNT);
@@ -248,19 +226,18 @@ int save_tou_collision_map(const std::string& path, int kcmap) {
 
 int write_tou_config(const std::string& base, const std::string& artwork,
                      const std::string& collisionmap, const std::string& path) {
-  std::string text = "# TOU level configuration file generated with kavroconv\n";
-  text += "# Level by " + kavro::without_line_breaks(level.author);
-  if (!level.author_note.empty()) {
-    text += " (" + kavro::without_line_breaks(level.author_note) + ")";
-  }
-  text += "\n[main]\n";
-  text += "artwork = " + artwork + "\n";
-  text += "collisionmap = " + collisionmap + "\n";
-  text += "name = " + kavro::level_name_from_base(base) + "\n";
-  text += "[end]\n\n[icon]\n";
-  text += kavro::xpm_source("tou_xpm", tou_xpm, TOU_XPM_LINES);
-  text += "[end]\n";
-  return kavro::write_file_checked(path, text.data(), text.size(), "w");
+  const TouLevel& level = *loaded;
+  ConfigText c;
+  std::string by = "Level by " + level.author;
+  if (!level.author_note.empty()) by += " (" + level.author_note + ")";
+  c.comments = {"TOU level configuration file generated with kavroconv", by};
+  c.artwork = artwork;
+  c.collisionmap = collisionmap;
+  c.name = level_name_from_base(base);
+  c.icon_name = "tou_xpm";
+  c.icon_lines = tou_xpm;
+  c.icon_line_count = TOU_XPM_LINES;
+  return write_level_config(c, path);
 }
 
 int tou_detect(FILE* file) {
@@ -277,42 +254,40 @@ int tou_load(FILE* file) {
     const size_t got = fread(header, 1, sizeof header, file);  // the rest stays zero
     (void)got;
   }
-  const uint32_t artwork_start = kavro::load_u32le(header + kArtworkStartOffset);
-  const uint32_t artwork_end = kavro::load_u32le(header + kArtworkEndOffset);
-  const uint32_t terrain_start = kavro::load_u32le(header + kTerrainStartOffset);
+  const uint32_t artwork_start = load_u32le(header + kArtworkStartOffset);
+  const uint32_t artwork_end = load_u32le(header + kArtworkEndOffset);
+  const uint32_t terrain_start = load_u32le(header + kTerrainStartOffset);
+  TouLevel level;
   level.author = header_text(header, kAuthorOffset);
   level.author_note = header_text(header, kAuthorNoteOffset);
   const uint8_t* water = header + kWaterColourOffset;
   level.water_colour = SDL_Color{water[0], water[1], water[2], 0};
 
-  // An artwork_end not above artwork_start is an empty artwork (read_block(0) would mean "to
+  // An artwork_end not above artwork_start is an empty artwork (read_in_steps(0) would mean "to
   // the end of the file").
   const uint32_t artwork_length = artwork_end > artwork_start ? artwork_end - artwork_start : 0;
-  level.artwork.clear();
   if (artwork_length > 0) level.artwork = read_at(file, artwork_start, artwork_length);
   level.terrain = read_at(file, terrain_start, 0);
+  loaded = std::move(level);
   return 0;
 }
 
-void tou_unload() {
-  level.artwork = std::vector<uint8_t>();
-  level.terrain = std::vector<uint8_t>();
-}
+void tou_unload() { loaded.reset(); }
 
 SaveResult tou_save(const char* base_text, int kcmap) {
   const std::string base = base_text;
-  artwork_path = base + ".kavro.jpg";
-  collision_path = base + ".kavro." + (kcmap ? "kcmap" : "bmp");
-  config_path = base + ".kavro.lev";
-  SaveResult result{1, artwork_path.c_str(), collision_path.c_str(), config_path.c_str()};
+  SaveResult result;
+  result.failed = 1;
+  result.artwork = base + ".kavro.jpg";
+  result.collision = base + ".kavro." + (kcmap ? "kcmap" : "bmp");
+  result.config = base + ".kavro.lev";
+  const std::vector<uint8_t>& artwork = loaded->artwork;
 
-  if (write_data_file(artwork_path, level.artwork.data(), level.artwork.size()) != 0) {
-    return result;
-  }
-  if (save_tou_collision_map(collision_path, kcmap) != 0) return result;  // the artwork stays
-  if (write_tou_config(base, artwork_path, collision_path, config_path) != 0) {
-    remove(artwork_path.c_str());
-    remove(collision_path.c_str());
+  if (write_data_file(*result.artwork, artwork.data(), artwork.size()) != 0) return result;
+  if (save_tou_collision_map(result.collision, kcmap) != 0) return result;  // the artwork stays
+  if (write_tou_config(base, *result.artwork, result.collision, result.config) != 0) {
+    remove(result.artwork->c_str());
+    remove(result.collision.c_str());
     return result;
   }
   result.failed = 0;
@@ -322,3 +297,5 @@ SaveResult tou_save(const char* base_text, int kcmap) {
 ImportFormat tou_format() {
   return ImportFormat{"TOU", 1, tou_detect, tou_load, tou_unload, tou_save};
 }
+
+}  // namespace kavro

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/import_format.h"
+#include "driver/importer.h"
+#include "formats/jpeg.h"
 #include "levelfile/terrain.h"
+
+namespace kavro {
 
 // TOU terrain codes (six bits) to the terrain types written into the collision map.
 constexpr int TOU_TERRAIN_CODES = 64;
@@ -27,19 +30,10 @@ constexpr int TOU_XPM_LINES = 1 + 7 + 31;
 extern const char* const tou_xpm[TOU_XPM_LINES];
 
 int tou_detect(FILE* file);
-// Reads header, artwork and terrain block; never fails (ends the program when memory runs out).
+// Reads header, artwork and terrain block; never fails (running out of memory is fatal).
 int tou_load(FILE* file);
 void tou_unload();
 SaveResult tou_save(const char* base, int kcmap);
-
-struct FrameSize {
-  int width;
-  int height;
-};
-// The picture size from the artwork's baseline frame header (SOF0), found by walking the marker
-// segments from just past the start-of-image marker. nullopt when the walk reaches the scan
-// data, the end of the image or the end of the bytes without finding one.
-std::optional<FrameSize> jpeg_frame_size(const std::vector<uint8_t>& artwork);
 
 // Fills the 8-bit surface from the terrain block: the cells are the pixel memory, pitch x height
 // bytes; prints "Over!\n" when a run goes past the last cell.
@@ -50,3 +44,5 @@ int save_tou_collision_map(const std::string& path, int kcmap);
 int write_tou_config(const std::string& base, const std::string& artwork,
                      const std::string& collisionmap, const std::string& path);
 int write_data_file(const std::string& path, const void* data, size_t length);
+
+}  // namespace kavro

@@ -11,29 +11,36 @@
 // configuration text maps them.
 #include "importers/vwing.h"
 
+#include <optional>
 #include <vector>
 
 #include "common/file_io.h"
-#include "importers/importer_text.h"
-#include "importers/xpm_source.h"
+#include "common/messages.h"
+#include "levelfile/level_config.h"
 
-const uint8_t vwing_pcx_header[VWING_BODY_OFFSET] = {
-    0x0A, 5, 1, 8,           // manufacturer, version 5, run-length encoded, 8 bits per pixel
-    0, 0, 0, 0,              // Xmin, Ymin
-    0x7F, 0x02, 0x1F, 0x03,  // Xmax 639, Ymax 799
-    150, 0, 150, 0,          // 150 dots per inch across and down
-    // The 16-colour palette; the sixth entry is FB FB FF.
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x33, 0x00, 0x00, 0x66, 0x00, 0x00, 0x99,
-    0x00, 0x00, 0xCC, 0xFB, 0xFB, 0xFF, 0x33, 0x00, 0x00, 0x33, 0x00, 0x33,
-    0x33, 0x00, 0x66, 0x33, 0x00, 0x99, 0x33, 0x00, 0xCC, 0x33, 0x00, 0xFF,
-    0x66, 0x00, 0x00, 0x66, 0x00, 0x33, 0x66, 0x00, 0x66, 0x66, 0x00, 0x99,
-    0,           // reserved
-    1,           // one colour plane
-    0x80, 0x02,  // 640 bytes per line
-    1, 0,        // colour palette
-    0, 0, 0, 0,  // screen size not given
-    // offset 74: 54 bytes of filler, all 0
-};
+namespace kavro {
+
+namespace {
+
+// The fixed header that makes the level's picture a complete 640 x 800, 8-bit PCX file: 150 dots
+// per inch, and a 16-colour palette whose sixth entry is FB FB FF.
+PcxHeader vwing_header_fields() {
+  PcxHeader h;
+  h.xmax = 639;
+  h.ymax = 799;
+  h.hdpi = 150;
+  h.vdpi = 150;
+  h.palette16 = {0x00, 0x00, 0x00, 0x00, 0x00, 0x33, 0x00, 0x00, 0x66, 0x00, 0x00, 0x99,
+                 0x00, 0x00, 0xCC, 0xFB, 0xFB, 0xFF, 0x33, 0x00, 0x00, 0x33, 0x00, 0x33,
+                 0x33, 0x00, 0x66, 0x33, 0x00, 0x99, 0x33, 0x00, 0xCC, 0x33, 0x00, 0xFF,
+                 0x66, 0x00, 0x00, 0x66, 0x00, 0x33, 0x66, 0x00, 0x66, 0x66, 0x00, 0x99};
+  h.bytes_per_line = 640;
+  return h;
+}
+
+}  // namespace
+
+const std::array<uint8_t, VWING_BODY_OFFSET> vwing_pcx_header = encode_pcx_header(vwing_header_fields());
 
 const char* const vwing_xpm[VWING_XPM_LINES] = {
     "42 30 3 1",
@@ -77,16 +84,20 @@ namespace {
 constexpr long NAME_OFFSET = 2;
 constexpr int NAME_LENGTH = 19;
 
-constexpr char PALETTE_BLOCK[] =
-    "2-247 = ground\n16 = water\n17 = waterdown\n18 = waterright\n19 = waterleft\n"
-    "20-30 = free\n39 = snow\n40-42 = explosive2\n43-46 = explosive\n50 = base\n52 = snow\n"
-    "151-175 = combustable\n176-199 = combustable2\n201-202 = underwater\n203 = ice\n"
-    "204-219 = underwater\n221-243 = indestructable\n248-255 = indestructable\n[end]\n\n";
+const std::vector<const char*> PALETTE_LINES = {
+    "2-247 = ground",       "16 = water",      "17 = waterdown",       "18 = waterright",
+    "19 = waterleft",       "20-30 = free",    "39 = snow",            "40-42 = explosive2",
+    "43-46 = explosive",    "50 = base",       "52 = snow",            "151-175 = combustable",
+    "176-199 = combustable2", "201-202 = underwater", "203 = ice",     "204-219 = underwater",
+    "221-243 = indestructable", "248-255 = indestructable",
+};
 
-std::string vwing_name;
-std::vector<uint8_t> vwing_body;
-std::string vwing_pcx_path;
-std::string vwing_config_path;
+// The one level this importer holds, from its load to its unload.
+struct VwingLevel {
+  std::string name;
+  std::vector<uint8_t> body;  // the picture's PCX run-length data, from offset 128 to the end
+};
+std::optional<VwingLevel> loaded;
 
 // The name field, warning about every zero byte. A file that ends inside the field reads as if
 // it were padded with blanks. CR and LF become blanks, so the name stays on its line of the
@@ -98,12 +109,10 @@ std::string read_name(FILE* file) {
   for (int i = 0; i < NAME_LENGTH; ++i) {
     int c = fgetc(file);
     if (c == EOF) break;
-    if (c == 0) {
-      fprintf(stderr, "V-Wing level importer: read 0 at 2+%d bytes while reading name!\n", i);
-    }
+    if (c == 0) say_error("V-Wing level importer: read 0 at 2+%d bytes while reading name!\n", i);
     field[size_t(i)] = char(c);
   }
-  field = kavro::without_line_breaks(field);
+  field = one_line(field);
   size_t last = field.find_last_not_of(' ');
   field.erase(last == std::string::npos ? 1 : last + 1);
   size_t zero = field.find('\0');
@@ -111,23 +120,19 @@ std::string read_name(FILE* file) {
   return field;
 }
 
-std::string config_text(const std::string& collision_path) {
-  std::string text =
-      "# V-Wing level configuration file generated with kavroconv\n"
-      "[main]\n";
-  text += "collisionmap = " + collision_path + "\n";
-  text += "name = " + vwing_name + "\n";
-  text +=
-      "aspect = 1.6\n"
-      "zoom = 2\n"
-      "[end]\n\n"
-      "# Support for the V-Wing 1.91 palette format\n"
-      "[palette]\n";
-  text += PALETTE_BLOCK;
-  text += "[icon]\n";
-  text += kavro::xpm_source("vwing_xpm", vwing_xpm, VWING_XPM_LINES);
-  text += "[end]\n";
-  return text;
+ConfigText vwing_config(const VwingLevel& level, const std::string& collision_path) {
+  ConfigText c;
+  c.comments = {"V-Wing level configuration file generated with kavroconv"};
+  c.collisionmap = collision_path;
+  c.name = level.name;
+  c.aspect = "1.6";
+  c.zoom = "2";
+  c.palette_comment = "Support for the V-Wing 1.91 palette format";
+  c.palette_lines = PALETTE_LINES;
+  c.icon_name = "vwing_xpm";
+  c.icon_lines = vwing_xpm;
+  c.icon_line_count = VWING_XPM_LINES;
+  return c;
 }
 
 }  // namespace
@@ -141,38 +146,37 @@ int vwing_detect(FILE* file) {
 }
 
 int vwing_load(FILE* file) {
-  vwing_name = read_name(file);
+  VwingLevel level;
+  level.name = read_name(file);
   fseek(file, long(VWING_BODY_OFFSET), SEEK_SET);
-  vwing_body = kavro::read_block(0, file);
+  level.body = read_in_steps(0, file);
+  loaded = std::move(level);
   return 0;
 }
 
-void vwing_unload() {
-  vwing_body.clear();
-  vwing_body.shrink_to_fit();
-}
+void vwing_unload() { loaded.reset(); }
 
 int vwing_write_pcx(const std::string& path) {
-  return kavro::write_file_checked(
-      path, {{vwing_pcx_header, VWING_BODY_OFFSET}, {vwing_body.data(), vwing_body.size()}});
+  const std::vector<uint8_t>& body = loaded->body;
+  return write_file_checked(path, {{vwing_pcx_header.data(), vwing_pcx_header.size()},
+                                   {body.data(), body.size()}});
 }
 
 int vwing_write_config(const std::string& collision_path, const std::string& config_path) {
-  std::string text = config_text(collision_path);
-  return kavro::write_file_checked(config_path, text.data(), text.size(), "w");
+  return write_level_config(vwing_config(*loaded, collision_path), config_path);
 }
 
 SaveResult vwing_save(const char* base, int kcmap) {
-  if (kcmap) printf("KCMAP not generated for V-Wing level.\n");
-  vwing_pcx_path = std::string(base) + ".kavro.pcx";
-  vwing_config_path = std::string(base) + ".kavro.lev";
-  SaveResult result{0, nullptr, vwing_pcx_path.c_str(), vwing_config_path.c_str()};
-  if (vwing_write_pcx(vwing_pcx_path) != 0) {
-    result.failed = 1;  // what was written of the PCX file stays; no configuration follows
+  if (kcmap) say("KCMAP not generated for V-Wing level.\n");
+  SaveResult result;
+  result.collision = std::string(base) + ".kavro.pcx";
+  result.config = std::string(base) + ".kavro.lev";
+  if (vwing_write_pcx(result.collision) != 0) {
+    result.failed = 1;  // no configuration follows
     return result;
   }
-  if (vwing_write_config(vwing_pcx_path, vwing_config_path) != 0) {
-    remove(vwing_pcx_path.c_str());
+  if (vwing_write_config(result.collision, result.config) != 0) {
+    remove(result.collision.c_str());
     result.failed = 1;
   }
   return result;
@@ -181,3 +185,5 @@ SaveResult vwing_save(const char* base, int kcmap) {
 ImportFormat vwing_format() {
   return ImportFormat{"V-Wing", 0, vwing_detect, vwing_load, vwing_unload, vwing_save};
 }
+
+}  // namespace kavro

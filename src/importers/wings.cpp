@@ -18,13 +18,18 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <optional>
 
 #include "common/byte_order.h"
-#include "common/file_io.h"
 #include "common/handles.h"
+#include "common/messages.h"
 #include "common/paletted_surface.h"
-#include "importers/importer_text.h"
-#include "importers/xpm_source.h"
+#include "formats/bmp.h"
+#include "importers/level_name.h"
+#include "levelfile/level_config.h"
+
+namespace kavro {
 
 // The icon lists eight colours but its picture shows seven of them, so that the binary level
 // settings, whose icon encoding holds at most seven, keep it whole.
@@ -63,25 +68,24 @@ constexpr size_t FIELDS_BYTES = 8;  // width, height, packed length
 constexpr unsigned MAX_SIDE = 999;
 constexpr int LAST_LITERAL = 0xC0;
 
-constexpr char PALETTE_BLOCK[] =
-    "1-31 = ground\n32-47 = base\n48 = water\n49 = waterdown\n50 = waterleft\n"
-    "51 = waterright\n52 = water\n53 = snow\n54 = ground\n55-56 = explosive\n57-63 = ground\n"
-    "80-95 = indestructable\n96-111 = ground\n112-127 = combustable\n128-255 = ground\n";
+const std::vector<const char*> PALETTE_LINES = {
+    "1-31 = ground",  "32-47 = base",  "48 = water",          "49 = waterdown",
+    "50 = waterleft", "51 = waterright", "52 = water",        "53 = snow",
+    "54 = ground",    "55-56 = explosive", "57-63 = ground",  "80-95 = indestructable",
+    "96-111 = ground", "112-127 = combustable", "128-255 = ground",
+};
 
-SDL_Color wings_palette[PALETTE_SIZE];
-uint16_t wings_width;
-uint16_t wings_height;
-std::vector<uint8_t> wings_pixels;
-std::string wings_bmp_path;
-std::string wings_config_path;
-
-void release_pixels() {
-  wings_pixels.clear();
-  wings_pixels.shrink_to_fit();
-}
+// The one level this importer holds, from its load to its unload.
+struct WingsLevel {
+  SDL_Color palette[PALETTE_SIZE];
+  uint16_t width = 0;
+  uint16_t height = 0;
+  std::vector<uint8_t> pixels;  // width x height, row by row from the top
+};
+std::optional<WingsLevel> loaded;
 
 // Reads the palette (each 6-bit component times 4, kept to 8 bits) and the three size fields.
-bool read_header(FILE* file, uint32_t* packed_length) {
+bool read_header(FILE* file, WingsLevel* level, uint32_t* packed_length) {
   uint8_t palette[PALETTE_BYTES];
   uint8_t fields[FIELDS_BYTES];
   if (fseek(file, 0, SEEK_SET) != 0 || fread(palette, 1, sizeof palette, file) != sizeof palette ||
@@ -90,40 +94,36 @@ bool read_header(FILE* file, uint32_t* packed_length) {
     return false;
   }
   for (int i = 0; i < PALETTE_SIZE; ++i) {
-    wings_palette[i].r = uint8_t(palette[3 * i] * 4);
-    wings_palette[i].g = uint8_t(palette[3 * i + 1] * 4);
-    wings_palette[i].b = uint8_t(palette[3 * i + 2] * 4);
-    wings_palette[i].unused = 0;
+    level->palette[i].r = uint8_t(palette[3 * i] * 4);
+    level->palette[i].g = uint8_t(palette[3 * i + 1] * 4);
+    level->palette[i].b = uint8_t(palette[3 * i + 2] * 4);
+    level->palette[i].unused = 0;
   }
-  kavro::ByteReader reader(fields, sizeof fields);
-  return reader.read_u16le(&wings_width) && reader.read_u16le(&wings_height) &&
+  ByteReader reader(fields, sizeof fields);
+  return reader.read_u16le(&level->width) && reader.read_u16le(&level->height) &&
          reader.read_u32le(packed_length);
 }
 
-void copy_rows(SDL_Surface* surface) {
-  kavro::SurfaceLock lock(surface);
+void copy_rows(const WingsLevel& level, SDL_Surface* surface) {
+  SurfaceLock lock(surface);
   auto* rows = static_cast<uint8_t*>(surface->pixels);
-  for (size_t y = 0; y < wings_height; ++y) {
-    memcpy(rows + y * surface->pitch, wings_pixels.data() + y * wings_width, wings_width);
+  for (size_t y = 0; y < level.height; ++y) {
+    memcpy(rows + y * surface->pitch, level.pixels.data() + y * level.width, level.width);
   }
 }
 
-std::string config_text(const std::string& base, const std::string& collision_path) {
-  std::string text =
-      "# Wings level configuration file generated with kavroconv\n"
-      "[main]\n";
-  text += "collisionmap = " + collision_path + "\n";
-  text += "name = " + kavro::level_name_from_base(base) + "\n";
-  text +=
-      "zoom = 2\n"
-      "[end]\n\n"
-      "# Support for the Wings 1.40 palette according to colors.txt\n"
-      "[palette]\n";
-  text += PALETTE_BLOCK;
-  text += "[end]\n\n[icon]\n";
-  text += kavro::xpm_source("wings_xpm", wings_xpm, WINGS_XPM_LINES);
-  text += "[end]\n";
-  return text;
+ConfigText wings_config(const std::string& base, const std::string& collision_path) {
+  ConfigText c;
+  c.comments = {"Wings level configuration file generated with kavroconv"};
+  c.collisionmap = collision_path;
+  c.name = level_name_from_base(base);
+  c.zoom = "2";
+  c.palette_comment = "Support for the Wings 1.40 palette according to colors.txt";
+  c.palette_lines = PALETTE_LINES;
+  c.icon_name = "wings_xpm";
+  c.icon_lines = wings_xpm;
+  c.icon_line_count = WINGS_XPM_LINES;
+  return c;
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ int wings_detect(FILE* file) {
   if (fseek(file, SIZE_OFFSET, SEEK_SET) != 0 || fread(size, 1, sizeof size, file) != sizeof size) {
     return 0;
   }
-  return kavro::load_u16le(size) <= MAX_SIDE && kavro::load_u16le(size + 2) <= MAX_SIDE;
+  return load_u16le(size) <= MAX_SIDE && load_u16le(size + 2) <= MAX_SIDE;
 }
 
 int wings_decode(FILE* file, std::vector<uint8_t>& pixels, uint32_t packed_length) {
@@ -161,64 +161,63 @@ int wings_decode(FILE* file, std::vector<uint8_t>& pixels, uint32_t packed_lengt
 }
 
 int wings_load(FILE* file) {
+  auto level = std::make_unique<WingsLevel>();
   uint32_t packed_length = 0;
-  if (!read_header(file, &packed_length)) {
-    printf("Error occured while decoding PCX data!\n");
+  if (!read_header(file, level.get(), &packed_length)) {
+    say("Error occured while decoding PCX data!\n");
     return 1;
   }
   // SDL cannot make a useful surface of no pixels, and a level without a picture is no level.
-  if (wings_width == 0 || wings_height == 0) {
-    printf("Error! Wings level picture is empty (%u x %u pixels)\n", unsigned(wings_width),
-           unsigned(wings_height));
+  if (level->width == 0 || level->height == 0) {
+    say("Error! Wings level picture is empty (%u x %u pixels)\n", unsigned(level->width),
+        unsigned(level->height));
     return 1;
   }
   try {
     // Pixels that the packed data never reaches stay 0.
-    wings_pixels.assign(size_t(wings_width) * wings_height, 0);
+    level->pixels.assign(size_t(level->width) * level->height, 0);
   } catch (const std::exception&) {
-    errno = ENOMEM;
-    perror("malloc");
+    report_errno("malloc", ENOMEM);
     return 1;
   }
-  if (wings_decode(file, wings_pixels, packed_length) != 0) {
-    release_pixels();
-    printf("Error occured while decoding PCX data!\n");
+  if (wings_decode(file, level->pixels, packed_length) != 0) {
+    say("Error occured while decoding PCX data!\n");
     return 1;
   }
+  loaded = std::move(*level);
   return 0;
 }
 
-void wings_unload() { release_pixels(); }
+void wings_unload() { loaded.reset(); }
 
 int wings_write_bmp(const std::string& path) {
-  kavro::SurfacePtr surface =
-      kavro::create_8bit_surface(wings_width, wings_height, 0xFF, 0xFF, 0xFF);
+  const WingsLevel& level = *loaded;
+  SurfacePtr surface = create_8bit_surface(level.width, level.height, 0xFF, 0xFF, 0xFF);
   if (!surface) {
-    printf("Couldn't create surface: %s\n", SDL_GetError());
+    say("Couldn't create surface: %s\n", SDL_GetError());
     return 1;
   }
-  SDL_SetColors(surface.get(), wings_palette, 0, PALETTE_SIZE);
-  copy_rows(surface.get());
-  return kavro::save_bmp_checked(surface.get(), path, stdout);
+  SDL_SetColors(surface.get(), const_cast<SDL_Color*>(level.palette), 0, PALETTE_SIZE);
+  copy_rows(level, surface.get());
+  return save_bmp(surface.get(), path, Channel::kOut);
 }
 
 int wings_write_config(const std::string& base, const std::string& collision_path,
                        const std::string& config_path) {
-  std::string text = config_text(base, collision_path);
-  return kavro::write_file_checked(config_path, text.data(), text.size(), "w");
+  return write_level_config(wings_config(base, collision_path), config_path);
 }
 
 SaveResult wings_save(const char* base, int kcmap) {
-  if (kcmap) printf("KCMAP not generated for Wings level.\n");
-  wings_bmp_path = std::string(base) + ".kavro.bmp";
-  wings_config_path = std::string(base) + ".kavro.lev";
-  SaveResult result{0, nullptr, wings_bmp_path.c_str(), wings_config_path.c_str()};
-  if (wings_write_bmp(wings_bmp_path) != 0) {
+  if (kcmap) say("KCMAP not generated for Wings level.\n");
+  SaveResult result;
+  result.collision = std::string(base) + ".kavro.bmp";
+  result.config = std::string(base) + ".kavro.lev";
+  if (wings_write_bmp(result.collision) != 0) {
     result.failed = 1;
     return result;
   }
-  if (wings_write_config(base, wings_bmp_path, wings_config_path) != 0) {
-    remove(wings_bmp_path.c_str());
+  if (wings_write_config(base, result.collision, result.config) != 0) {
+    remove(result.collision.c_str());
     result.failed = 1;
   }
   return result;
@@ -227,3 +226,5 @@ SaveResult wings_save(const char* base, int kcmap) {
 ImportFormat wings_format() {
   return ImportFormat{"Wings", 1, wings_detect, wings_load, wings_unload, wings_save};
 }
+
+}  // namespace kavro

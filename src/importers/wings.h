@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/import_format.h"
+#include "driver/importer.h"
+
+namespace kavro {
 
 // The level icon, as the lines of an XPM image: the size line, eight colours, 14 rows of 31.
 constexpr int WINGS_XPM_LINES = 1 + 8 + 14;
@@ -23,3 +25,5 @@ SaveResult wings_save(const char* base, int kcmap);
 int wings_write_bmp(const std::string& path);
 int wings_write_config(const std::string& base, const std::string& collision_path,
                        const std::string& config_path);
+
+}  // namespace kavro

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/file_io.h"
 #include "common/paletted_surface.h"
 #include "containers/kcmap.h"
-#include "inspect/message_capture.h"
-#include "inspect/picture_guard.h"
+#include "formats/bmp.h"
+#include "formats/pcx.h"
+#include "inspect/problems.h"
 
 namespace kavro {
 
@@ -37,7 +37,7 @@ const SDL_Color PREVIEW_COLOURS[TERRAIN_TYPE_COUNT + 1] = {
 };
 
 const char* collision_format(const uint8_t* data, size_t size) {
-  if (size >= 5 && memcmp(data, "KCMAP", 5) == 0) return "KCMAP";
+  if (size >= KCMAP_MAGIC_SIZE && memcmp(data, KCMAP_MAGIC, KCMAP_MAGIC_SIZE) == 0) return "KCMAP";
   if (size >= 2 && data[0] == 'B' && data[1] == 'M') return "BMP";
   if (size >= 1 && data[0] == 0x0A) return "PCX";
   return nullptr;
@@ -47,14 +47,11 @@ namespace {
 
 SurfacePtr load_with_sdl_image(const std::vector<uint8_t>& bytes, const char* format,
                                const std::string& what, std::vector<std::string>* problems) {
-  std::string reason;
-  const bool loadable = strcmp(format, "PCX") == 0
-                            ? pcx_is_loadable(bytes.data(), bytes.size(), &reason)
-                            : bmp_is_loadable(bytes.data(), bytes.size(), &reason);
-  if (!loadable) {
-    problems->push_back(what + ": " + reason);
-    return nullptr;
-  }
+  const bool loadable = with_collected_messages(what, problems, [&] {
+    return strcmp(format, "PCX") == 0 ? pcx_is_loadable(bytes.data(), bytes.size())
+                                      : bmp_is_loadable(bytes.data(), bytes.size());
+  });
+  if (!loadable) return nullptr;
   RWopsShell stream(SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
   SurfacePtr map;
   if (stream) map.reset(IMG_LoadTyped_RW(stream.get(), 0, const_cast<char*>(format)));
@@ -72,9 +69,8 @@ SurfacePtr load_kcmap_bytes(const std::vector<uint8_t>& bytes, const std::string
                             int* palette_count, std::vector<std::string>* problems) {
   RWopsShell stream(SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
   if (!stream) return nullptr;
-  MessageCapture capture;
-  SurfacePtr map = load_kcmap_rw(stream.get(), palette_count);
-  add_message_lines(what, capture.finish(), problems);
+  SurfacePtr map = with_collected_messages(
+      what, problems, [&] { return load_kcmap_rw(stream.get(), palette_count); });
   const int used = SDL_RWtell(stream.get());
   if (map && used != int(bytes.size())) {
     problems->push_back(what + ": " + std::to_string(bytes.size() - size_t(used)) +
@@ -140,7 +136,7 @@ int save_terrain_preview(const CollisionFacts& facts, const std::string& path) {
   SDL_Color colours[TERRAIN_TYPE_COUNT + 1];
   memcpy(colours, PREVIEW_COLOURS, sizeof colours);
   SDL_SetColors(facts.terrain.get(), colours, 0, TERRAIN_TYPE_COUNT + 1);
-  return save_bmp_checked(facts.terrain.get(), path, stderr);
+  return save_bmp(facts.terrain.get(), path, Channel::kError);
 }
 
 }  // namespace kavro

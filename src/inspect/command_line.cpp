@@ -9,15 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "common/file_io.h"
 #include "common/handles.h"
-#include "driver/import_format.h"
+#include "common/messages.h"
+#include "common/video.h"
 #include "inspect/collision_map.h"
 #include "inspect/extract.h"
 #include "inspect/inspect.h"
 #include "inspect/inspect_file.h"
 #include "inspect/report_format.h"
 #include "inspect/report_output.h"
+
+namespace kavro {
 
 namespace {
 
@@ -96,12 +98,30 @@ bool prepare_folder(const std::string& dir) {
   return false;
 }
 
-void draw_preview(kavro::FileReport* report, const std::string& path) {
+void draw_preview(FileReport* report, const std::string& path) {
   if (!report->collision || !report->collision->terrain) {
     report->problems.push_back("there is no collision map to draw");
-  } else if (kavro::save_terrain_preview(*report->collision, path) != 0) {
+  } else if (save_terrain_preview(*report->collision, path) != 0) {
     report->problems.push_back("could not write the preview " + path);
   }
+}
+
+// Writes what has gathered of the report and empties it; false when the stream took less.
+bool put_report(FILE* out, std::string* text) {
+  const bool ok = text->empty() || fwrite(text->data(), 1, text->size(), out) == text->size();
+  text->clear();
+  return ok && fflush(out) == 0;
+}
+
+// Flushes and closes the report stream; false, after perror's message, when any of it failed.
+bool close_report(FILE* out, bool ok) {
+  int error = ok ? 0 : (errno != 0 ? errno : EIO);
+  if (ferror(out) && error == 0) error = EIO;
+  if (fclose(out) != 0 && error == 0) error = errno;
+  if (error == 0) return true;
+  errno = error;
+  perror("kavroinspect: standard output");
+  return false;
 }
 
 }  // namespace
@@ -115,35 +135,42 @@ int kavroinspect_main(int argc, char** argv) {
   if (int status = parse_options(argc, argv, &options); status != 0) return status < 0 ? 0 : status;
   if (!options.extract_dir.empty() && !prepare_folder(options.extract_dir)) return kStatusProblems;
   const int report_fd = dup(STDOUT_FILENO);
-  kavro::FilePtr report(report_fd < 0 ? nullptr : fdopen(report_fd, "w"));
+  FilePtr report(report_fd < 0 ? nullptr : fdopen(report_fd, "w"));
   if (!report) {
     perror("kavroinspect: standard output");
     if (report_fd >= 0) close(report_fd);
     return kStatusProblems;
   }
-  init_video();  // level icons become SDL surfaces
+  try {
+    init_video();  // level icons become SDL surfaces
+  } catch (const FatalError&) {
+    return kStatusProblems;  // said on standard error
+  }
 
-  std::optional<kavro::JsonReport> json;
-  if (options.json) json.emplace(report.get());
+  std::string text;
+  bool written = true;
+  std::optional<JsonReport> json;
+  if (options.json) json.emplace(&text);
   std::set<std::string> extracted;
   int status = 0;
   for (const std::string& path : options.files) {
-    kavro::FileReport file = kavro::inspect_file(path);
+    FileReport file = inspect_file(path);
     if (!options.extract_dir.empty() && file.archive) {
-      kavro::extract_entries(&file, options.extract_dir, &extracted);
+      extract_entries(&file, options.extract_dir, &extracted);
     }
     if (!options.preview.empty()) draw_preview(&file, options.preview);
     if (json) json->add(file);
-    else if (!options.check) kavro::print_listing(report.get(), file);
-    fflush(report.get());
+    else if (!options.check) append_listing(&text, file);
+    written = put_report(report.get(), &text) && written;
     for (const std::string& problem : file.problems) {
-      fprintf(stderr, "%s: %s\n", path.c_str(), kavro::printable(problem).c_str());
+      fprintf(stderr, "%s: %s\n", path.c_str(), printable(problem).c_str());
     }
     if (!file.problems.empty()) status = kStatusProblems;
   }
   if (json) json->finish();
-  if (kavro::close_written_file(report.release(), "kavroinspect: standard output") != 0) {
-    return kStatusProblems;
-  }
+  written = put_report(report.get(), &text) && written;
+  if (!close_report(report.release(), written)) return kStatusProblems;
   return status;
 }
+
+}  // namespace kavro

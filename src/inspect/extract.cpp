@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/file_io.h"
+#include "common/output_file.h"
 #include "containers/kdat.h"
 #include "inspect/collision_map.h"
 #include "inspect/inspect_file.h"
@@ -46,11 +47,11 @@ std::string unused_name(const std::string& name, std::set<std::string>* used) {
 }
 
 // Copies an entry's bytes from the archive into its own file in pieces, so that no entry is held
-// in memory whole; the first piece decides the extension. Returns "" or why it failed (a failed
-// write is also reported with perror and the file's path); a file that was not completely
-// written is removed.
-std::string copy_entry(SDL_RWops* archive, const KdatEntry& entry, const std::string& stem,
-                       const std::string& dir, std::set<std::string>* used) {
+// in memory whole; the first piece decides the extension. The file goes through the output
+// owner: it is complete or not there, and a link in the folder is replaced, never written
+// through. Returns "" or why it failed.
+std::string extract_entry(SDL_RWops* archive, const KdatEntry& entry, const std::string& stem,
+                          const std::string& dir, std::set<std::string>* used) {
   std::vector<uint8_t> piece(std::min<uint32_t>(entry.size, kPiece));
   if (SDL_RWseek(archive, int(entry.position), RW_SEEK_SET) != int(entry.position) ||
       !read_exact(archive, piece.data(), piece.size())) {
@@ -58,24 +59,17 @@ std::string copy_entry(SDL_RWops* archive, const KdatEntry& entry, const std::st
   }
   const std::string path =
       dir + "/" + unused_name(entry_file_name(stem, entry.id, entry.index, piece), used);
-  FilePtr file(fopen(path.c_str(), "wb"));
-  if (!file) return path + ": " + strerror(errno);
-  std::string error;
+  OutputFile out(path);
+  if (!out.open()) return path + ": " + strerror(out.error());
   for (uint32_t done = 0;;) {
-    if (!piece.empty() && fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) break;
+    if (!piece.empty() && !out.write(piece.data(), piece.size())) break;
     done += uint32_t(piece.size());
     if (done == entry.size) break;
     piece.resize(std::min<uint32_t>(entry.size - done, kPiece));
-    if (!read_exact(archive, piece.data(), piece.size())) {
-      error = "its data ends early";
-      break;
-    }
+    if (!read_exact(archive, piece.data(), piece.size())) return "its data ends early";
   }
-  if (close_written_file(file.release(), path) != 0 && error.empty()) {
-    error = "writing " + path + " failed";
-  }
-  if (!error.empty()) remove(path.c_str());  // a cut-off copy would pass for the entry
-  return error;
+  if (!out.commit()) return "writing " + path + " failed (" + strerror(out.error()) + ")";
+  return "";
 }
 
 }  // namespace
@@ -103,7 +97,7 @@ void extract_entries(FileReport* report, const std::string& dir, std::set<std::s
   if (!archive) return;
   const std::string stem = archive_stem(report->path);
   for (const KdatEntry* e = archive->entries.get(); e; e = e->next.get()) {
-    const std::string error = copy_entry(archive->stream.get(), *e, stem, dir, used);
+    const std::string error = extract_entry(archive->stream.get(), *e, stem, dir, used);
     if (!error.empty()) report->problems.push_back("could not extract " + e->id + ": " + error);
   }
 }

@@ -4,4 +4,8 @@
 
 // The whole command line; returns the exit status (0, 1 when a file had problems, 2 for a usage
 // error).
+namespace kavro {
+
 int kavroinspect_main(int argc, char** argv);
+
+}  // namespace kavro

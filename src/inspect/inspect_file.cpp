@@ -11,22 +11,22 @@
 #include <string_view>
 
 #include "common/file_io.h"
+#include "containers/kcmap.h"
 #include "containers/kdat.h"
-#include "importers/tou.h"
+#include "formats/jpeg.h"
 #include "inspect/collision_map.h"
-#include "inspect/message_capture.h"
+#include "inspect/problems.h"
 #include "inspect/settings_compare.h"
 #include "levelfile/level_config.h"
+#include "levelfile/terrain.h"
 
 namespace kavro {
 
 namespace {
 
+const uint8_t kNothing[1] = {0};
 constexpr size_t kHeadSize = 4096;
-constexpr uint64_t kTableStart = 8;        // magic, version, item count
 constexpr uint64_t kMaxArtworkPixels = uint64_t(1) << 28;  // decoded in full only up to this
-
-using Problems = std::vector<std::string>;
 
 // A configuration text starts, after blank lines and comments, with a section header.
 bool looks_like_config(const uint8_t* head, size_t size) {
@@ -55,19 +55,22 @@ std::unique_ptr<LevelSettings> read_config_bytes(const std::vector<uint8_t>& byt
     return nullptr;
   }
   rewind(file.get());
-  MessageCapture capture;
-  std::unique_ptr<LevelSettings> settings = read_level_config(file.get(), what.c_str());
-  add_message_lines(what, capture.finish(), problems);
-  return settings;
+  return with_collected_messages(what, problems,
+                                 [&] { return read_level_config(file.get(), what.c_str()); });
 }
 
 std::unique_ptr<LevelSettings> read_settings_bytes(const std::vector<uint8_t>& bytes,
                                                    Problems* problems) {
-  RWopsShell stream(SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
-  if (!stream) return nullptr;
-  MessageCapture capture;
-  std::unique_ptr<LevelSettings> settings = load_level_config_rw(stream.get(), int32_t(bytes.size()));
-  add_message_lines("SETTINGS", capture.finish(), problems);
+  // Some SDL 1.2 implementations give no stream over no bytes; an empty entry holds no blocks.
+  RWopsShell stream(bytes.empty() ? SDL_RWFromConstMem(kNothing, 1)
+                                  : SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
+  if (!stream) {
+    problems->push_back(std::string("SETTINGS: ") + SDL_GetError());
+    return nullptr;
+  }
+  std::unique_ptr<LevelSettings> settings = with_collected_messages("SETTINGS", problems, [&] {
+    return load_level_config_rw(stream.get(), int32_t(bytes.size()));
+  });
   if (!settings) {
     problems->push_back("SETTINGS: not binary level settings of format version 2");
   } else if (SDL_RWtell(stream.get()) != int(bytes.size())) {
@@ -80,7 +83,7 @@ std::unique_ptr<LevelSettings> read_settings_bytes(const std::vector<uint8_t>& b
 
 void examine_artwork(const std::vector<uint8_t>& bytes, FileReport* report) {
   ArtworkFacts& art = report->artwork.emplace();
-  if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) {
+  if (!jpeg_has_start_marker(bytes.data(), bytes.size())) {
     art.format = "unknown";
     report->problems.push_back("ARTWORK: not a JPEG picture");
     return;
@@ -93,7 +96,7 @@ void examine_artwork(const std::vector<uint8_t>& bytes, FileReport* report) {
   }
   art.width = frame->width;
   art.height = frame->height;
-  if (bytes[bytes.size() - 2] != 0xFF || bytes[bytes.size() - 1] != 0xD9) {
+  if (!jpeg_has_end_marker(bytes.data(), bytes.size())) {
     report->problems.push_back("ARTWORK: the JPEG data does not end with its end-of-image marker");
   }
   if (uint64_t(frame->width) * uint64_t(frame->height) > kMaxArtworkPixels) return;
@@ -119,7 +122,7 @@ void examine_collision(const std::vector<uint8_t>& bytes, const PaletteMap* pale
 
 // Where the table and the entries lie in the file.
 void check_table(const KdatArchive& archive, uint64_t file_size, Problems* problems) {
-  uint64_t table_end = kTableStart + uint64_t(archive.table_size);
+  uint64_t table_end = KDAT_HEADER_SIZE + uint64_t(archive.table_size);
   std::vector<const KdatEntry*> by_position;
   std::map<std::pair<std::string, uint16_t>, int> seen;
   for (const KdatEntry* e = archive.entries.get(); e; e = e->next.get()) {
@@ -253,45 +256,52 @@ void inspect_archive(FileReport* report) {
 
 void inspect_kcmap_file(FILE* file, FileReport* report) {
   report->kind = FileKind::kKcmap;
-  examine_collision(kavro::read_block(0, file), nullptr, "KCMAP", report);
+  examine_collision(read_in_steps(0, file), nullptr, "KCMAP", report);
 }
 
 void inspect_config_file(FILE* file, FileReport* report) {
   report->kind = FileKind::kLevelConfig;
-  MessageCapture capture;
-  report->source = read_level_config(file, report->path.c_str());
-  add_message_lines("configuration", capture.finish(), &report->problems);
+  report->source = with_collected_messages("configuration", &report->problems, [&] {
+    return read_level_config(file, report->path.c_str());
+  });
 }
 
 }  // namespace
 
 KdatArchivePtr open_archive(const std::string& path, Problems* problems) {
-  MessageCapture capture;
-  KdatArchivePtr archive(kdat_open_file(path.c_str()));
-  const std::string messages = capture.finish();
+  CollectingSink messages;
+  KdatArchivePtr archive;
+  {
+    SinkScope scope(messages);
+    archive.reset(kdat_open_file(path.c_str()));
+  }
   if (!archive) {
-    add_message_lines("archive", messages, problems);
+    add_message_lines("archive", messages.all_text(), problems);
     problems->push_back("not a readable KDAT archive");
   }
   return archive;
 }
 
 FileKind file_kind(const uint8_t* head, size_t size) {
-  if (size >= 4 && memcmp(head, "KDAT", 4) == 0) return FileKind::kCompactLevel;
-  if (size >= 5 && memcmp(head, "KCMAP", 5) == 0) return FileKind::kKcmap;
+  if (size >= KDAT_MAGIC_SIZE && memcmp(head, KDAT_MAGIC, KDAT_MAGIC_SIZE) == 0) {
+    return FileKind::kCompactLevel;
+  }
+  if (size >= KCMAP_MAGIC_SIZE && memcmp(head, KCMAP_MAGIC, KCMAP_MAGIC_SIZE) == 0) {
+    return FileKind::kKcmap;
+  }
   if (looks_like_config(head, size)) return FileKind::kLevelConfig;
   return FileKind::kUnknown;
 }
 
-FileReport inspect_file(const std::string& path) {
-  FileReport report;
-  report.path = path;
+static void examine_file(FileReport* report_ptr) {
+  FileReport& report = *report_ptr;
+  const std::string& path = report.path;
   FilePtr file(fopen(path.c_str(), "rb"));
   uint8_t head[kHeadSize];
   const size_t got = file ? fread(head, 1, sizeof head, file.get()) : 0;
   if (!file || ferror(file.get())) {
     report.problems.push_back(strerror(errno));
-    return report;
+    return;
   }
   switch (file_kind(head, got)) {
     case FileKind::kCompactLevel:
@@ -309,6 +319,18 @@ FileReport inspect_file(const std::string& path) {
     case FileKind::kUnknown:
       report.problems.push_back("not a compact level, KCMAP collision map or level configuration");
       break;
+  }
+}
+
+FileReport inspect_file(const std::string& path) {
+  FileReport report;
+  report.path = path;
+  // Messages that no step collected itself (a fatal condition's, say) are problems of the file.
+  try {
+    with_collected_messages("", &report.problems, [&] { examine_file(&report); });
+  } catch (const FatalError&) {
+    // Its messages are among the problems already; the next file is examined all the same.
+    report.problems.push_back("the examination of this file could not go on");
   }
   return report;
 }

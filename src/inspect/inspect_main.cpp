@@ -1,3 +1,3 @@
 #include "inspect/inspect.h"
 
-int main(int argc, char** argv) { return kavroinspect_main(argc, argv); }
+int main(int argc, char** argv) { return kavro::kavroinspect_main(argc, argv); }

@@ -12,15 +12,15 @@ void JsonWriter::before_value() {
     return;
   }
   if (has_items_.empty()) return;
-  if (has_items_.back()) fputc(',', out_);
+  if (has_items_.back()) out_->push_back(',');
   has_items_.back() = true;
-  fputc('\n', out_);
-  for (size_t i = 0; i < has_items_.size(); ++i) fputs("  ", out_);
+  out_->push_back('\n');
+  for (size_t i = 0; i < has_items_.size(); ++i) out_->append("  ");
 }
 
 void JsonWriter::open(char bracket) {
   before_value();
-  fputc(bracket, out_);
+  out_->push_back(bracket);
   has_items_.push_back(false);
 }
 
@@ -28,34 +28,34 @@ void JsonWriter::close(char bracket) {
   const bool had_items = has_items_.back();
   has_items_.pop_back();
   if (had_items) {
-    fputc('\n', out_);
-    for (size_t i = 0; i < has_items_.size(); ++i) fputs("  ", out_);
+    out_->push_back('\n');
+    for (size_t i = 0; i < has_items_.size(); ++i) out_->append("  ");
   }
-  fputc(bracket, out_);
+  out_->push_back(bracket);
 }
 
 void JsonWriter::key(std::string_view name) {
   before_value();
   write_string(name);
-  fputs(": ", out_);
+  out_->append(": ");
   after_key_ = true;
 }
 
 void JsonWriter::write_string(std::string_view text) {
-  fputc('"', out_);
+  out_->push_back('"');
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') {
-      fputc('\\', out_);
-      fputc(c, out_);
+      out_->push_back('\\');
+      out_->push_back(c);
     } else if (c == '\n') {
-      fputs("\\n", out_);
+      out_->append("\\n");
     } else if (c < 0x20 || c >= 0x7F) {
-      fprintf(out_, "\\u%04x", c);
+      appendf(out_, "\\u%04x", c);
     } else {
-      fputc(c, out_);
+      out_->push_back(c);
     }
   }
-  fputc('"', out_);
+  out_->push_back('"');
 }
 
 void JsonWriter::string(std::string_view text) {
@@ -65,26 +65,26 @@ void JsonWriter::string(std::string_view text) {
 
 void JsonWriter::number(int64_t value) {
   before_value();
-  fprintf(out_, "%lld", static_cast<long long>(value));
+  appendf(out_, "%lld", static_cast<long long>(value));
 }
 
 void JsonWriter::number(float value) {
   before_value();
   if (std::isfinite(value)) {
-    fputs(float_text(value).c_str(), out_);
+    out_->append(float_text(value).c_str());
   } else {
-    fputs("null", out_);  // JSON has no infinities or NaN
+    out_->append("null");  // JSON has no infinities or NaN
   }
 }
 
 void JsonWriter::boolean(bool value) {
   before_value();
-  fputs(value ? "true" : "false", out_);
+  out_->append(value ? "true" : "false");
 }
 
 void JsonWriter::null() {
   before_value();
-  fputs("null", out_);
+  out_->append("null");
 }
 
 }  // namespace kavro

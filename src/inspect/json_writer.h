@@ -1,11 +1,10 @@
 // A small streaming JSON writer: objects, arrays, strings, numbers, booleans and null, indented
 // by two spaces. Strings are taken as bytes: ASCII is written as it is, every other byte as the
 // \u00XX escape of the Latin-1 character of that value, so any text from a level file gives
-// valid JSON.
+// valid JSON. The document is appended to a string, which the caller writes out.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +13,7 @@ namespace kavro {
 
 class JsonWriter {
  public:
-  explicit JsonWriter(FILE* out) : out_(out) {}
+  explicit JsonWriter(std::string* out) : out_(out) {}
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
@@ -39,7 +38,7 @@ class JsonWriter {
   }
 
   // Ends the document with a line break.
-  void finish() { fputc('\n', out_); }
+  void finish() { out_->push_back('\n'); }
 
  private:
   void open(char bracket);
@@ -47,7 +46,7 @@ class JsonWriter {
   void before_value();
   void write_string(std::string_view text);
 
-  FILE* out_;
+  std::string* out_;
   std::vector<bool> has_items_;  // one per open container
   bool after_key_ = false;
 };

@@ -9,78 +9,78 @@ namespace kavro {
 
 namespace {
 
-void print_text(FILE* out, const char* label, const std::optional<std::string>& text) {
-  if (text) fprintf(out, "    %s: \"%s\"\n", label, printable(*text).c_str());
+void print_text(std::string* out, const char* label, const std::optional<std::string>& text) {
+  if (text) appendf(out, "    %s: \"%s\"\n", label, printable(*text).c_str());
 }
 
-void print_main(FILE* out, const MainBlock* main) {
+void print_main(std::string* out, const MainBlock* main) {
   if (!main) {
-    fprintf(out, "    main: none\n");
+    appendf(out, "    main: none\n");
     return;
   }
   print_text(out, "artwork", main->artwork);
   print_text(out, "collisionmap", main->collisionmap);
   if (main->name) print_text(out, "name", main->name);
-  else fprintf(out, "    name: none\n");
-  fprintf(out, "    aspect: %s\n    zoom: %s\n", float_text(main->aspect).c_str(),
+  else appendf(out, "    name: none\n");
+  appendf(out, "    aspect: %s\n    zoom: %s\n", float_text(main->aspect).c_str(),
           float_text(main->zoom).c_str());
   for (const MusicEntry* m = main->music.get(); m; m = m->next.get()) {
-    fprintf(out, "    music: \"%s\"\n", printable(m->file).c_str());
+    appendf(out, "    music: \"%s\"\n", printable(m->file).c_str());
   }
 }
 
-void print_overrides(FILE* out, const OverrideBlock* block) {
-  fprintf(out, "    overrides:");
+void print_overrides(std::string* out, const OverrideBlock* block) {
+  appendf(out, "    overrides:");
   int shown = 0;
   for (const OverrideKey& key : OVERRIDE_KEYS) {
     if (block && block->*key.field != -1) {
-      fprintf(out, "%s %s %d", shown++ ? "," : "", key.name, int(block->*key.field));
+      appendf(out, "%s %s %d", shown++ ? "," : "", key.name, int(block->*key.field));
     }
   }
-  fprintf(out, "%s\n", shown ? "" : " none");
+  appendf(out, "%s\n", shown ? "" : " none");
 }
 
-void print_objects(FILE* out, const LevelObject* first) {
+void print_objects(std::string* out, const LevelObject* first) {
   size_t count = 0;
   for (const LevelObject* o = first; o; o = o->next.get()) ++count;
-  fprintf(out, "    objects: %zu\n", count);
+  appendf(out, "    objects: %zu\n", count);
   for (const LevelObject* o = first; o; o = o->next.get()) {
-    fprintf(out, "      %s at %d,%d (ceiling_attach %u, value %u, id %d, link %d)\n",
+    appendf(out, "      %s at %d,%d (ceiling_attach %u, value %u, id %d, link %d)\n",
             object_type_text(o->type).c_str(), int(o->x), int(o->y), unsigned(o->ceiling_attach),
             unsigned(o->value), int(o->id), int(o->link));
   }
 }
 
-void print_palette_map(FILE* out, const PaletteMap* map) {
+void print_palette_map(std::string* out, const PaletteMap* map) {
   if (!map) {
-    fprintf(out, "    palette map: none\n");
+    appendf(out, "    palette map: none\n");
     return;
   }
-  fprintf(out, "    palette map:");
+  appendf(out, "    palette map:");
   bool first = true;
   for (const PaletteRange& r : palette_ranges(*map)) {
-    fprintf(out, "%s ", first ? "" : ",");
-    if (r.first == r.last) fprintf(out, "%d", r.first);
-    else fprintf(out, "%d-%d", r.first, r.last);
-    fprintf(out, " %s", terrain_text(r.terrain).c_str());
+    appendf(out, "%s ", first ? "" : ",");
+    if (r.first == r.last) appendf(out, "%d", r.first);
+    else appendf(out, "%d-%d", r.first, r.last);
+    appendf(out, " %s", terrain_text(r.terrain).c_str());
     first = false;
   }
-  fprintf(out, "\n");
+  appendf(out, "\n");
 }
 
-void print_icon(FILE* out, SDL_Surface* icon) {
+void print_icon(std::string* out, SDL_Surface* icon) {
   if (!icon) {
-    fprintf(out, "    icon: none\n");
+    appendf(out, "    icon: none\n");
     return;
   }
   const int colours = icon_colours(icon);
-  fprintf(out, "    icon: %d x %d pixels, %d colours, ", icon->w, icon->h, colours);
-  if (icon->flags & SDL_SRCCOLORKEY) fprintf(out, "colour key %u\n", unsigned(icon->format->colorkey));
-  else fprintf(out, "no colour key\n");
+  appendf(out, "    icon: %d x %d pixels, %d colours, ", icon->w, icon->h, colours);
+  if (icon->flags & SDL_SRCCOLORKEY) appendf(out, "colour key %u\n", unsigned(icon->format->colorkey));
+  else appendf(out, "no colour key\n");
 }
 
-void print_settings(FILE* out, const char* title, const LevelSettings& s) {
-  fprintf(out, "  %s\n", title);
+void print_settings(std::string* out, const char* title, const LevelSettings& s) {
+  appendf(out, "  %s\n", title);
   print_main(out, s.main.get());
   print_overrides(out, s.override.get());
   print_objects(out, s.objects.get());
@@ -88,33 +88,33 @@ void print_settings(FILE* out, const char* title, const LevelSettings& s) {
   print_icon(out, s.icon.get());
 }
 
-void print_archive(FILE* out, const ArchiveFacts& archive) {
-  fprintf(out, "  %" PRIu64 " bytes, %zu entries\n", archive.file_size, archive.entries.size());
-  fprintf(out, "  %-12s %5s %10s %10s\n", "ID", "index", "position", "size");
+void print_archive(std::string* out, const ArchiveFacts& archive) {
+  appendf(out, "  %" PRIu64 " bytes, %zu entries\n", archive.file_size, archive.entries.size());
+  appendf(out, "  %-12s %5s %10s %10s\n", "ID", "index", "position", "size");
   for (const EntryFacts& e : archive.entries) {
-    fprintf(out, "  %-12s %5u %10u %10u\n", printable(e.id).c_str(), unsigned(e.index), unsigned(e.position),
+    appendf(out, "  %-12s %5u %10u %10u\n", printable(e.id).c_str(), unsigned(e.index), unsigned(e.position),
             unsigned(e.size));
   }
 }
 
-void print_collision(FILE* out, const char* title, const CollisionFacts& map) {
-  fprintf(out, "  %s: %s, %d x %d pixels, %zu palette colours, pixels are %s\n", title,
+void print_collision(std::string* out, const char* title, const CollisionFacts& map) {
+  appendf(out, "  %s: %s, %d x %d pixels, %zu palette colours, pixels are %s\n", title,
           map.format.c_str(), map.width, map.height, map.palette.size(),
           map.through_palette_map ? "palette indices" : "terrain types");
   if (map.format == "KCMAP") {
-    fprintf(out, "    palette:");
-    for (const SDL_Color& c : map.palette) fprintf(out, " %02x%02x%02x", c.r, c.g, c.b);
-    fprintf(out, "\n");
+    appendf(out, "    palette:");
+    for (const SDL_Color& c : map.palette) appendf(out, " %02x%02x%02x", c.r, c.g, c.b);
+    appendf(out, "\n");
   }
-  fprintf(out, "    terrain:");
+  appendf(out, "    terrain:");
   bool first = true;
   for (int t = 0; t <= TERRAIN_TYPE_COUNT; ++t) {
     if (map.terrain_pixels[t] == 0) continue;
-    fprintf(out, "%s %s %" PRIu64, first ? "" : ",",
+    appendf(out, "%s %s %" PRIu64, first ? "" : ",",
             t == NOT_A_TERRAIN ? "(no terrain type)" : TERRAIN_NAMES[t], map.terrain_pixels[t]);
     first = false;
   }
-  fprintf(out, "\n");
+  appendf(out, "\n");
 }
 
 }  // namespace
@@ -129,8 +129,8 @@ const char* kind_name(FileKind kind) {
   return "unknown";
 }
 
-void print_listing(FILE* out, const FileReport& report) {
-  fprintf(out, "%s: %s\n", report.path.c_str(), kind_name(report.kind));
+void append_listing(std::string* out, const FileReport& report) {
+  appendf(out, "%s: %s\n", report.path.c_str(), kind_name(report.kind));
   if (report.archive) print_archive(out, *report.archive);
   if (report.settings) print_settings(out, "SETTINGS: binary level settings", *report.settings);
   if (report.collision) {
@@ -138,9 +138,9 @@ void print_listing(FILE* out, const FileReport& report) {
                     *report.collision);
   }
   if (report.artwork) {
-    fprintf(out, "  ARTWORK: %s", report.artwork->format.c_str());
-    if (report.artwork->width) fprintf(out, ", %d x %d pixels", *report.artwork->width, *report.artwork->height);
-    fprintf(out, "\n");
+    appendf(out, "  ARTWORK: %s", report.artwork->format.c_str());
+    if (report.artwork->width) appendf(out, ", %d x %d pixels", *report.artwork->width, *report.artwork->height);
+    appendf(out, "\n");
   }
   if (report.source) {
     print_settings(out, report.kind == FileKind::kCompactLevel ? "SOURCE: level configuration"

@@ -1,5 +1,6 @@
 #include "inspect/report_format.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -10,6 +11,22 @@
 #include "levelfile/terrain.h"
 
 namespace kavro {
+
+void appendf(std::string* out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int length = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length > 0) {
+    const size_t at = out->size();
+    out->resize(at + size_t(length) + 1);
+    vsnprintf(&(*out)[at], size_t(length) + 1, format, args);
+    out->resize(at + size_t(length));
+  }
+  va_end(args);
+}
 
 std::string float_text(float value) {
   char text[32];

@@ -12,6 +12,9 @@
 
 namespace kavro {
 
+// printf-style text appended to `out`.
+void appendf(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // The shortest decimal text (printf %g style) that reads back as the same float.
 std::string float_text(float value);
 

@@ -1,6 +1,6 @@
 #include "inspect/settings_compare.h"
 
-#include "inspect/message_capture.h"
+#include "inspect/problems.h"
 #include "inspect/report_format.h"
 #include "levelfile/level_config.h"
 #include "levelfile/sbmp.h"
@@ -126,24 +126,32 @@ void compare_icons(SDL_Surface* binary, SDL_Surface* text, Differences* out) {
   }
 }
 
-// `text` as the binary form carries it: written and read back by this program.
-std::unique_ptr<LevelSettings> through_binary_form(LevelSettings& text) {
-  MessageCapture capture;  // the writer's remarks are about SOURCE, not about the archive
-  int32_t length = 0;
-  RWopsPtr stream(save_level_config_rw(text, &length));
-  std::unique_ptr<LevelSettings> carried;
-  if (stream) carried = load_level_config_rw(stream.get(), length);
-  capture.finish();
-  return carried;
+// `text` as the binary form carries it: written and read back by this program. The writer's
+// remarks are about SOURCE, not about the archive, so they are dropped, unless the form could
+// not be made at all (no temporary file): then `failure` says why.
+std::unique_ptr<LevelSettings> through_binary_form(LevelSettings& text, std::string* failure) {
+  CollectingSink remarks;
+  SinkScope scope(remarks);
+  try {
+    int32_t length = 0;
+    RWopsPtr stream(save_level_config_rw(text, &length));
+    if (stream) return load_level_config_rw(stream.get(), length);
+  } catch (const FatalError&) {
+    *failure = remarks.all_text();
+    while (!failure->empty() && failure->back() == '\n') failure->pop_back();
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 Differences settings_differences(const LevelSettings& binary, LevelSettings& text) {
   Differences out;
-  std::unique_ptr<LevelSettings> expected = through_binary_form(text);
+  std::string failure;
+  std::unique_ptr<LevelSettings> expected = through_binary_form(text, &failure);
   if (!expected) {
-    out.push_back("SOURCE cannot be put into the binary form");
+    out.push_back("SOURCE cannot be put into the binary form" +
+                  (failure.empty() ? std::string() : " (" + failure + ")"));
     return out;
   }
   compare_main(binary.main.get(), expected->main.get(), &out);

@@ -1,4 +1,4 @@
-// Text level configuration reader.
+// Text level configuration: reader and writer.
 //
 // The file is read line by line with fgets into a 512-byte buffer, so a line of more than 511
 // bytes arrives in 511-byte pieces, each handled as a line of its own. Every line is trimmed;
@@ -10,7 +10,11 @@
 //   [icon]      an XPM image starting on the next line, read by SDL_image from the FILE
 // Key lines are "key = value", split at the first "=". A section may come again and then
 // replaces the earlier one. Values that do not fit their field saturate (integers) or become
-// infinite (floats); nothing stops reading except the end of the file.
+// infinite (floats); nothing stops reading except the end of the file. Every warning names the
+// line it is about.
+//
+// The writer makes the texts the importers produce: comment lines, [main], an optional
+// [palette] and the [icon] as XPM source in C form.
 #include "levelfile/level_config.h"
 
 #include <SDL_image.h>
@@ -23,8 +27,12 @@
 #include <cstring>
 #include <new>
 
+#include "common/file_io.h"
+#include "common/messages.h"
 #include "levelfile/terrain.h"
 #include "levelfile/xpm_guard.h"
+
+namespace kavro {
 
 const OverrideKey OVERRIDE_KEYS[OVERRIDE_KEY_COUNT] = {
     {"bases_indestructable", &OverrideBlock::bases_indestructable},
@@ -106,22 +114,23 @@ struct KeyLine {
   std::string value;
 };
 
-void warn_malformed(const std::string& line) {
-  fprintf(stderr, "Warning: Malformed line:\n \"%s\"\n", line.c_str());
+void warn_malformed(const ConfigLines& in, const std::string& line) {
+  say_error_at(in.line(), "Warning: Malformed line:\n \"%s\"\n", line.c_str());
 }
 
 // Splits a content line; a line without "=" or with an empty side is reported and skipped.
-std::optional<KeyLine> split_or_warn(const std::string& line) {
+std::optional<KeyLine> split_or_warn(const ConfigLines& in, const std::string& line) {
   std::optional<std::string> key;
   std::optional<std::string> value;
   if (split_key_value(line, '=', &key, &value) != 0 || !key || !value) {
-    warn_malformed(line);
+    warn_malformed(in, line);
     return std::nullopt;
   }
   return KeyLine{std::move(*key), std::move(*value)};
 }
 
-void apply_main_line(MainBlock* block, std::unique_ptr<MusicEntry>** music_tail, const KeyLine& kv) {
+void apply_main_line(const ConfigLines& in, MainBlock* block,
+                     std::unique_ptr<MusicEntry>** music_tail, const KeyLine& kv) {
   if (kv.key == "collisionmap") {
     block->collisionmap = kv.value;
   } else if (kv.key == "artwork") {
@@ -138,34 +147,34 @@ void apply_main_line(MainBlock* block, std::unique_ptr<MusicEntry>** music_tail,
     (**music_tail)->file = kv.value;
     *music_tail = &(**music_tail)->next;
   } else {
-    fprintf(stderr, "Warning: unknown option \"%s\"\n", kv.key.c_str());
+    say_error_at(in.line(), "Warning: unknown option \"%s\"\n", kv.key.c_str());
   }
 }
 
-void apply_override_line(OverrideBlock* block, const KeyLine& kv) {
+void apply_override_line(const ConfigLines& in, OverrideBlock* block, const KeyLine& kv) {
   for (const OverrideKey& k : OVERRIDE_KEYS) {
     if (kv.key == k.name) {
       block->*k.field = config_atoi(kv.value);
       return;
     }
   }
-  fprintf(stderr, "Unidentified option \"%s\" with parameter \"%s\"\n", kv.key.c_str(),
-          kv.value.c_str());
+  say_error_at(in.line(), "Unidentified option \"%s\" with parameter \"%s\"\n", kv.key.c_str(),
+               kv.value.c_str());
 }
 
-void apply_object_type(LevelObject* object, const std::string& word) {
+void apply_object_type(const ConfigLines& in, LevelObject* object, const std::string& word) {
   for (const ObjectWord& w : OBJECT_WORDS) {
     if (word == w.word) {
       object->type = w.type;
       return;
     }
   }
-  fprintf(stderr, "Warning: Unidentified type \"%s\"\n", word.c_str());
+  say_error_at(in.line(), "Warning: Unidentified type \"%s\"\n", word.c_str());
 }
 
-void apply_object_line(LevelObject* object, const KeyLine& kv) {
+void apply_object_line(const ConfigLines& in, LevelObject* object, const KeyLine& kv) {
   if (kv.key == "type") {
-    apply_object_type(object, kv.value);
+    apply_object_type(in, object, kv.value);
   } else if (kv.key == "x") {
     object->x = config_atoi(kv.value);
   } else if (kv.key == "y") {
@@ -179,8 +188,8 @@ void apply_object_line(LevelObject* object, const KeyLine& kv) {
   } else if (kv.key == "link") {
     object->link = config_atoi(kv.value);
   } else {
-    fprintf(stderr, "Unidenified option \"%s\" with parameter \"%s\"\n", kv.key.c_str(),
-            kv.value.c_str());
+    say_error_at(in.line(), "Unidenified option \"%s\" with parameter \"%s\"\n", kv.key.c_str(),
+                 kv.value.c_str());
   }
 }
 
@@ -188,26 +197,25 @@ std::unique_ptr<LevelObject> new_object() {
   try {
     return std::make_unique<LevelObject>();
   } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    perror("readObjectsBlock()");
-    exit(1);
+    fatal_errno("readObjectsBlock()", ENOMEM);
   }
 }
 
-void apply_palette_line(PaletteMap* map, const std::string& line) {
-  std::optional<KeyLine> kv = split_or_warn(line);
+void apply_palette_line(const ConfigLines& in, PaletteMap* map, const std::string& line) {
+  std::optional<KeyLine> kv = split_or_warn(in, line);
   if (!kv) return;
   // The name is looked up first, so an unknown one is reported even when the index is refused.
-  TerrainType terrain = terrain_from_name(kv->value.c_str());
+  TerrainType terrain = terrain_from_name(kv->value.c_str(), in.line());
   if (kv->key.find('-') != std::string::npos) {
     int32_t a = 0;
     int32_t b = 0;
     if (!scan_range(kv->key, &a, &b)) {
-      warn_malformed(line);  // a "-" without two readable numbers
+      warn_malformed(in, line);  // a "-" without two readable numbers
       return;
     }
     if (a < 0 || a > 255 || b < 0 || b > 255) {
-      fprintf(stderr, "Error: palette map range %d-%d out of bounds (0-255!", int(a), int(b));
+      say_error_at(in.line(), "Error: palette map range %d-%d out of bounds (0-255!", int(a),
+                   int(b));
       return;
     }
     if (a > b) std::swap(a, b);
@@ -216,7 +224,7 @@ void apply_palette_line(PaletteMap* map, const std::string& line) {
   }
   int32_t index = config_atoi(kv->key);
   if (index < 0 || index > 255) {
-    fprintf(stderr, "Palette map index %d out of bounds (0-255)!\n", int(index));
+    say_error_at(in.line(), "Palette map index %d out of bounds (0-255)!\n", int(index));
     return;
   }
   map->terrain[size_t(index)] = terrain;
@@ -233,18 +241,44 @@ std::optional<std::string> strip_white_space(std::string_view text) {
   try {
     return std::string(text.substr(start, end - start));
   } catch (const std::bad_alloc&) {
-    printf("Malloc error at strip_white_space ! (attempted to allocate %d bytes\n",
-           int(end - start));
-    exit(1);
+    say("Malloc error at strip_white_space ! (attempted to allocate %d bytes\n", int(end - start));
+    fatal();
   }
 }
 
-std::optional<std::string> read_config_line(FILE* file) {
+std::optional<std::string> ConfigLines::next() {
   char buffer[kLineBufferSize];
-  if (fgets(buffer, sizeof buffer, file) == nullptr) return std::nullopt;
-  std::optional<std::string> line = strip_white_space(std::string_view(buffer, strlen(buffer)));
+  if (fgets(buffer, sizeof buffer, file_) == nullptr) return std::nullopt;
+  const size_t length = strlen(buffer);
+  if (at_line_start_) ++line_;
+  // A piece that fills the buffer without its line end is followed by more of the same line.
+  at_line_start_ = length + 1 < sizeof buffer || (length > 0 && buffer[length - 1] == '\n');
+  std::optional<std::string> line = strip_white_space(std::string_view(buffer, length));
   if (!line || (*line)[0] == '#') return std::string();
   return line;
+}
+
+void ConfigLines::skip_to(long position) {
+  // The icon loader read these bytes itself; count the line ends it went past.
+  const long from = ftell(file_);
+  if (from >= 0 && from < position) {
+    for (long at = from; at < position; ++at) {
+      const int c = fgetc(file_);
+      if (c == EOF) break;
+      if (c == '\n') {
+        ++line_;
+        at_line_start_ = true;
+      } else {
+        at_line_start_ = false;
+      }
+    }
+  }
+  fseek(file_, position, SEEK_SET);
+}
+
+std::optional<std::string> read_config_line(FILE* file) {
+  ConfigLines lines(file);
+  return lines.next();
 }
 
 int split_key_value(const std::string& line, char separator, std::optional<std::string>* key,
@@ -263,30 +297,32 @@ void initOverrideBlock(OverrideBlock* block) {
 
 // Hands each non-empty line of a section to `handle`, up to its "[end]" line or the file's end.
 template <class Handle>
-void for_each_section_line(FILE* file, Handle handle) {
-  while (std::optional<std::string> line = read_config_line(file)) {
+void for_each_section_line(ConfigLines& in, Handle handle) {
+  while (std::optional<std::string> line = in.next()) {
     if (line->empty()) continue;
     if (*line == "[end]") break;
     handle(*line);
   }
 }
 
-std::unique_ptr<MainBlock> readMainBlock(FILE* file) {
+std::unique_ptr<MainBlock> readMainBlock(ConfigLines& in) {
   auto block = std::make_unique<MainBlock>();
   std::unique_ptr<MusicEntry>* music_tail = &block->music;
-  for_each_section_line(file, [&](const std::string& line) {
-    if (std::optional<KeyLine> kv = split_or_warn(line)) {
-      apply_main_line(block.get(), &music_tail, *kv);
+  for_each_section_line(in, [&](const std::string& line) {
+    if (std::optional<KeyLine> kv = split_or_warn(in, line)) {
+      apply_main_line(in, block.get(), &music_tail, *kv);
     }
   });
   return block;
 }
 
-std::unique_ptr<OverrideBlock> readOverrideBlock(FILE* file) {
+std::unique_ptr<OverrideBlock> readOverrideBlock(ConfigLines& in) {
   auto block = std::make_unique<OverrideBlock>();
   initOverrideBlock(block.get());
-  for_each_section_line(file, [&](const std::string& line) {
-    if (std::optional<KeyLine> kv = split_or_warn(line)) apply_override_line(block.get(), *kv);
+  for_each_section_line(in, [&](const std::string& line) {
+    if (std::optional<KeyLine> kv = split_or_warn(in, line)) {
+      apply_override_line(in, block.get(), *kv);
+    }
   });
   return block;
 }
@@ -296,12 +332,12 @@ std::unique_ptr<OverrideBlock> readOverrideBlock(FILE* file) {
 // and a head present it is linked to nothing; `unlinked` owns it then, so that it and whatever is
 // linked behind it are freed. Such an object is only reachable while it or its successors are
 // open or closed, which ends when the next unlinked object is opened, so one holder is enough.
-std::unique_ptr<LevelObject> readObjectsBlock(FILE* file) {
+std::unique_ptr<LevelObject> readObjectsBlock(ConfigLines& in) {
   std::unique_ptr<LevelObject> head;
   std::unique_ptr<LevelObject> unlinked;
   LevelObject* open = nullptr;
   LevelObject* closed = nullptr;
-  while (std::optional<std::string> line = read_config_line(file)) {
+  while (std::optional<std::string> line = in.next()) {
     if (line->empty()) continue;
     if (*line == "[endsub]") {
       closed = open;
@@ -319,47 +355,63 @@ std::unique_ptr<LevelObject> readObjectsBlock(FILE* file) {
         unlinked = std::move(object);
       }
     } else if (open != nullptr) {
-      if (std::optional<KeyLine> kv = split_or_warn(*line)) apply_object_line(open, *kv);
+      if (std::optional<KeyLine> kv = split_or_warn(in, *line)) apply_object_line(in, open, *kv);
     }
   }
   return head;
 }
 
-std::unique_ptr<PaletteMap> readPaletteBlock(FILE* file) {
+std::unique_ptr<PaletteMap> readPaletteBlock(ConfigLines& in) {
   auto map = std::make_unique<PaletteMap>();
-  for_each_section_line(file,
-                        [&](const std::string& line) { apply_palette_line(map.get(), line); });
+  for_each_section_line(in,
+                        [&](const std::string& line) { apply_palette_line(in, map.get(), line); });
   return map;
 }
 
-kavro::SurfacePtr readIconBlock(FILE* file) {
-  kavro::SurfacePtr icon;
-  std::string refused;
-  if (!xpm_icon_is_loadable(file, &refused)) {
-    SDL_SetError("%s", refused.c_str());  // the loader would crash on this text
-  } else {
+SurfacePtr readIconBlock(ConfigLines& in) {
+  const int line = in.line();
+  SurfacePtr icon;
+  CollectingSink refused;
+  bool loadable;
+  {
+    SinkScope scope(refused);
+    loadable = xpm_icon_is_loadable(in.file());
+  }
+  if (!loadable) {
+    // The loader would crash on this text.
+    say_error_at(line, "Error occured while tried to read level icon:\n%s",
+                 refused.all_text().c_str());
+    return icon;
+  }
+  const long start = ftell(in.file());
+  {
     // The stream reads the FILE itself, so line reading goes on where the loader stopped.
-    kavro::RWopsShell stream(SDL_RWFromFP(file, 0));
+    RWopsShell stream(SDL_RWFromFP(in.file(), 0));
     if (stream) icon.reset(IMG_LoadTyped_RW(stream.get(), 0, const_cast<char*>("XPM")));
   }
-  if (!icon) fprintf(stderr, "Error occured while tried to read level icon:\n%s\n", SDL_GetError());
+  if (!icon) say_error_at(line, "Error occured while tried to read level icon:\n%s\n", SDL_GetError());
+  const long end = ftell(in.file());
+  if (start >= 0 && end >= start) {
+    fseek(in.file(), start, SEEK_SET);
+    in.skip_to(end);
+  }
   return icon;
 }
 
 namespace {
 
-void read_sections(FILE* file, LevelSettings* settings) {
-  while (std::optional<std::string> line = read_config_line(file)) {
+void read_sections(ConfigLines& in, LevelSettings* settings) {
+  while (std::optional<std::string> line = in.next()) {
     if (*line == "[main]") {
-      settings->main = readMainBlock(file);
+      settings->main = readMainBlock(in);
     } else if (*line == "[override]") {
-      settings->override = readOverrideBlock(file);
+      settings->override = readOverrideBlock(in);
     } else if (*line == "[objects]") {
-      settings->objects = readObjectsBlock(file);
+      settings->objects = readObjectsBlock(in);
     } else if (*line == "[palette]") {
-      settings->palette = readPaletteBlock(file);
+      settings->palette = readPaletteBlock(in);
     } else if (*line == "[icon]") {
-      settings->icon = readIconBlock(file);
+      settings->icon = readIconBlock(in);
     }
     // Anything else at top level is ignored.
   }
@@ -370,19 +422,71 @@ void read_sections(FILE* file, LevelSettings* settings) {
 std::unique_ptr<LevelSettings> read_level_config(FILE* file, const char* name) {
   try {
     auto settings = std::make_unique<LevelSettings>();
-    read_sections(file, settings.get());
+    ConfigLines in(file);
+    read_sections(in, settings.get());
     return settings;
   } catch (const std::bad_alloc&) {
-    printf("Error! Out of memory while reading configuration file \"%s\"\n", name);
-    exit(1);
+    say("Error! Out of memory while reading configuration file \"%s\"\n", name);
+    fatal();
   }
 }
 
 std::unique_ptr<LevelSettings> load_level_config(const char* path) {
-  kavro::FilePtr file(fopen(path, "r"));
+  FilePtr file(fopen(path, "r"));
   if (!file) {
-    printf("Error! Could not open configuration file \"%s\"\n", path);
-    exit(1);
+    say("Error! Could not open configuration file \"%s\"\n", path);
+    fatal();
   }
   return read_level_config(file.get(), path);
 }
+
+// ---- writing ---------------------------------------------------------------------------------
+
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return text;
+}
+
+std::string xpm_source(const char* name, const char* const* lines, int count) {
+  std::string text = "/* XPM */\nstatic char * ";
+  text += name;
+  text += "[] = {\n";
+  for (int i = 0; i < count; ++i) {
+    text += '"';
+    text += lines[i];
+    text += '"';
+    text += i + 1 < count ? ",\n" : "};\n";
+  }
+  return text;
+}
+
+std::string config_text(const ConfigText& c) {
+  std::string text;
+  for (const std::string& comment : c.comments) text += "# " + one_line(comment) + "\n";
+  text += "[main]\n";
+  if (c.artwork) text += "artwork = " + one_line(*c.artwork) + "\n";
+  text += "collisionmap = " + one_line(c.collisionmap) + "\n";
+  text += "name = " + one_line(c.name) + "\n";
+  if (c.aspect) text += "aspect = " + *c.aspect + "\n";
+  if (c.zoom) text += "zoom = " + *c.zoom + "\n";
+  text += "[end]\n\n";
+  if (!c.palette_lines.empty()) {
+    if (c.palette_comment) text += "# " + *c.palette_comment + "\n";
+    text += "[palette]\n";
+    for (const char* line : c.palette_lines) text += std::string(line) + "\n";
+    text += "[end]\n\n";
+  }
+  text += "[icon]\n";
+  text += xpm_source(c.icon_name, c.icon_lines, c.icon_line_count);
+  text += "[end]\n";
+  return text;
+}
+
+int write_level_config(const ConfigText& config, const std::string& path) {
+  const std::string text = config_text(config);
+  return write_file_checked(path, text.data(), text.size());
+}
+
+}  // namespace kavro

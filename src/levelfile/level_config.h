@@ -1,6 +1,7 @@
-// Reader of the text level configuration (".kavro.lev"): lines, key lines and the five sections
-// [main], [override], [objects], [palette] and [icon]. load_level_config (declared with the record
-// in level_settings.h) is the entry point; the pieces are exposed for the tests.
+// The text level configuration (".kavro.lev"). Reader: lines, key lines and the five sections
+// [main], [override], [objects], [palette] and [icon]; load_level_config (declared with the record
+// in level_settings.h) is the entry point, the pieces are exposed for the tests. Writer: the
+// texts the importers make, from a ConfigText value.
 #pragma once
 
 #include <cstdio>
@@ -8,9 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/handles.h"
 #include "levelfile/level_settings.h"
+
+namespace kavro {
 
 // Bytes 0..32 and 128..255 count as white space at either end of a line.
 constexpr bool is_config_space(unsigned char c) { return c <= 32 || c >= 128; }
@@ -24,13 +28,31 @@ std::optional<std::string> strip_white_space(std::string_view text);
 // is dropped.
 std::optional<std::string> read_config_line(FILE* file);
 
+// The lines of one configuration text, as read_config_line reads them, counted: line() is the
+// number of the line the last piece came from (1 for the first), for the warnings.
+class ConfigLines {
+ public:
+  explicit ConfigLines(FILE* file) : file_(file) {}
+  std::optional<std::string> next();
+  int line() const { return line_; }
+  FILE* file() const { return file_; }
+  // Moves on to `position`, counting the line ends on the way (after the icon loader has read
+  // from the file itself).
+  void skip_to(long position);
+
+ private:
+  FILE* file_;
+  int line_ = 0;
+  bool at_line_start_ = true;
+};
+
 // Splits at the first `separator`: 1 when it is missing (nothing set), else 0 with the trimmed
 // sides in key and value (each nullopt when that side is empty).
 int split_key_value(const std::string& line, char separator, std::optional<std::string>* key,
                     std::optional<std::string>* value);
 
 // Reads a whole configuration text from the file's position; `name` is only for the
-// out-of-memory message, which ends the program.
+// out-of-memory message, which is fatal.
 std::unique_ptr<LevelSettings> read_level_config(FILE* file, const char* name);
 
 // The keys of the [override] section, in the record's order.
@@ -53,10 +75,47 @@ const char* object_type_word(uint8_t type);
 
 // Section readers, called right after the header line; each reads up to and including "[end]"
 // or to the end of the file.
-std::unique_ptr<MainBlock> readMainBlock(FILE* file);
-std::unique_ptr<OverrideBlock> readOverrideBlock(FILE* file);
-std::unique_ptr<LevelObject> readObjectsBlock(FILE* file);  // head of the list, null if none
-std::unique_ptr<PaletteMap> readPaletteBlock(FILE* file);
+std::unique_ptr<MainBlock> readMainBlock(ConfigLines& in);
+std::unique_ptr<OverrideBlock> readOverrideBlock(ConfigLines& in);
+std::unique_ptr<LevelObject> readObjectsBlock(ConfigLines& in);  // head of the list, null if none
+std::unique_ptr<PaletteMap> readPaletteBlock(ConfigLines& in);
 // Loads an XPM image from the file's current position; the file stays open, at the position
-// where the image loader stopped. Null (after a message on standard error) when it cannot.
-kavro::SurfacePtr readIconBlock(FILE* file);
+// where the image loader stopped. Null (after a message on the error stream) when it cannot.
+SurfacePtr readIconBlock(ConfigLines& in);
+
+// ---- writing ---------------------------------------------------------------------------------
+
+// A configuration as an importer makes it. Written as: "# " + each comment, "[main]", the
+// artwork (when given), collisionmap and name lines, aspect and zoom (when given), "[end]" and a
+// blank line; then, when there are palette lines, the palette comment (when given), "[palette]",
+// the lines, "[end]" and a blank line; then "[icon]", the icon as XPM source and "[end]". Texts
+// that come from outside (names, paths, comments) are kept on their line: CR and LF become
+// blanks.
+struct ConfigText {
+  std::vector<std::string> comments;
+  std::optional<std::string> artwork;
+  std::string collisionmap;
+  std::string name;
+  std::optional<std::string> aspect;  // the value as written, "1.6"
+  std::optional<std::string> zoom;
+  std::optional<std::string> palette_comment;
+  std::vector<const char*> palette_lines;  // "2-247 = ground" and the like
+  const char* icon_name = "icon_xpm";      // the C array's name in the XPM source
+  const char* const* icon_lines = nullptr;  // size line, colour lines, picture rows
+  int icon_line_count = 0;
+};
+
+std::string config_text(const ConfigText& config);
+
+// Writes the text through the output owner; 0, or 1 after perror(path).
+int write_level_config(const ConfigText& config, const std::string& path);
+
+// The XPM image `lines` (size line, colour lines, picture rows) as C source declaring the array
+// `name`: "/* XPM */", the declaration, every line quoted, separated by ",\n", closed by "};\n".
+std::string xpm_source(const char* name, const char* const* lines, int count);
+
+// Text from outside goes into one line of a configuration file: CR and LF become blanks so that
+// it can never start a line (or a section) of its own.
+std::string one_line(std::string text);
+
+}  // namespace kavro

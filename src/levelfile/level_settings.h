@@ -13,10 +13,12 @@
 
 #include "common/handles.h"
 
+namespace kavro {
+
 struct MusicEntry {
   std::string file;
   std::unique_ptr<MusicEntry> next;
-  ~MusicEntry() { kavro::release_list(next); }
+  ~MusicEntry() { release_list(next); }
 };
 
 struct MainBlock {
@@ -26,7 +28,7 @@ struct MainBlock {
   float aspect = 1.0f;
   float zoom = 1.0f;
   std::unique_ptr<MusicEntry> music;  // in file order
-  ~MainBlock() { kavro::release_list(music); }
+  ~MainBlock() { release_list(music); }
 };
 
 // Level overrides of game settings; -1 means not set.
@@ -67,7 +69,7 @@ struct LevelObject {
   int32_t id = 0;
   int32_t link = 0;
   std::unique_ptr<LevelObject> next;
-  ~LevelObject() { kavro::release_list(next); }
+  ~LevelObject() { release_list(next); }
 };
 
 // Entry i is the TerrainType of colour index i of an 8-bit collision image.
@@ -80,18 +82,21 @@ struct LevelSettings {
   std::unique_ptr<OverrideBlock> override;
   std::unique_ptr<LevelObject> objects;
   std::unique_ptr<PaletteMap> palette;
-  kavro::SurfacePtr icon;
+  SurfacePtr icon;
 };
 
-// Reads a text level configuration file. Never null: a file that cannot be opened prints
-// "Error! Could not open configuration file \"%s\"\n" on standard output and ends the program.
+// Reads a text level configuration file. Never null: a file that cannot be opened is fatal, after
+// "Error! Could not open configuration file \"%s\"\n" on the output.
 std::unique_ptr<LevelSettings> load_level_config(const char* path);
 
 // Writes the binary form of `settings` (its `main` must be present) into a new temporary file
 // and returns a stream over it at offset 0, owning the file; `*length` receives the byte count.
-// Returns null, after a message, when the settings could not be written completely.
+// Returns null, after a message, when the settings could not be written completely. No
+// temporary file (or no stream over it) is fatal.
 SDL_RWops* save_level_config_rw(LevelSettings& settings, int32_t* length);
 
 // Reads binary settings of `limit` bytes from the stream. Null when the header names another
 // format version.
 std::unique_ptr<LevelSettings> load_level_config_rw(SDL_RWops* stream, int32_t limit);
+
+}  // namespace kavro

@@ -27,7 +27,10 @@
 
 #include "common/byte_order.h"
 #include "common/file_io.h"
+#include "common/messages.h"
 #include "levelfile/sbmp.h"
+
+namespace kavro {
 
 namespace {
 
@@ -97,7 +100,7 @@ class BlockOut {
 };
 
 int write_failed() {
-  perror("Error: could not write the binary level settings");
+  report_errno("Error: could not write the binary level settings");
   return 1;
 }
 
@@ -158,18 +161,8 @@ SDL_Color make_key_colour_unique(SDL_Palette* palette, int key) {
     c.g = uint8_t(rand() % 255);
     c.b = uint8_t(rand() % 255);
   }
-  printf("Couldn't find a unique colorkey!\n");
+  say("Couldn't find a unique colorkey!\n");
   return c;
-}
-
-// The position of the last sbmp palette colour equal to `c`, or `key` when none is.
-uint32_t sbmp_key_index(const std::vector<uint8_t>& sbmp, SDL_Color c, uint32_t key) {
-  const size_t count = sbmp[2];
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* rgb = &sbmp[3 + 3 * i];
-    if (rgb[0] == c.r && rgb[1] == c.g && rgb[2] == c.b) key = uint32_t(i);
-  }
-  return key;
 }
 
 int write_all_blocks(LevelSettings& settings, SDL_RWops* rw, int32_t& total) {
@@ -203,7 +196,7 @@ size_t read_some(SDL_RWops* rw, uint8_t* buf, size_t n) {
 
 // Name bytes up to the NUL, read one at a time; after 512 bytes without a NUL the name is cut to
 // 511 characters. A name that the payload ends inside is not used.
-void read_name_item(kavro::ByteReader& in, MainBlock& block) {
+void read_name_item(ByteReader& in, MainBlock& block) {
   std::string name;
   uint8_t byte;
   while (name.size() < kNameBuffer) {
@@ -216,7 +209,7 @@ void read_name_item(kavro::ByteReader& in, MainBlock& block) {
 }
 
 // Reads the object fields in record order; a field the record does not hold whole stays 0.
-void read_object_record(kavro::ByteReader rec, LevelObject& o) {
+void read_object_record(ByteReader rec, LevelObject& o) {
   uint32_t v;
   if (!rec.read_u8(&o.type)) return;
   if (!rec.read_u32le(&v)) return;
@@ -237,10 +230,10 @@ void read_object_record(kavro::ByteReader rec, LevelObject& o) {
 int writeMainBlockRW(const MainBlock& block, SDL_RWops* rw, int32_t& total) {
   const size_t size = main_payload_size(block);
   if (size > kMaxPayload) {
-    fprintf(stderr,
-            "Error: level name of %zu bytes too long for the binary level settings (main block "
-            "of %zu bytes, at most %zu)\n",
-            name_length(block), size, kMaxPayload);
+    say_error(
+        "Error: level name of %zu bytes too long for the binary level settings (main block "
+        "of %zu bytes, at most %zu)\n",
+        name_length(block), size, kMaxPayload);
     return 1;
   }
   BlockOut out(rw);
@@ -276,8 +269,8 @@ int writeObjectsBlockRW(const LevelObject* first, SDL_RWops* rw, int32_t& total)
   size_t count = 0;
   for (const LevelObject* o = first; o; o = o->next.get()) ++count;
   if (count > kMaxObjects) {
-    fprintf(stderr, "Error: too many objects for the binary level settings (%zu, at most %zu)\n",
-            count, kMaxObjects);
+    say_error("Error: too many objects for the binary level settings (%zu, at most %zu)\n", count,
+              kMaxObjects);
     return 1;
   }
   BlockOut out(rw);
@@ -316,10 +309,10 @@ int writeIconBlockRW(SDL_Surface* icon, SDL_RWops* rw, int32_t& total) {
   if (own_key_colour) key_colour = make_key_colour_unique(palette, int(key));
   std::optional<std::vector<uint8_t>> sbmp = pack_sbmp(icon);
   if (!sbmp) {
-    printf("Cannot pack icon!\n");
+    say("Cannot pack icon!\n");
     return 0;
   }
-  if (own_key_colour) key = sbmp_key_index(*sbmp, key_colour, key);
+  if (own_key_colour) key = sbmp_colour_index(*sbmp, key_colour, key);
   // At most 255 x 255 pixels, seven colours and one run byte per pixel: always fits the length.
   BlockOut out(rw);
   out.le16(uint16_t(sbmp->size() + kIconFields));
@@ -335,8 +328,8 @@ int writeIconBlockRW(SDL_Surface* icon, SDL_RWops* rw, int32_t& total) {
 // ---- block readers ---------------------------------------------------------------------------
 
 int32_t readMainBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length) {
-  const std::vector<uint8_t> payload = kavro::read_available(rw, length);
-  kavro::ByteReader in(payload.data(), payload.size());
+  const std::vector<uint8_t> payload = read_available(rw, length);
+  ByteReader in(payload.data(), payload.size());
   auto block = std::make_unique<MainBlock>();
   uint8_t item;
   while (in.read_u8(&item)) {
@@ -347,7 +340,7 @@ int32_t readMainBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length)
       if (!in.read_u32le(&v)) break;
       (item == ITEM_ASPECT ? block->aspect : block->zoom) = float(double(v) / 1000.0);
     } else {
-      fprintf(stderr, "WARNING! Unknown main block item 0x%x! (skipping one byte...)\n", item);
+      say_error("WARNING! Unknown main block item 0x%x! (skipping one byte...)\n", item);
       in.skip(std::min<size_t>(1, in.remaining()));
     }
   }
@@ -356,8 +349,8 @@ int32_t readMainBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length)
 }
 
 int32_t readOverrideBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length) {
-  const std::vector<uint8_t> payload = kavro::read_available(rw, length);
-  kavro::ByteReader in(payload.data(), payload.size());
+  const std::vector<uint8_t> payload = read_available(rw, length);
+  ByteReader in(payload.data(), payload.size());
   auto block = std::make_unique<OverrideBlock>();
   initOverrideBlock(block.get());
   uint8_t item, value;
@@ -367,7 +360,7 @@ int32_t readOverrideBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t len
     if (known != std::end(kOverrideItems)) {
       block.get()->*known->member = value;
     } else {
-      printf("Warning! Unknown override block item 0x%x=0x%x!\n", item, value);
+      say("Warning! Unknown override block item 0x%x=0x%x!\n", item, value);
     }
   }
   settings.override = std::move(block);
@@ -375,8 +368,8 @@ int32_t readOverrideBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t len
 }
 
 int32_t readObjectsBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length) {
-  const std::vector<uint8_t> payload = kavro::read_available(rw, length);
-  kavro::ByteReader in(payload.data(), payload.size());
+  const std::vector<uint8_t> payload = read_available(rw, length);
+  ByteReader in(payload.data(), payload.size());
   std::unique_ptr<LevelObject> head;
   LevelObject* tail = nullptr;
   uint16_t record_length;
@@ -385,13 +378,10 @@ int32_t readObjectsBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t leng
   // are skipped.
   while (in.read_u16le(&record_length) && in.read_bytes(record_length, &record)) {
     LevelObject* o = new (std::nothrow) LevelObject;
-    if (!o) {
-      perror("readObjectsBlockRW()");
-      exit(1);
-    }
+    if (!o) fatal_errno("readObjectsBlockRW()", ENOMEM);
     (tail ? tail->next : head).reset(o);
     tail = o;
-    read_object_record(kavro::ByteReader(record, record_length), *o);
+    read_object_record(ByteReader(record, record_length), *o);
   }
   settings.objects = std::move(head);
   return int32_t(payload.size());
@@ -399,27 +389,24 @@ int32_t readObjectsBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t leng
 
 int32_t readPaletteBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length) {
   if (length != kPaletteSize) {
-    fprintf(stderr, "Warning: Palette block has strange length (%d)\n", length);
+    say_error("Warning: Palette block has strange length (%d)\n", length);
   }
-  const std::vector<uint8_t> payload = kavro::read_available(rw, length);
+  const std::vector<uint8_t> payload = read_available(rw, length);
   PaletteMap* map = new (std::nothrow) PaletteMap;
-  if (!map) {
-    perror("readPaletteBlockRW()");
-    exit(1);
-  }
+  if (!map) fatal_errno("readPaletteBlockRW()", ENOMEM);
   settings.palette.reset(map);
   // Only this block's bytes go into the map; entries it does not hold stay TER_FREE.
   const size_t got = std::min(kPaletteSize, payload.size());
   std::copy(payload.begin(), payload.begin() + got, map->terrain.begin());
   if (got < kPaletteSize) {
-    fprintf(stderr, "Warning! Tried to read 256 bytes but read only %d!\n", int(got));
+    say_error("Warning! Tried to read 256 bytes but read only %d!\n", int(got));
   }
   return int32_t(payload.size());
 }
 
 int32_t readIconBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length) {
-  const std::vector<uint8_t> payload = kavro::read_available(rw, length);
-  kavro::ByteReader in(payload.data(), payload.size());
+  const std::vector<uint8_t> payload = read_available(rw, length);
+  ByteReader in(payload.data(), payload.size());
   settings.icon.reset();
   uint8_t flag;
   uint32_t key;
@@ -438,16 +425,13 @@ int32_t readIconBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length)
 SDL_RWops* save_level_config_rw(LevelSettings& settings, int32_t* length) {
   *length = 0;
   FILE* tmp = tmpfile();
-  if (!tmp) {
-    perror("tmpfile");
-    exit(1);
-  }
+  if (!tmp) fatal_errno("tmpfile");
   // The stream owns the file: closing it closes and deletes the temporary file.
-  kavro::RWopsPtr rw(SDL_RWFromFP(tmp, 1));
+  RWopsPtr rw(SDL_RWFromFP(tmp, 1));
   if (!rw) {
-    perror(SDL_GetError());
+    const int error = errno;
     fclose(tmp);
-    exit(1);
+    fatal_errno(SDL_GetError(), error);
   }
   int32_t total = 0;
   if (write_all_blocks(settings, rw.get(), total) != 0) return nullptr;
@@ -465,7 +449,7 @@ namespace {
 enum class Step { kGoOn, kStreamEnded, kIncompatible };
 
 // Reads one block's frame and payload and adds the bytes the stream delivered to `count`.
-Step read_block(LevelSettings& settings, SDL_RWops* rw, int64_t& count) {
+Step read_settings_block(LevelSettings& settings, SDL_RWops* rw, int64_t& count) {
   using Reader = int32_t (*)(LevelSettings&, SDL_RWops*, uint16_t);
   static const Reader kReaders[] = {readMainBlockRW, readOverrideBlockRW, readObjectsBlockRW,
                                     readPaletteBlockRW, readIconBlockRW};
@@ -473,7 +457,7 @@ Step read_block(LevelSettings& settings, SDL_RWops* rw, int64_t& count) {
   const size_t got = read_some(rw, frame, kBlockFrame);
   count += int64_t(got);
   if (got < kBlockFrame) return Step::kStreamEnded;
-  const uint16_t length = kavro::load_u16le(frame);
+  const uint16_t length = load_u16le(frame);
   const uint8_t type = frame[2];
   if (type == BLOCK_HEADER) {
     // One version byte, whatever the length says.
@@ -481,16 +465,15 @@ Step read_block(LevelSettings& settings, SDL_RWops* rw, int64_t& count) {
     if (read_some(rw, &version, 1) != 1) return Step::kStreamEnded;
     count += 1;
     if (version == kFormatVersion) return Step::kGoOn;
-    fprintf(stderr, "Error: incompatible level file\n");
+    say_error("Error: incompatible level file\n");
     return Step::kIncompatible;
   }
   int32_t used;
   if (type >= BLOCK_MAIN && type <= BLOCK_ICON) {
     used = kReaders[type - BLOCK_MAIN](settings, rw, length);
   } else {
-    fprintf(stderr, "Warning: Unrecognized toplevel block 0x%x ! (skipping %d bytes...)\n", type,
-            length);
-    used = int32_t(kavro::read_available(rw, length).size());
+    say_error("Warning: Unrecognized toplevel block 0x%x ! (skipping %d bytes...)\n", type, length);
+    used = int32_t(read_available(rw, length).size());
   }
   count += used;
   return used < length ? Step::kStreamEnded : Step::kGoOn;
@@ -502,15 +485,17 @@ std::unique_ptr<LevelSettings> load_level_config_rw(SDL_RWops* rw, int32_t limit
   auto settings = std::make_unique<LevelSettings>();
   int64_t count = 0;
   Step step = Step::kGoOn;
-  while (count < limit && step == Step::kGoOn) step = read_block(*settings, rw, count);
+  while (count < limit && step == Step::kGoOn) step = read_settings_block(*settings, rw, count);
   if (step == Step::kIncompatible) return nullptr;
   if (step == Step::kStreamEnded) {
-    fprintf(stderr, "Warning: stream ended after %lld of %d bytes in load_level_config_rw()!\n",
-            static_cast<long long>(count), limit);
+    say_error("Warning: stream ended after %lld of %d bytes in load_level_config_rw()!\n",
+              static_cast<long long>(count), limit);
   }
   if (count > limit) {
-    fprintf(stderr, "Warning: read %d bytes past the limit in load_level_config_rw()!\n",
-            int(count - limit));
+    say_error("Warning: read %d bytes past the limit in load_level_config_rw()!\n",
+              int(count - limit));
   }
   return settings;
 }
+
+}  // namespace kavro

@@ -8,9 +8,12 @@
 
 #include "levelfile/level_settings.h"
 
+namespace kavro {
+
 // Block writers. Each writes one whole block at the stream's position and adds its size (payload
 // length + 3) to `total`. They return 0, or 1 after a message on standard error when the block
 // cannot be written: a payload that would not fit its 16-bit length, or a failed write or seek.
+// Messages go to the error stream, but "Cannot pack icon!" and the key colour's to the output.
 int writeMainBlockRW(const MainBlock& block, SDL_RWops* rw, int32_t& total);
 int writeOverrideBlockRW(const OverrideBlock& block, SDL_RWops* rw, int32_t& total);
 int writeObjectsBlockRW(const LevelObject* first, SDL_RWops* rw, int32_t& total);
@@ -28,3 +31,5 @@ int32_t readOverrideBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t len
 int32_t readObjectsBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length);
 int32_t readPaletteBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length);
 int32_t readIconBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length);
+
+}  // namespace kavro

@@ -22,9 +22,15 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "common/messages.h"
 #include "common/paletted_surface.h"
 
+namespace kavro {
+
 namespace {
+
+constexpr size_t kColourCountOffset = 2;
+constexpr size_t kPaletteOffset = 3;
 
 constexpr int kMaxSide = 255;
 constexpr size_t kMaxColours = 7;
@@ -69,7 +75,7 @@ void append_runs(SDL_Surface* s, const std::vector<SDL_Color>& palette, std::vec
     for (int x = 0; x < s->w; ++x) {
       int i = find_colour(palette, sbmp_get_pixel(s, x, y));
       if (i < 0) {
-        if (!warned) printf("Warning ! Maximium number of colours in sbmp palette exceeded !\n");
+        if (!warned) say("Warning ! Maximium number of colours in sbmp palette exceeded !\n");
         warned = true;
         i = index;
       }
@@ -87,19 +93,19 @@ void append_runs(SDL_Surface* s, const std::vector<SDL_Color>& palette, std::vec
   put_run();
 }
 
-kavro::SurfacePtr cut_short() {
-  printf("Error! sbmp data ends before the image is complete\n");
+SurfacePtr cut_short() {
+  say("Error! sbmp data ends before the image is complete\n");
   return nullptr;
 }
 
 // Writes the runs into the 8-bit surface until width x height pixels are set; a run that reaches
 // past the last pixel is cut there and nothing after it is read. False when the data ends first.
-bool decode_runs(kavro::ByteReader& in, unsigned colour_count, SDL_Surface* s) {
+bool decode_runs(ByteReader& in, unsigned colour_count, SDL_Surface* s) {
   const int run_bits = 8 - index_bits(colour_count);
   const unsigned length_mask = (1u << run_bits) - 1;
   const size_t width = size_t(s->w);
   const size_t total = width * size_t(s->h);
-  kavro::SurfaceLock lock(s);
+  SurfaceLock lock(s);
   uint8_t* pixels = static_cast<uint8_t*>(s->pixels);
   size_t done = 0;
   while (done < total) {
@@ -114,16 +120,16 @@ bool decode_runs(kavro::ByteReader& in, unsigned colour_count, SDL_Surface* s) {
   return true;
 }
 
-kavro::SurfacePtr unpack(kavro::ByteReader in) {
+SurfacePtr unpack(ByteReader in) {
   uint8_t width, height, count;
   const uint8_t* rgb;
   if (!in.read_u8(&width) || !in.read_u8(&height) || !in.read_u8(&count) ||
       !in.read_bytes(size_t(count) * 3, &rgb)) {
     return cut_short();
   }
-  kavro::SurfacePtr s = kavro::create_8bit_surface(width, height, 0, 0, 0);
+  SurfacePtr s = create_8bit_surface(width, height, 0, 0, 0);
   if (!s) {
-    printf("Error! Could create a surface\n%s\n", SDL_GetError());
+    say("Error! Could create a surface\n%s\n", SDL_GetError());
     return nullptr;
   }
   std::vector<SDL_Color> colours(count);
@@ -175,10 +181,10 @@ SDL_Color sbmp_get_pixel(SDL_Surface* surface, int x, int y) {
 
 std::optional<std::vector<uint8_t>> pack_sbmp(SDL_Surface* surface) {
   if (surface->w > kMaxSide || surface->h > kMaxSide) {
-    printf("Error! Surface is too big!\n");
+    say("Error! Surface is too big!\n");
     return std::nullopt;
   }
-  kavro::SurfaceLock lock(surface);
+  SurfaceLock lock(surface);
   const std::vector<SDL_Color> palette = collect_palette(surface);
   std::vector<uint8_t> out;
   out.reserve(3 + 3 * palette.size() + std::max(1, surface->w * surface->h) + sizeof kTrailer);
@@ -195,11 +201,22 @@ std::optional<std::vector<uint8_t>> pack_sbmp(SDL_Surface* surface) {
   return out;
 }
 
-kavro::SurfacePtr unpack_sbmp(const uint8_t* data) {
+SurfacePtr unpack_sbmp(const uint8_t* data) {
   // The caller vouches for the data; the cursor only stops where the runs say the image ends.
-  return unpack(kavro::ByteReader(data, SIZE_MAX));
+  return unpack(ByteReader(data, SIZE_MAX));
 }
 
-kavro::SurfacePtr unpack_sbmp(const uint8_t* data, size_t size) {
-  return unpack(kavro::ByteReader(data, size));
+SurfacePtr unpack_sbmp(const uint8_t* data, size_t size) { return unpack(ByteReader(data, size)); }
+
+uint32_t sbmp_colour_index(const std::vector<uint8_t>& sbmp, SDL_Color c, uint32_t otherwise) {
+  uint32_t index = otherwise;
+  if (sbmp.size() <= kColourCountOffset) return index;
+  const size_t count = std::min<size_t>(sbmp[kColourCountOffset], (sbmp.size() - kPaletteOffset) / 3);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* rgb = &sbmp[kPaletteOffset + 3 * i];
+    if (rgb[0] == c.r && rgb[1] == c.g && rgb[2] == c.b) index = uint32_t(i);
+  }
+  return index;
 }
+
+}  // namespace kavro

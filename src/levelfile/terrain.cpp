@@ -1,7 +1,10 @@
 #include "levelfile/terrain.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "common/messages.h"
+
+namespace kavro {
 
 const char* const TERRAIN_NAMES[TERRAIN_TYPE_COUNT] = {
     "free",      "ground",     "underwater",  "indestructable", "water",
@@ -10,10 +13,12 @@ const char* const TERRAIN_NAMES[TERRAIN_TYPE_COUNT] = {
     "ice",       "basemat",    "tunnel",      "walkway",
 };
 
-TerrainType terrain_from_name(const char* name) {
+TerrainType terrain_from_name(const char* name, int line) {
   for (int i = 0; i < TERRAIN_TYPE_COUNT; ++i) {
     if (strcmp(name, TERRAIN_NAMES[i]) == 0) return TerrainType(i);
   }
-  printf("Error: unknown terrain name \"%s\" (set to TER_FREE)\n", name);
+  say_at(line, "Error: unknown terrain name \"%s\" (set to TER_FREE)\n", name);
   return TER_FREE;
 }
+
+}  // namespace kavro

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace kavro {
+
 enum TerrainType : uint8_t {
   TER_FREE = 0,
   TER_GROUND,
@@ -31,5 +33,8 @@ constexpr int TERRAIN_TYPE_COUNT = 19;
 extern const char* const TERRAIN_NAMES[TERRAIN_TYPE_COUNT];
 
 // The terrain type of a configuration name (exact, case-sensitive). An unknown name prints
-// "Error: unknown terrain name \"%s\" (set to TER_FREE)\n" on standard output and gives TER_FREE.
-TerrainType terrain_from_name(const char* name);
+// "Error: unknown terrain name \"%s\" (set to TER_FREE)\n" on the output and gives TER_FREE.
+// `line`, when not 0, is the configuration line the name comes from.
+TerrainType terrain_from_name(const char* name, int line = 0);
+
+}  // namespace kavro

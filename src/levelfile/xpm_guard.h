@@ -7,12 +7,15 @@
 #pragma once
 
 #include <cstdio>
-#include <string>
+
+namespace kavro {
 
 // Largest icon side accepted.
 constexpr int kMaxXpmIconSide = 4096;
 
 // Reads the image text from the file's current position and puts the position back. True when
 // the loader may be given the text (texts that do not start with "/* XPM */" included: the loader
-// refuses those itself). False with the reason otherwise.
-bool xpm_icon_is_loadable(FILE* file, std::string* reason);
+// refuses those itself). False otherwise, after the reason (one line) on the error stream.
+bool xpm_icon_is_loadable(FILE* file);
+
+}  // namespace kavro

@@ -9,6 +9,8 @@
 #include "common/byte_order.h"
 #include "support/test_support.h"
 
+using namespace kavro;
+
 using kavro_test::Bytes;
 using kavro_test::capture_output;
 

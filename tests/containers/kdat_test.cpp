@@ -13,6 +13,8 @@
 #include "common/byte_order.h"
 #include "support/test_support.h"
 
+using namespace kavro;
+
 using kavro_test::Bytes;
 using kavro_test::capture_output;
 using kavro_test::file_exists;

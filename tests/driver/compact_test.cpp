@@ -11,6 +11,8 @@
 #include "levelfile/level_settings.h"
 #include "support/test_support.h"
 
+using namespace kavro;
+
 using namespace kavro_test;
 
 namespace {
@@ -209,7 +211,7 @@ struct SavedLevel {
   TempDir dir;
   Separate separate;
   std::string collision, config;
-  SaveResult result() const { return {0, nullptr, collision.c_str(), config.c_str()}; }
+  SaveResult result() const { return {0, std::nullopt, collision, config}; }
   std::string input() const { return dir.file("canyon.vw"); }
 };
 
@@ -270,7 +272,7 @@ TEST(FinishCompact, IncompleteSettingsMakeNoArchive) {
   for (int i = 0; i < 4000; ++i) text += "[object]\ntype = cow\nx = 1\ny = 2\n[endsub]\n";
   write_text(config, text + "[end]\n");
   write_text(collision, "not really a pcx");
-  SaveResult saved = {0, nullptr, collision.c_str(), config.c_str()};
+  SaveResult saved = {0, std::nullopt, collision, config};
   std::string input = dir.file("big.vw");
   int result = 0;
   Captured c = capture_output([&] { result = finish_compact(input.c_str(), saved); });

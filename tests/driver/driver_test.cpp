@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
-#include "driver/import_format.h"
+#include "driver/compact.h"
+#include "driver/driver.h"
 #include "support/level_fixtures.h"
 #include "support/test_support.h"
+
+using namespace kavro;
 
 using namespace kavro_test;
 

@@ -14,6 +14,8 @@
 #include "containers/kdat.h"
 #include "support/test_support.h"
 
+using namespace kavro;
+
 using namespace kavro_test;
 
 namespace {

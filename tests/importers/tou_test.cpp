@@ -14,6 +14,8 @@
 #include "containers/kcmap.h"
 #include "support/test_support.h"
 
+using namespace kavro;
+
 using kavro_test::Bytes;
 using kavro_test::capture_output;
 using kavro_test::file_exists;
@@ -230,7 +232,7 @@ TEST(ReadBlock, GrowingReadGivesTheBytesUpToLimitOrEnd) {
     ASSERT_EQ(fseek(f.get(), 7, SEEK_SET), 0);  // reads from the position, not the start
     const size_t rest = c.file_size - 7;
     const size_t want = c.limit == 0 ? rest : std::min<size_t>(rest, c.limit);
-    EXPECT_EQ(kavro::read_block(c.limit, f.get()), Bytes(content.begin() + 7, content.begin() + 7 + long(want)))
+    EXPECT_EQ(read_in_steps(c.limit, f.get()), Bytes(content.begin() + 7, content.begin() + 7 + long(want)))
         << c.file_size << " bytes, limit " << c.limit;
   }
 }
@@ -633,13 +635,14 @@ TEST(TouImport, WriteFailuresFailTheSaveAndCleanUp) {
   };
   const std::vector<std::string> only_input = {"x.tou"};
   const Case kCases[] = {
-      {"JPEG does not fit", e.file, false, 1000, false, "x.kavro.jpg: File too large\n", {"x.kavro.jpg", "x.tou"}},
+      // Nothing of a file that could not be written stays; the complete artwork does.
+      {"JPEG does not fit", e.file, false, 1000, false, "x.kavro.jpg: File too large\n", only_input},
       {"BMP does not fit", e.file, false, 100000, false, "x.kavro.bmp: Error writing to datastream\n",
-       {"x.kavro.bmp", "x.kavro.jpg", "x.tou"}},
+       {"x.kavro.jpg", "x.tou"}},
       {"KCMAP does not fit", make_tou(noisy), true, 5000, false, "x.kavro.kcmap: File too large\n",
-       {"x.kavro.jpg", "x.kavro.kcmap", "x.tou"}},
+       {"x.kavro.jpg", "x.tou"}},
       {"configuration does not fit", make_tou(tiny), false, 1200, false, "x.kavro.lev: File too large\n",
-       {"x.kavro.lev", "x.tou"}},
+       only_input},
       {"configuration cannot be opened", make_tou(tiny), true, -1, true, "x.kavro.lev: Is a directory\n",
        {"x.kavro.lev", "x.tou"}},
   };

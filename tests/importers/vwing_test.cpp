@@ -6,6 +6,8 @@
 #include "support/level_fixtures.h"
 #include "support/test_support.h"
 
+using namespace kavro;
+
 using namespace kavro_test;
 
 namespace {
@@ -110,7 +112,7 @@ TEST(VwingDetect, Cases) {
 
 TEST(VwingPcxHeader, IsTheFixedTable) {
   Bytes want = expected_pcx_header();
-  EXPECT_EQ(Bytes(vwing_pcx_header, vwing_pcx_header + 128), want);
+  EXPECT_EQ(Bytes(vwing_pcx_header.begin(), vwing_pcx_header.end()), want);
 }
 
 struct NameCase {
@@ -183,7 +185,7 @@ TEST(VwingSave, ResultPathsAndConfigurationText) {
   EXPECT_EQ(got.save.out, "");
   EXPECT_EQ(got.save.err, "");
   EXPECT_EQ(got.result.failed, 0);
-  EXPECT_EQ(got.result.artwork, nullptr);
+  EXPECT_FALSE(got.result.artwork);
   EXPECT_EQ(std::string(got.result.collision), dir.file("canyon.kavro.pcx"));
   EXPECT_EQ(std::string(got.result.config), dir.file("canyon.kavro.lev"));
   ConfigParts parts = split_at_icon(read_text(dir.file("canyon.kavro.lev")));
@@ -245,9 +247,8 @@ TEST(VwingEndToEnd, WriteErrorsFailTheLevel) {
       case LimitCase::PCX_FAILS:
         EXPECT_EQ(run.out, "lvl.vw: V-Wing format\n") << c.name;
         EXPECT_EQ(run.err, "lvl.kavro.pcx: File too large\n") << c.name;
-        // What was written of the PCX file stays; no configuration is written.
-        EXPECT_EQ(files, (std::vector<std::string>{"lvl.kavro.pcx", "lvl.vw"})) << c.name;
-        EXPECT_EQ((long long)read_file(dir.file("lvl.kavro.pcx")).size(), c.limit) << c.name;
+        // Nothing of the PCX file stays; no configuration is written.
+        EXPECT_EQ(files, (std::vector<std::string>{"lvl.vw"})) << c.name;
         break;
       case LimitCase::CONFIG_FAILS:
         EXPECT_EQ(run.out, "lvl.vw: V-Wing format\n") << c.name;

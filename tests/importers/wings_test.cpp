@@ -6,6 +6,8 @@
 #include "support/level_fixtures.h"
 #include "support/test_support.h"
 
+using namespace kavro;
+
 using namespace kavro_test;
 
 namespace {

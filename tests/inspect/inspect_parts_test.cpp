@@ -10,13 +10,16 @@
 #include "common/byte_order.h"
 #include "inspect/extract.h"
 #include "inspect/json_writer.h"
-#include "inspect/message_capture.h"
-#include "inspect/picture_guard.h"
+#include "inspect/problems.h"
+#include "formats/bmp.h"
+#include "formats/pcx.h"
 #include "inspect/report_format.h"
 #include "inspect/settings_compare.h"
 #include "levelfile/level_config.h"
 #include "support/json_value.h"
 #include "support/test_support.h"
+
+using namespace kavro;
 
 using namespace kavro_test;
 
@@ -30,10 +33,10 @@ Bytes pcx(int w, int h, int line, size_t data) {
   b[1] = 5;
   b[2] = 1;
   b[3] = 8;
-  kavro::store_u16le(&b[8], uint16_t(w - 1));
-  kavro::store_u16le(&b[10], uint16_t(h - 1));
+  store_u16le(&b[8], uint16_t(w - 1));
+  store_u16le(&b[10], uint16_t(h - 1));
   b[65] = 1;
-  kavro::store_u16le(&b[66], uint16_t(line));
+  store_u16le(&b[66], uint16_t(line));
   return b;
 }
 
@@ -43,13 +46,13 @@ Bytes bmp(int w, int h, int rows) {
   Bytes b(54 + 1024 + row * uint32_t(rows), 0);
   b[0] = 'B';
   b[1] = 'M';
-  kavro::store_u32le(&b[2], uint32_t(b.size()));
-  kavro::store_u32le(&b[10], 54 + 1024);
-  kavro::store_u32le(&b[14], 40);
-  kavro::store_u32le(&b[18], uint32_t(w));
-  kavro::store_u32le(&b[22], uint32_t(h));
-  kavro::store_u16le(&b[26], 1);
-  kavro::store_u16le(&b[28], 8);
+  store_u32le(&b[2], uint32_t(b.size()));
+  store_u32le(&b[10], 54 + 1024);
+  store_u32le(&b[14], 40);
+  store_u32le(&b[18], uint32_t(w));
+  store_u32le(&b[22], uint32_t(h));
+  store_u16le(&b[26], 1);
+  store_u16le(&b[28], 8);
   return b;
 }
 
@@ -65,15 +68,15 @@ TEST(PictureGuard, LetsThroughOnlyWhatTheLoadersHandleSafely) {
   Bytes three_planes = pcx(10, 10, 10, 100);
   three_planes[65] = 3;
   Bytes backwards = pcx(10, 10, 10, 100);
-  kavro::store_u16le(&backwards[4], 20);  // xmin past xmax
+  store_u16le(&backwards[4], 20);  // xmin past xmax
   Bytes rle8 = bmp(10, 10, 10);
-  kavro::store_u32le(&rle8[30], 1);
+  store_u32le(&rle8[30], 1);
   Bytes deep = bmp(10, 10, 10);
-  kavro::store_u16le(&deep[28], 24);
+  store_u16le(&deep[28], 24);
   Bytes top_down = bmp(10, 10, 10);
-  kavro::store_u32le(&top_down[22], uint32_t(-10));
+  store_u32le(&top_down[22], uint32_t(-10));
   Bytes far_offset = bmp(10, 10, 10);
-  kavro::store_u32le(&far_offset[10], 1u << 30);
+  store_u32le(&far_offset[10], 1u << 30);
   const Case cases[] = {
       {"PCX as kavroconv writes it", pcx(640, 800, 640, 20000), true, ""},
       {"PCX line padded to the row", pcx(10, 10, 12, 100), true, ""},
@@ -101,23 +104,22 @@ TEST(PictureGuard, LetsThroughOnlyWhatTheLoadersHandleSafely) {
       {"BMP header cut", Bytes{'B', 'M', 0, 0}, false, "the BMP header is cut short"},
   };
   for (const Case& c : cases) {
-    std::string reason;
-    const bool ok = c.pcx ? kavro::pcx_is_loadable(c.bytes.data(), c.bytes.size(), &reason)
-                          : kavro::bmp_is_loadable(c.bytes.data(), c.bytes.size(), &reason);
+    bool ok = false;
+    const Captured said = capture_output([&] {
+      ok = c.pcx ? pcx_is_loadable(c.bytes.data(), c.bytes.size())
+                 : bmp_is_loadable(c.bytes.data(), c.bytes.size());
+    });
     EXPECT_EQ(ok, *c.reason == '\0') << c.name;
-    EXPECT_EQ(reason, c.reason) << c.name;
+    EXPECT_EQ(said.err, *c.reason ? std::string(c.reason) + "\n" : "") << c.name;
+    EXPECT_EQ(said.out, "") << c.name;
   }
 }
 
-std::string json_text(const std::function<void(kavro::JsonWriter&)>& body) {
-  FILE* file = tmpfile();
-  kavro::JsonWriter json(file);
+std::string json_text(const std::function<void(JsonWriter&)>& body) {
+  std::string text;
+  JsonWriter json(&text);
   body(json);
   json.finish();
-  std::string text(size_t(ftell(file)), '\0');
-  rewind(file);
-  EXPECT_EQ(fread(&text[0], 1, text.size(), file), text.size());
-  fclose(file);
   return text;
 }
 
@@ -126,7 +128,7 @@ TEST(JsonWriter, AnyBytesGiveStrictJsonThatReadsBackTheSame) {
   for (int c = 1; c < 256; ++c) every_byte.push_back(char(c));
   const std::string hostile[] = {"", "plain", "\"quoted\" \\ back", std::string("nul\0byte", 8),
                                  "line\nbreak\ttab\r", "caf\xe9 \xff\x80", every_byte};
-  const std::string text = json_text([&](kavro::JsonWriter& json) {
+  const std::string text = json_text([&](JsonWriter& json) {
     json.begin_object();
     json.key("strings");
     json.begin_array();
@@ -168,21 +170,21 @@ TEST(ReportText, NumbersAndNames) {
   const std::pair<float, const char*> floats[] = {
       {1.0f, "1"}, {1.6f, "1.6"}, {0.699f, "0.699"}, {2.0f, "2"}, {-0.5f, "-0.5"},
       {123456.789f, "123456.79"}, {1e-7f, "1e-07"}};
-  for (const auto& [value, text] : floats) EXPECT_EQ(kavro::float_text(value), text) << text;
+  for (const auto& [value, text] : floats) EXPECT_EQ(float_text(value), text) << text;
   // Text from a level file cannot send escape sequences to a terminal.
-  EXPECT_EQ(kavro::printable(std::string("a\x1b[2Jb\0c\x7f\\d\xe9\n", 13)),
+  EXPECT_EQ(printable(std::string("a\x1b[2Jb\0c\x7f\\d\xe9\n", 13)),
             "a\\x1b[2Jb\\x00c\\x7f\\x5cd\xe9\\x0a");
-  EXPECT_EQ(kavro::terrain_text(18), "walkway");
-  EXPECT_EQ(kavro::terrain_text(19), "19");
-  EXPECT_EQ(kavro::object_type_text(OBJ_SHIP), "ship");
-  EXPECT_EQ(kavro::object_type_text(3), "3");
+  EXPECT_EQ(terrain_text(18), "walkway");
+  EXPECT_EQ(terrain_text(19), "19");
+  EXPECT_EQ(object_type_text(OBJ_SHIP), "ship");
+  EXPECT_EQ(object_type_text(3), "3");
 
   PaletteMap map;
   map.terrain.fill(TER_GROUND);
   map.terrain[0] = TER_FREE;
   map.terrain[5] = 200;
   map.terrain[255] = TER_WATER;
-  const std::vector<kavro::PaletteRange> ranges = kavro::palette_ranges(map);
+  const std::vector<PaletteRange> ranges = palette_ranges(map);
   ASSERT_EQ(ranges.size(), 5u);
   const int bounds[5][3] = {{0, 0, TER_FREE}, {1, 4, TER_GROUND}, {5, 5, 200}, {6, 254, TER_GROUND},
                             {255, 255, TER_WATER}};
@@ -215,22 +217,20 @@ TEST(ExtractNames, StemsIdsAndExtensions) {
       {"dir/.hidden", "", 0, &other, ".hidden._.bin"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(kavro::entry_file_name(kavro::archive_stem(c.path), c.id, c.index, *c.bytes), c.name)
+    EXPECT_EQ(entry_file_name(archive_stem(c.path), c.id, c.index, *c.bytes), c.name)
         << c.path << " " << c.id;
   }
 }
 
-TEST(MessageCapture, ReaderMessagesBecomeOneProblemEach) {
-  // kavroinspect keeps standard output line-buffered, so that lines on both streams stay in
-  // order; here every line is flushed by hand.
-  kavro::MessageCapture capture;
-  printf("Error! first\n");
-  fflush(stdout);
-  fprintf(stderr, "Warning: Malformed line:\n \"5\"\n\n");
-  printf("Error occured while tried to read level icon:\nXPM icon: values string missing\nlast:");
-  const std::string text = capture.finish();
+TEST(CollectedMessages, ReaderMessagesBecomeOneProblemEachInTheirOrder) {
   std::vector<std::string> problems;
-  kavro::add_message_lines("SOURCE", text, &problems);
+  const int got = with_collected_messages("SOURCE", &problems, [] {
+    say("Error! first\n");
+    say_error("Warning: Malformed line:\n \"5\"\n\n");
+    say("Error occured while tried to read level icon:\nXPM icon: values string missing\nlast:");
+    return 7;
+  });
+  EXPECT_EQ(got, 7);
   EXPECT_EQ(problems, (std::vector<std::string>{
                           "SOURCE: Error! first", "SOURCE: Warning: Malformed line: \"5\"",
                           "SOURCE: Error occured while tried to read level icon: XPM icon: values "
@@ -241,7 +241,7 @@ TEST(MessageCapture, ReaderMessagesBecomeOneProblemEach) {
 // A configuration put through the binary form: the record kavroinspect finds in SETTINGS.
 std::unique_ptr<LevelSettings> as_settings_entry(LevelSettings& text) {
   int32_t length = 0;
-  kavro::RWopsPtr stream(save_level_config_rw(text, &length));
+  RWopsPtr stream(save_level_config_rw(text, &length));
   EXPECT_TRUE(stream);
   return stream ? load_level_config_rw(stream.get(), length) : nullptr;
 }
@@ -308,7 +308,7 @@ TEST(SettingsDifferences, NamesWhatTheBinaryFormGotWrong) {
     std::unique_ptr<LevelSettings> binary = as_settings_entry(*text);
     ASSERT_TRUE(binary);
     c.change(*binary);
-    EXPECT_EQ(kavro::settings_differences(*binary, *text), c.differences);
+    EXPECT_EQ(settings_differences(*binary, *text), c.differences);
   }
 }
 

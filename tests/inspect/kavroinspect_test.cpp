@@ -17,6 +17,8 @@
 #include "support/json_value.h"
 #include "support/test_support.h"
 
+using namespace kavro;
+
 using namespace kavro_test;
 
 namespace {

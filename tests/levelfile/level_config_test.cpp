@@ -1,5 +1,7 @@
 #include "levelfile/level_config.h"
 
+#include "common/messages.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 
 #include "levelfile/terrain.h"
 #include "support/test_support.h"
+
+using namespace kavro;
 
 using kavro_test::capture_output;
 using kavro_test::TempDir;
@@ -434,14 +438,12 @@ TEST(LoadLevelConfig, IconWithTwoCharactersPerPixel) {
             std::vector<int>({0, 255, 0, 255, 0, 0}));
 }
 
-TEST(LoadLevelConfig, MissingFileEndsTheProgram) {
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);  // the message goes to standard output
-        load_level_config("/nonexistent-dir/level.kavro.lev");
-      },
-      testing::ExitedWithCode(1),
-      "^Error! Could not open configuration file \"/nonexistent-dir/level.kavro.lev\"\n$");
+TEST(LoadLevelConfig, MissingFileIsFatal) {
+  kavro_test::Captured said = kavro_test::capture_output([] {
+    EXPECT_THROW(load_level_config("/nonexistent-dir/level.kavro.lev"), FatalError);
+  });
+  EXPECT_EQ(said.out, "Error! Could not open configuration file \"/nonexistent-dir/level.kavro.lev\"\n");
+  EXPECT_EQ(said.err, "");
 }
 
 // Long hostile files: many objects, lost objects, music entries and sections, all released

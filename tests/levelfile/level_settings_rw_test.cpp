@@ -20,6 +20,8 @@
 #include "levelfile/sbmp.h"
 #include "support/test_support.h"
 
+using namespace kavro;
+
 using kavro_test::Bytes;
 using kavro_test::capture_output;
 using kavro_test::TempDir;

@@ -8,6 +8,8 @@
 
 #include "support/test_support.h"
 
+using namespace kavro;
+
 using kavro_test::Bytes;
 using kavro_test::capture_output;
 

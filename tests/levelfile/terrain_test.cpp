@@ -4,6 +4,8 @@
 
 #include "support/test_support.h"
 
+using namespace kavro;
+
 using kavro_test::capture_output;
 
 TEST(TerrainFromName, EveryNameGivesItsNumberSilently) {

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "common/messages.h"
+
 #include <SDL.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -217,29 +219,12 @@ RunResult run_kavroinspect(const std::vector<std::string>& args, RunOptions opti
 }
 
 Captured capture_output(const std::function<void()>& body) {
-  fflush(stdout);
-  fflush(stderr);
-  FILE* out = tmpfile();
-  FILE* err = tmpfile();
-  int saved_out = dup(1);
-  int saved_err = dup(2);
-  dup2(fileno(out), 1);
-  dup2(fileno(err), 2);
-  body();
-  fflush(stdout);
-  fflush(stderr);
-  dup2(saved_out, 1);
-  dup2(saved_err, 2);
-  close(saved_out);
-  close(saved_err);
-  Captured c;
-  rewind(out);
-  rewind(err);
-  c.out = drain(fileno(out));
-  c.err = drain(fileno(err));
-  fclose(out);
-  fclose(err);
-  return c;
+  kavro::CollectingSink sink;
+  {
+    kavro::SinkScope scope(sink);
+    body();
+  }
+  return Captured{sink.text(kavro::Channel::kOut), sink.text(kavro::Channel::kError)};
 }
 
 void init_test_video() {

@@ -64,7 +64,8 @@ struct Captured {
   std::string err;
 };
 
-// Runs `body` in this process and returns what it printed on standard output and error.
+// Runs `body` in this process and returns what the library said on its output and on its error
+// stream, through a collecting message sink.
 Captured capture_output(const std::function<void()>& body);
 
 // Starts SDL video with the dummy driver for in-process tests (once).

@@ -1,4 +1,4 @@
-#include "importers/importer_text.h"
+#include "importers/level_name.h"
 
 namespace kavro {
 
@@ -8,13 +8,6 @@ std::string level_name_from_base(const std::string& base) {
   size_t dot = name.rfind('.');
   if (dot != std::string::npos) name.erase(dot);
   return name;
-}
-
-std::string without_line_breaks(std::string text) {
-  for (char& c : text) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  return text;
 }
 
 }  // namespace kavro

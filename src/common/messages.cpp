@@ -1,0 +1,116 @@
+#include "common/messages.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace kavro {
+
+namespace {
+
+StdioSink default_sink;
+MessageSink* current_sink = &default_sink;
+
+void send(Channel channel, int line, const char* format, va_list args) {
+  char small[512];
+  va_list copy;
+  va_copy(copy, args);
+  const int length = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (length < 0) return;
+  if (size_t(length) < sizeof small) {
+    current_sink->write(channel, std::string_view(small, size_t(length)), line);
+    return;
+  }
+  std::string text(size_t(length) + 1, '\0');
+  vsnprintf(&text[0], text.size(), format, args);
+  text.pop_back();
+  current_sink->write(channel, text, line);
+}
+
+}  // namespace
+
+void StdioSink::write(Channel channel, std::string_view text, int) {
+  FILE* stream = channel == Channel::kOut ? stdout : stderr;
+  fwrite(text.data(), 1, text.size(), stream);
+}
+
+void CollectingSink::write(Channel channel, std::string_view text, int line) {
+  if (kept_ + text.size() > limit_) {
+    ++dropped_;
+    return;
+  }
+  kept_ += text.size();
+  messages_.push_back(Message{channel, std::string(text), line});
+}
+
+std::string CollectingSink::text(Channel channel) const {
+  std::string text;
+  for (const Message& m : messages_) {
+    if (m.channel == channel) text += m.text;
+  }
+  return text;
+}
+
+std::string CollectingSink::all_text() const {
+  std::string text;
+  for (const Message& m : messages_) text += m.text;
+  return text;
+}
+
+void CollectingSink::clear() {
+  messages_.clear();
+  kept_ = 0;
+  dropped_ = 0;
+}
+
+MessageSink& message_sink() { return *current_sink; }
+
+SinkScope::SinkScope(MessageSink& sink) : previous_(current_sink) { current_sink = &sink; }
+SinkScope::~SinkScope() { current_sink = previous_; }
+
+void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  send(Channel::kOut, 0, format, args);
+  va_end(args);
+}
+
+void say_error(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  send(Channel::kError, 0, format, args);
+  va_end(args);
+}
+
+void say_at(int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  send(Channel::kOut, line, format, args);
+  va_end(args);
+}
+
+void say_error_at(int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  send(Channel::kError, line, format, args);
+  va_end(args);
+}
+
+void say_text(std::string_view text) { current_sink->write(Channel::kOut, text, 0); }
+
+void report_errno(const std::string& what, int error) {
+  std::string text = what.empty() ? std::string() : what + ": ";
+  text += strerror(error);
+  text += '\n';
+  current_sink->write(Channel::kError, text, 0);
+}
+
+void fatal() { throw FatalError(); }
+
+void fatal_errno(const std::string& what, int error) {
+  report_errno(what, error);
+  fatal();
+}
+
+}  // namespace kavro

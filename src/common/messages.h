@@ -1,0 +1,107 @@
+// Where the library's messages go. The library never prints: it says what happened to the
+// current message sink, and each tool decides where that goes. kavroconv keeps the default sink,
+// which writes to standard output and standard error exactly as printf and perror would;
+// kavroinspect collects the messages of the entry it reads and turns them into problems.
+//
+// Errors inside the library follow one style: an operation that fails says why through the
+// sink where the failure is found, and returns its failure value (1, null, false or nullopt).
+// A condition after which the program cannot sensibly go on (no memory, no temporary file, a
+// configuration that cannot be opened while packing) is raised as FatalError after its message;
+// only the tools' mains catch it.
+#pragma once
+
+#include <cerrno>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavro {
+
+enum class Channel {
+  kOut,    // the user's output (standard output in kavroconv)
+  kError,  // the error stream (standard error in kavroconv)
+};
+
+class MessageSink {
+ public:
+  virtual ~MessageSink() = default;
+  // `line` is the line of the text being read that the message is about, 0 when none.
+  virtual void write(Channel channel, std::string_view text, int line) = 0;
+};
+
+// Standard output and standard error, through the C library's buffered streams.
+class StdioSink final : public MessageSink {
+ public:
+  void write(Channel channel, std::string_view text, int line) override;
+};
+
+// Drops everything; for the fuzzers.
+class NullSink final : public MessageSink {
+ public:
+  void write(Channel, std::string_view, int) override {}
+};
+
+// Keeps every message in order. The kept text is bounded: past `limit` bytes further messages
+// are only counted, so hostile input cannot make the collection grow without end.
+class CollectingSink final : public MessageSink {
+ public:
+  struct Message {
+    Channel channel;
+    std::string text;
+    int line;
+  };
+  explicit CollectingSink(size_t limit = size_t(1) << 24) : limit_(limit) {}
+  void write(Channel channel, std::string_view text, int line) override;
+
+  const std::vector<Message>& messages() const { return messages_; }
+  size_t dropped() const { return dropped_; }  // messages not kept because of the limit
+  std::string text(Channel channel) const;     // all text of one channel, in order
+  std::string all_text() const;                // both channels, in order
+  void clear();
+
+ private:
+  size_t limit_;
+  size_t kept_ = 0;
+  size_t dropped_ = 0;
+  std::vector<Message> messages_;
+};
+
+// The sink the library reports to; a StdioSink until a SinkScope replaces it.
+MessageSink& message_sink();
+
+// Makes `sink` the current sink for the scope's lifetime; scopes nest.
+class SinkScope {
+ public:
+  explicit SinkScope(MessageSink& sink);
+  ~SinkScope();
+  SinkScope(const SinkScope&) = delete;
+  SinkScope& operator=(const SinkScope&) = delete;
+
+ private:
+  MessageSink* previous_;
+};
+
+// printf-style messages to the current sink.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));        // output
+void say_error(const char* format, ...) __attribute__((format(printf, 1, 2)));  // error stream
+// Messages about line `line` of the text being read.
+void say_at(int line, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void say_error_at(int line, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void say_text(std::string_view text);  // output, as fputs
+
+// perror's text on the error stream: "what: <strerror(error)>\n" ("<strerror>\n" when `what`
+// is empty).
+void report_errno(const std::string& what, int error = errno);
+
+// Raised after a fatal condition's message has gone to the sink.
+class FatalError : public std::exception {
+ public:
+  const char* what() const noexcept override { return "fatal condition, already reported"; }
+};
+
+[[noreturn]] void fatal();
+// perror's text for `what` with the error, then FatalError; for "no memory" pass ENOMEM.
+[[noreturn]] void fatal_errno(const std::string& what, int error = errno);
+
+}  // namespace kavro

@@ -1,0 +1,237 @@
+#include "common/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "common/fault_injection.h"
+#include "common/temp_registry.h"
+
+namespace kavro {
+
+namespace {
+
+// As the C library's buffer for a file: a writer whose output fails part way sees the failure
+// at the same write as it would through stdio, and larger pieces go straight to the file.
+constexpr size_t kBufferSize = 4096;
+constexpr int kNameAttempts = 100;
+
+// Letters for temporary names from a generator of our own: rand() belongs to the icon key
+// colours, whose sequence must not change.
+uint64_t next_random() {
+  static uint64_t state = uint64_t(time(nullptr)) ^ (uint64_t(getpid()) << 32) ^ 0x9E3779B97F4A7C15ull;
+  state ^= state << 13;
+  state ^= state >> 7;
+  state ^= state << 17;
+  return state;
+}
+
+bool write_all_at(int fd, const uint8_t* data, size_t size, int64_t offset) {
+  while (size > 0) {
+    if (inject_fault()) return false;
+    const ssize_t n = pwrite(fd, data, size, off_t(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    size -= size_t(n);
+    offset += n;
+  }
+  return true;
+}
+
+// SDL stream callbacks over an OutputFile.
+OutputFile* owner_of(SDL_RWops* rw) { return static_cast<OutputFile*>(rw->hidden.unknown.data1); }
+
+int stream_seek(SDL_RWops* rw, int offset, int whence) {
+  OutputFile* out = owner_of(rw);
+  const int how = whence == RW_SEEK_SET ? SEEK_SET : whence == RW_SEEK_CUR ? SEEK_CUR : SEEK_END;
+  if (!out->seek(offset, how) || out->tell() > INT_MAX) {
+    SDL_SetError("%s", strerror(out->error() != 0 ? out->error() : EOVERFLOW));
+    return -1;
+  }
+  return int(out->tell());
+}
+
+int stream_read(SDL_RWops*, void*, int, int) {
+  SDL_SetError("the stream is for writing only");
+  return -1;
+}
+
+int stream_write(SDL_RWops* rw, const void* data, int size, int count) {
+  if (size <= 0 || count <= 0) return 0;
+  OutputFile* out = owner_of(rw);
+  // SDL says itself that a write failed; the owner keeps the reason.
+  return out->write(data, size_t(size) * size_t(count)) ? count : 0;
+}
+
+int stream_close(SDL_RWops*) { return 0; }  // the owner frees the stream
+
+}  // namespace
+
+std::string temporary_name_beside(const std::string& path) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string name = path + ".~";
+  uint64_t r = next_random();
+  for (int i = 0; i < 6; ++i, r /= 62) name += kLetters[r % 62];
+  return name;
+}
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)) {}
+
+OutputFile::~OutputFile() {
+  discard();
+  if (stream_) SDL_FreeRW(stream_);
+}
+
+bool OutputFile::fail(int error) {
+  if (!failed_) {
+    failed_ = true;
+    error_ = error != 0 ? error : EIO;
+  }
+  return false;
+}
+
+bool OutputFile::open() {
+  struct stat st;
+  if (lstat(path_.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    if (S_ISREG(st.st_mode) && access(path_.c_str(), W_OK) != 0) return fail(errno);
+  }
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string candidate = temporary_name_beside(path_);
+    if (inject_fault()) return fail(errno);
+    fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd_ >= 0) {
+      temp_path_ = std::move(candidate);
+      register_temporary_file(temp_path_);
+      buffer_.reserve(kBufferSize);
+      return true;
+    }
+    if (errno != EEXIST) return fail(errno);
+  }
+  return fail(EEXIST);
+}
+
+bool OutputFile::flush_buffer() {
+  if (buffer_.empty()) return true;
+  const bool ok = write_all_at(fd_, buffer_.data(), buffer_.size(), buffer_start_);
+  buffer_.clear();
+  return ok || fail(errno);
+}
+
+bool OutputFile::write(const void* data, size_t size) {
+  if (failed_ || fd_ < 0 || finished_) return fail(failed_ ? error_ : EBADF);
+  const FaultPlan& plan = fault_plan();
+  if (plan.fail_after_bytes >= 0 && position_ + int64_t(size) > plan.fail_after_bytes) {
+    ++fault_plan().fired;
+    return fail(ENOSPC);
+  }
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  if (buffer_start_ + int64_t(buffer_.size()) != position_ && !flush_buffer()) return false;
+  if (buffer_.empty()) buffer_start_ = position_;
+  if (buffer_.size() + size > kBufferSize) {
+    if (!flush_buffer()) return false;
+    if (size >= kBufferSize) {
+      if (!write_all_at(fd_, bytes, size, position_)) return fail(errno);
+      position_ += int64_t(size);
+      size_ = std::max(size_, position_);
+      buffer_start_ = position_;
+      return true;
+    }
+    buffer_start_ = position_;
+  }
+  while (size > 0) {
+    const size_t room = kBufferSize - buffer_.size();
+    const size_t n = std::min(room, size);
+    buffer_.insert(buffer_.end(), bytes, bytes + n);
+    bytes += n;
+    size -= n;
+    position_ += int64_t(n);
+    size_ = std::max(size_, position_);
+    if (buffer_.size() == kBufferSize) {
+      if (!flush_buffer()) return false;
+      buffer_start_ = position_;
+    }
+  }
+  return true;
+}
+
+bool OutputFile::seek(int64_t offset, int whence) {
+  if (fd_ < 0 || finished_) return fail(failed_ ? error_ : EBADF);
+  const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? position_ : size_;
+  if ((offset < 0 && base < -offset) || (offset > 0 && base > INT64_MAX - offset)) {
+    return fail(EINVAL);
+  }
+  // Buffered bytes go out first, as a seek of a C stream flushes them. A file that has failed
+  // already is lost anyway; the position still moves, so a writer goes on to its own end.
+  if (!failed_ && !flush_buffer()) return false;
+  buffer_.clear();
+  position_ = base + offset;
+  buffer_start_ = position_;
+  return true;
+}
+
+SDL_RWops* OutputFile::stream() {
+  if (!stream_) {
+    stream_ = SDL_AllocRW();
+    if (!stream_) return nullptr;
+    stream_->seek = stream_seek;
+    stream_->read = stream_read;
+    stream_->write = stream_write;
+    stream_->close = stream_close;
+    stream_->hidden.unknown.data1 = this;
+  }
+  return stream_;
+}
+
+bool OutputFile::finish() {
+  if (finished_) return !failed_;
+  if (fd_ < 0) return fail(failed_ ? error_ : EBADF);
+  finished_ = true;
+  bool ok = !failed_ && flush_buffer();
+  if (ok && fault_plan().fail_close) {
+    ++fault_plan().fired;
+    ok = fail(fault_plan().error);
+  }
+  if (ok && inject_fault()) ok = fail(errno);
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (ok && closed != 0) ok = fail(errno);
+  return ok;
+}
+
+bool OutputFile::commit() {
+  if (committed_) return true;
+  if (!finish()) return false;
+  if (inject_fault() || rename(temp_path_.c_str(), path_.c_str()) != 0) return fail(errno);
+  unregister_temporary_file(temp_path_);
+  committed_ = true;
+  return true;
+}
+
+void OutputFile::discard() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  finished_ = true;
+  if (!committed_ && !temp_path_.empty()) {
+    unlink(temp_path_.c_str());
+    unregister_temporary_file(temp_path_);
+    temp_path_.clear();
+  }
+}
+
+}  // namespace kavro

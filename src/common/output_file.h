@@ -1,0 +1,71 @@
+// The owner of a named file being written. It writes under a fresh temporary name beside the
+// final path (created exclusively, so no link or earlier file there is ever written through),
+// checks every write, the flush and the close, and only commit() renames it over the final
+// path. Destroyed without a commit it removes its temporary file, so whatever stood at the final
+// path before stays untouched: a file is either complete or not there at all.
+//
+// The owner never prints; a failure leaves its errno in error() for the caller's message.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kavro {
+
+class OutputFile {
+ public:
+  explicit OutputFile(std::string path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates the temporary file. Fails before anything is written when the final path cannot be
+  // a file of ours: a folder stands there (EISDIR), the file there may not be written (EACCES),
+  // or the folder does not take a new file.
+  bool open();
+  bool write(const void* data, size_t size);
+  // For writers that go back to patch a header; positions as lseek.
+  bool seek(int64_t offset, int whence);
+  int64_t tell() const { return position_; }
+  // An SDL stream that writes and seeks through this file (SDL's BMP writer). It lives as long
+  // as the owner and must not be closed by anyone else; reads fail.
+  SDL_RWops* stream();
+
+  // Flushes and closes the temporary file, checked; it stays under its temporary name.
+  bool finish();
+  // finish(), then renames the temporary file over the final path.
+  bool commit();
+  // Removes the temporary file (a finished one too) unless it was committed.
+  void discard();
+
+  const std::string& path() const { return path_; }
+  const std::string& temp_path() const { return temp_path_; }
+  bool committed() const { return committed_; }
+  int error() const { return error_; }
+
+ private:
+  bool fail(int error);
+  bool flush_buffer();
+
+  std::string path_;
+  std::string temp_path_;
+  int fd_ = -1;
+  int error_ = 0;
+  bool failed_ = false;
+  bool finished_ = false;
+  bool committed_ = false;
+  int64_t position_ = 0;  // where the next byte goes
+  int64_t size_ = 0;      // bytes in the file, buffered ones included
+  std::vector<uint8_t> buffer_;
+  int64_t buffer_start_ = 0;  // file offset of buffer_[0]
+  SDL_RWops* stream_ = nullptr;
+};
+
+// A fresh name beside `path` for a temporary file: path + ".~" + six random letters.
+std::string temporary_name_beside(const std::string& path);
+
+}  // namespace kavro

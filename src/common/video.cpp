@@ -1,0 +1,23 @@
+#include "common/video.h"
+
+#include <SDL.h>
+
+#include <cstdlib>
+
+#include "common/messages.h"
+
+namespace kavro {
+
+void init_video() {
+  if (SDL_WasInit(SDL_INIT_VIDEO)) return;
+  // The tools never open a window. Without a display SDL would fail or take over the console,
+  // so use the dummy driver unless the user asked for another one.
+  setenv("SDL_VIDEODRIVER", "dummy", 0);
+  if (SDL_Init(SDL_INIT_VIDEO) < 0) {
+    say_error("Couldn't initialize SDL: %s\n", SDL_GetError());
+    fatal();
+  }
+  atexit(SDL_Quit);
+}
+
+}  // namespace kavro

@@ -1,0 +1,26 @@
+// The command line of kavroconv and its per-file import pipeline.
+#pragma once
+
+#include <string>
+
+#include "driver/importer.h"
+
+namespace kavro {
+
+constexpr int FORMAT_COUNT = 3;
+extern ImportFormat import_formats[FORMAT_COUNT];
+
+// The path without its extension: the text before the last '.', directory part included.
+std::string base_name(const std::string& path);
+
+// Prints the usage and the supported formats.
+void print_usage();
+
+// Converts one level file; 0 on success, 1 on any failure. Fatal conditions come up as
+// FatalError, after their message.
+int import_file(const char* path, int compact, int kcmap);
+
+// The whole command line; returns the exit status (1 after a fatal condition).
+int kavroconv_main(int argc, char** argv);
+
+}  // namespace kavro

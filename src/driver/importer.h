@@ -1,0 +1,35 @@
+// The importer interface: one ImportFormat row per foreign format, and what a save hands back.
+// The driver knows the importers only through their rows.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace kavro {
+
+// The result of an importer's save step: the paths of the files it wrote (set even when
+// `failed` is 1, so the caller knows what was meant).
+struct SaveResult {
+  int failed = 0;
+  std::optional<std::string> artwork;  // none when the importer writes no separate artwork
+  std::string collision;
+  std::string config;
+};
+
+// One row of the importer table. An importer holds at most one loaded level, from its load to
+// its unload.
+struct ImportFormat {
+  const char* name;
+  int needs_video;
+  int (*detect)(FILE* file);  // nonzero for a file of this format; positions the stream itself
+  int (*load)(FILE* file);    // 0 when the level was read; the importer reports its own failures
+  void (*unload)();
+  SaveResult (*save)(const char* base, int kcmap);
+};
+
+ImportFormat vwing_format();
+ImportFormat wings_format();
+ImportFormat tou_format();
+
+}  // namespace kavro

@@ -1,0 +1,85 @@
+#include "formats/bmp.h"
+
+#include <cerrno>
+
+#include "common/byte_order.h"
+
+namespace kavro {
+
+namespace {
+
+constexpr size_t kFileHeader = 14;
+constexpr uint32_t kInfoHeader = 40;
+
+bool refuse(const char* reason) {
+  say_error("%s\n", reason);
+  return false;
+}
+
+void say_on(Channel channel, const std::string& text) {
+  message_sink().write(channel, text, 0);
+}
+
+}  // namespace
+
+int write_bmp(SDL_Surface* surface, OutputFile& out, Channel channel) {
+  SDL_RWops* stream = out.stream();
+  if (!stream) {
+    say_on(channel, out.path() + ": " + SDL_GetError() + "\n");
+    return 1;
+  }
+  if (SDL_SaveBMP_RW(surface, stream, 0) != 0) {
+    say_on(channel, out.path() + ": " + SDL_GetError() + "\n");
+    return 1;
+  }
+  if (out.error() != 0) {  // a write SDL does not check (a header field) failed
+    report_errno(out.path(), out.error());
+    return 1;
+  }
+  return 0;
+}
+
+int save_bmp(SDL_Surface* surface, const std::string& path, Channel channel) {
+  if (bmp8_file_size(surface->w, surface->h) > MAX_BMP_FILE_SIZE) {
+    say_on(channel, path + ": a picture of " + std::to_string(surface->w) + " x " +
+                        std::to_string(surface->h) + " pixels is too large for a BMP file\n");
+    return 1;
+  }
+  OutputFile out(path);
+  if (!out.open()) {
+    say_on(channel, path + ": Couldn't open " + path + "\n");
+    return 1;
+  }
+  if (write_bmp(surface, out, channel) != 0) return 1;
+  if (!out.commit()) {
+    report_errno(path, out.error());
+    return 1;
+  }
+  return 0;
+}
+
+// File header: "BM", file size, reserved, data offset. Info header: size, width, height, planes,
+// bits per pixel, compression, image size, resolution x 2, colours used, colours important.
+bool bmp_is_loadable(const uint8_t* data, size_t size) {
+  if (size < kFileHeader + kInfoHeader) return refuse("the BMP header is cut short");
+  if (data[0] != 'B' || data[1] != 'M') return refuse("the data is no BMP picture");
+  const uint32_t offset = load_u32le(data + 10);
+  const uint8_t* info = data + kFileHeader;
+  const uint32_t info_size = load_u32le(info);
+  const int32_t width = int32_t(load_u32le(info + 4)), height = int32_t(load_u32le(info + 8));
+  if (info_size != kInfoHeader || load_u16le(info + 12) != 1 || load_u16le(info + 14) != 8 ||
+      load_u32le(info + 16) != 0 || load_u32le(info + 32) > 256) {
+    return refuse("the BMP picture is not an uncompressed 8-bit picture");
+  }
+  if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) {
+    return refuse("the BMP picture has no valid size (or is stored top-down)");
+  }
+  const uint64_t row = (uint64_t(width) + 3) & ~uint64_t(3);
+  if (offset < kFileHeader + info_size || offset > size ||
+      row * uint64_t(height) > size - offset) {
+    return refuse("the BMP data is too short for the picture size");
+  }
+  return true;
+}
+
+}  // namespace kavro

@@ -1,0 +1,50 @@
+// BMP pictures: the writer of 8-bit collision maps and previews (SDL's BMP writer on a stream
+// over the output owner), and the header check in front of SDL_image's BMP reader.
+//
+// The 8-bit BMP files written here:
+//   0   14   file header: "BM", u32 file size, u32 reserved, u32 offset of the pixels
+//   14  40   info header: u32 40, s32 width, s32 height (positive: rows bottom-up), u16 planes 1,
+//            u16 bits per pixel 8, u32 compression 0, u32 image size, two s32 resolutions,
+//            u32 colours used, u32 colours important
+//   54  1024 256 palette entries: blue, green, red, spare byte
+//   1078     rows, each padded to a multiple of 4 bytes
+#pragma once
+
+#include <SDL.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/messages.h"
+#include "common/output_file.h"
+
+namespace kavro {
+
+// SDL 1.2 seeks and tells with int offsets, so its BMP writer cannot describe a file of 2 GiB
+// or more; the 32-bit size fields of the BMP header themselves stop at 4 GiB.
+constexpr uint64_t MAX_BMP_FILE_SIZE = 0x7FFFFFFF;
+
+// The size of the BMP file of an 8-bit picture: headers, 256 palette entries, rows padded to 4.
+inline uint64_t bmp8_file_size(int width, int height) {
+  const uint64_t row = (uint64_t(width) + 3) & ~uint64_t(3);
+  return 14 + 40 + 256 * 4 + row * uint64_t(height);
+}
+
+// Writes the surface as a BMP file into `out`, which is open. When SDL's writer fails, says
+// "%s: %s\n" with the path and SDL's error text on `channel`; a failure of the file itself is
+// said as perror(path) would. 0 or 1.
+int write_bmp(SDL_Surface* surface, OutputFile& out, Channel channel);
+
+// Saves the surface as the BMP file `path`, complete or not at all. A surface whose file would
+// pass MAX_BMP_FILE_SIZE is refused before anything is written ("%s: a picture of %d x %d pixels
+// is too large for a BMP file\n" on `channel`); a file that cannot be made is said as
+// "%s: Couldn't open %s\n". 0 or 1.
+int save_bmp(SDL_Surface* surface, const std::string& path, Channel channel);
+
+// True when SDL_image's BMP reader may be given the bytes: an uncompressed 8-bit picture stored
+// bottom-up, whose rows the data really holds. Otherwise false, after the reason (one line) on
+// the error stream.
+bool bmp_is_loadable(const uint8_t* data, size_t size);
+
+}  // namespace kavro

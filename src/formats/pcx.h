@@ -1,0 +1,43 @@
+// PCX pictures: the 128-byte header of the 8-bit, run-length coded pictures this system writes,
+// and the header check in front of SDL_image's PCX reader.
+//
+// Header (little-endian):
+//   0   1   manufacturer 0x0A        1   1   version
+//   2   1   encoding (1 = RLE)       3   1   bits per pixel
+//   4   8   xmin, ymin, xmax, ymax (u16 each; the picture is xmax - xmin + 1 wide)
+//   12  4   horizontal and vertical resolution (u16 each)
+//   16  48  16-colour palette        64  1   reserved
+//   65  1   colour planes            66  2   bytes per line
+//   68  2   palette information      70  4   screen size (u16 each)
+//   74  54  filler, 0
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace kavro {
+
+constexpr size_t PCX_HEADER_SIZE = 128;
+
+struct PcxHeader {
+  uint8_t version = 5;
+  uint8_t bits_per_pixel = 8;
+  uint16_t xmin = 0, ymin = 0, xmax = 0, ymax = 0;
+  uint16_t hdpi = 0, vdpi = 0;
+  std::array<uint8_t, 48> palette16{};
+  uint8_t planes = 1;
+  uint16_t bytes_per_line = 0;
+  uint16_t palette_info = 1;
+  uint16_t screen_width = 0, screen_height = 0;
+};
+
+// The header's bytes; manufacturer 0x0A and RLE encoding always.
+std::array<uint8_t, PCX_HEADER_SIZE> encode_pcx_header(const PcxHeader& header);
+
+// True when SDL_image's PCX reader may be given the bytes: an 8-bit, one-plane, RLE-coded
+// picture whose line length fits its width and whose size the data can hold. Otherwise false,
+// after the reason (one line) on the error stream.
+bool pcx_is_loadable(const uint8_t* data, size_t size);
+
+}  // namespace kavro
