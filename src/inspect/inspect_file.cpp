@@ -47,14 +47,13 @@ bool looks_like_config(const uint8_t* head, size_t size) {
 // The configuration text of `bytes` through the text reader, from a temporary file.
 std::unique_ptr<LevelSettings> read_config_bytes(const std::vector<uint8_t>& bytes,
                                                  const std::string& what, Problems* problems) {
-  FilePtr file(tmpfile());
-  if (!file || fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
-      fflush(file.get()) != 0) {
-    problems->push_back(what + ": no temporary file for the text reader (" +
-                        std::string(strerror(errno)) + ")");
+  // The text is read from memory, so that no file descriptor or folder is needed for it.
+  if (bytes.empty()) return std::make_unique<LevelSettings>();
+  FilePtr file(fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "r"));
+  if (!file) {
+    problems->push_back(what + ": the text cannot be read (" + std::string(strerror(errno)) + ")");
     return nullptr;
   }
-  rewind(file.get());
   return with_collected_messages(what, problems,
                                  [&] { return read_level_config(file.get(), what.c_str()); });
 }

@@ -172,11 +172,17 @@ RunResult run_kavroconv(const std::vector<std::string>& args, const RunOptions& 
       close(err_pipe[0]);
       close(err_pipe[1]);
     }
+    for (int fd = 3; fd < 1024; ++fd) close(fd);  // the tool starts with the three streams only
     setsid();  // no controlling terminal
     if (options.as_nobody && getuid() == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
     }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.open_files_limit >= 0) {
+      struct rlimit lim;
+      lim.rlim_cur = lim.rlim_max = rlim_t(options.open_files_limit);
+      setrlimit(RLIMIT_NOFILE, &lim);
+    }
     if (options.file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit lim;

@@ -1,0 +1,210 @@
+// The output owner: a file is complete at its path or not there at all, an earlier file survives
+// every failure, nothing is written through a link, and no temporary file is ever left.
+#include "common/output_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "common/fault_injection.h"
+#include "support/test_support.h"
+
+using namespace kavro;
+using namespace kavro_test;
+
+namespace {
+
+// Sets a fault plan for the scope of a test and clears it again.
+struct Faults {
+  explicit Faults(const FaultPlan& plan) { fault_plan() = plan; }
+  ~Faults() { fault_plan() = FaultPlan(); }
+};
+
+Bytes pattern(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i * 31 + i / 253);
+  return b;
+}
+
+TEST(OutputFile, CommitPutsTheCompleteFileInPlaceAndLeavesNothingElse) {
+  TempDir dir;
+  const std::string path = dir.file("out.bin");
+  write_text(path, "earlier");
+  const Bytes data = pattern(100000);  // past the buffer, in pieces of several sizes
+  OutputFile out(path);
+  ASSERT_TRUE(out.open());
+  EXPECT_EQ(read_text(path), "earlier") << "nothing reaches the path before the commit";
+  for (size_t at = 0, piece = 1; at < data.size(); at += piece, piece = piece * 3 % 9001 + 1) {
+    ASSERT_TRUE(out.write(data.data() + at, std::min(piece, data.size() - at)));
+  }
+  ASSERT_TRUE(out.commit()) << strerror(out.error());
+  EXPECT_EQ(read_file(path), data);
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"out.bin"});
+}
+
+TEST(OutputFile, SeeksBackToPatchAHeaderAcrossTheBuffer) {
+  TempDir dir;
+  const std::string path = dir.file("patched");
+  Bytes want = pattern(10000);
+  OutputFile out(path);
+  ASSERT_TRUE(out.open());
+  ASSERT_TRUE(out.write(Bytes(8, 0).data(), 8));
+  ASSERT_TRUE(out.write(want.data() + 8, want.size() - 8));
+  ASSERT_TRUE(out.seek(0, SEEK_SET));
+  ASSERT_TRUE(out.write(want.data(), 8));
+  ASSERT_TRUE(out.seek(0, SEEK_END));
+  EXPECT_EQ(out.tell(), int64_t(want.size()));
+  ASSERT_TRUE(out.write("end", 3));
+  want.insert(want.end(), {'e', 'n', 'd'});
+  ASSERT_TRUE(out.commit());
+  EXPECT_EQ(read_file(path), want);
+}
+
+TEST(OutputFile, SdlStreamWritesSeeksAndTellsThroughTheOwner) {
+  TempDir dir;
+  const std::string path = dir.file("stream");
+  OutputFile out(path);
+  ASSERT_TRUE(out.open());
+  SDL_RWops* rw = out.stream();
+  ASSERT_NE(rw, nullptr);
+  EXPECT_EQ(SDL_RWwrite(rw, "abcdef", 1, 6), 6);
+  EXPECT_EQ(SDL_RWseek(rw, 2, RW_SEEK_SET), 2);
+  EXPECT_EQ(SDL_RWwrite(rw, "XY", 2, 1), 1);
+  EXPECT_EQ(SDL_RWtell(rw), 4);
+  EXPECT_EQ(SDL_RWseek(rw, 0, RW_SEEK_END), 6);
+  char byte;
+  EXPECT_EQ(SDL_RWread(rw, &byte, 1, 1), -1) << "the stream is for writing only";
+  ASSERT_TRUE(out.commit());
+  EXPECT_EQ(read_text(path), "abXYef");
+}
+
+TEST(OutputFile, AnyFailureKeepsTheEarlierFileAndLeavesNoTemporaryFile) {
+  struct Case {
+    const char* name;
+    FaultPlan plan;
+    int error;
+  };
+  FaultPlan after_bytes;
+  after_bytes.fail_after_bytes = 5000;
+  FaultPlan at_close;
+  at_close.fail_close = true;
+  at_close.error = EIO;
+  const Case cases[] = {{"full after 5000 bytes", after_bytes, ENOSPC}, {"close fails", at_close, EIO}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("level.kavro.bmp");
+    write_text(path, "earlier");
+    Faults faults(c.plan);
+    const Bytes data = pattern(20000);
+    {
+      OutputFile out(path);
+      ASSERT_TRUE(out.open()) << c.name;
+      const bool wrote = out.write(data.data(), data.size());
+      EXPECT_FALSE(wrote && out.commit()) << c.name;
+      EXPECT_EQ(out.error(), c.error) << c.name;
+      EXPECT_FALSE(out.committed()) << c.name;
+    }
+    EXPECT_EQ(fault_plan().fired, 1) << c.name;
+    EXPECT_EQ(read_text(path), "earlier") << c.name;
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"level.kavro.bmp"}) << c.name;
+  }
+}
+
+// Every operation of the owner failing in turn: the outcome is a complete file or the earlier
+// one, and the sweep must really have made each operation fail.
+TEST(OutputFile, EachOperationFailingInTurn) {
+  const Bytes data = pattern(30000);
+  for (long n = 1;; ++n) {
+    TempDir dir;
+    const std::string path = dir.file("f");
+    write_text(path, "earlier");
+    FaultPlan plan;
+    plan.fail_operation = n;
+    plan.error = n % 2 ? EIO : ENOSPC;
+    Faults faults(plan);
+    bool committed;
+    {
+      OutputFile out(path);
+      committed = out.open() && out.write(data.data(), data.size()) && out.commit();
+    }
+    const bool fired = fault_plan().fired == 1;
+    if (committed) {
+      EXPECT_FALSE(fired) << "operation " << n << " failed but the file was committed";
+      EXPECT_EQ(read_file(path), data);
+      EXPECT_GT(n, 3) << "the sweep ended before it reached the writes";
+      break;
+    }
+    EXPECT_TRUE(fired) << "operation " << n;
+    EXPECT_EQ(read_text(path), "earlier") << "operation " << n;
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"f"}) << "operation " << n;
+  }
+}
+
+TEST(OutputFile, AFolderAtThePathFailsBeforeAnythingIsWritten) {
+  TempDir dir;
+  const std::string path = dir.file("level.kavro.lev");
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  OutputFile out(path);
+  EXPECT_FALSE(out.open());
+  EXPECT_EQ(out.error(), EISDIR);
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"level.kavro.lev"});
+}
+
+TEST(OutputFile, ALinkAtThePathIsReplacedNotWrittenThrough) {
+  TempDir dir;
+  const std::string target = dir.file("elsewhere");
+  write_text(target, "keep me");
+  const std::string path = dir.file("cave.kavro.jpg");
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+  OutputFile out(path);
+  ASSERT_TRUE(out.open());
+  ASSERT_TRUE(out.write("new", 3));
+  ASSERT_TRUE(out.commit());
+  EXPECT_EQ(read_text(target), "keep me");
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(read_text(path), "new");
+}
+
+// In a folder that takes no new file the owner fails at once, with the error of the folder.
+// Root may write anywhere, so the child drops to an ordinary user first.
+TEST(OutputFile, AReadOnlyFolderFailsAtOpen) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+  const std::string path = dir.file("x");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+    OutputFile out(path);
+    const bool opened = out.open();
+    _exit(opened ? 1 : out.error() == EACCES ? 0 : 2);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 125) GTEST_SKIP() << "cannot run as an ordinary user here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  chmod(dir.path().c_str(), 0700);
+  EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+TEST(OutputFile, NewFilesGetTheModeOfAnOrdinaryCreatedFile) {
+  TempDir dir;
+  const mode_t old = umask(022);
+  {
+    OutputFile out(dir.file("m"));
+    ASSERT_TRUE(out.open() && out.commit());
+  }
+  umask(old);
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("m").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+}  // namespace
