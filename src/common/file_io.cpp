@@ -11,7 +11,7 @@ namespace kavro {
 
 namespace {
 
-constexpr size_t kReadStep = 30000;
+constexpr size_t READ_STEP = 30000;
 
 void grow(std::vector<uint8_t>& block, size_t size, const char* call) {
   try {
@@ -24,11 +24,11 @@ void grow(std::vector<uint8_t>& block, size_t size, const char* call) {
 }  // namespace
 
 std::vector<uint8_t> read_available(SDL_RWops* stream, size_t size) {
-  constexpr size_t kPiece = size_t(1) << 20;
+  constexpr size_t PIECE = size_t(1) << 20;
   std::vector<uint8_t> bytes;
   while (bytes.size() < size) {
     const size_t have = bytes.size();
-    const size_t want = std::min(kPiece, size - have);
+    const size_t want = std::min(PIECE, size - have);
     bytes.resize(have + want);
     const int got = SDL_RWread(stream, bytes.data() + have, 1, int(want));
     bytes.resize(have + size_t(std::max(got, 0)));
@@ -50,16 +50,16 @@ int write_file_checked(const std::string& path, std::initializer_list<ByteSpan> 
 
 std::vector<uint8_t> read_in_steps(unsigned limit, FILE* file) {
   std::vector<uint8_t> block;
-  grow(block, kReadStep, "malloc");
+  grow(block, READ_STEP, "malloc");
   size_t count = 0;
   size_t delivered;
   do {
-    size_t request = kReadStep;
-    if (limit != 0 && limit - count < kReadStep) request = limit - count;
+    size_t request = READ_STEP;
+    if (limit != 0 && limit - count < READ_STEP) request = limit - count;
     delivered = fread(block.data() + count, 1, request, file);
     count += delivered;
-    if (delivered == kReadStep) grow(block, count + kReadStep, "realloc");
-  } while (delivered == kReadStep && count != limit);
+    if (delivered == READ_STEP) grow(block, count + READ_STEP, "realloc");
+  } while (delivered == READ_STEP && count != limit);
   block.resize(count);
   return block;
 }

@@ -31,7 +31,7 @@ void send(Channel channel, int line, const char* format, va_list args) {
 }  // namespace
 
 void StdioSink::write(Channel channel, std::string_view text, int) {
-  FILE* stream = channel == Channel::kOut ? stdout : stderr;
+  FILE* stream = channel == Channel::OUT ? stdout : stderr;
   fwrite(text.data(), 1, text.size(), stream);
 }
 
@@ -72,38 +72,38 @@ SinkScope::~SinkScope() { current_sink = previous_; }
 void say(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  send(Channel::kOut, 0, format, args);
+  send(Channel::OUT, 0, format, args);
   va_end(args);
 }
 
 void say_error(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  send(Channel::kError, 0, format, args);
+  send(Channel::ERROR, 0, format, args);
   va_end(args);
 }
 
 void say_at(int line, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  send(Channel::kOut, line, format, args);
+  send(Channel::OUT, line, format, args);
   va_end(args);
 }
 
 void say_error_at(int line, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  send(Channel::kError, line, format, args);
+  send(Channel::ERROR, line, format, args);
   va_end(args);
 }
 
-void say_text(std::string_view text) { current_sink->write(Channel::kOut, text, 0); }
+void say_text(std::string_view text) { current_sink->write(Channel::OUT, text, 0); }
 
 void report_errno(const std::string& what, int error) {
   std::string text = what.empty() ? std::string() : what + ": ";
   text += strerror(error);
   text += '\n';
-  current_sink->write(Channel::kError, text, 0);
+  current_sink->write(Channel::ERROR, text, 0);
 }
 
 void fatal() { throw FatalError(); }

@@ -19,8 +19,8 @@
 namespace kavro {
 
 enum class Channel {
-  kOut,    // the user's output (standard output in kavroconv)
-  kError,  // the error stream (standard error in kavroconv)
+  OUT,    // the user's output (standard output in kavroconv)
+  ERROR,  // the error stream (standard error in kavroconv)
 };
 
 class MessageSink {

@@ -19,8 +19,8 @@ namespace {
 
 // As the C library's buffer for a file: a writer whose output fails part way sees the failure
 // at the same write as it would through stdio, and larger pieces go straight to the file.
-constexpr size_t kBufferSize = 4096;
-constexpr int kNameAttempts = 100;
+constexpr size_t BUFFER_SIZE = 4096;
+constexpr int NAME_ATTEMPTS = 100;
 
 // Letters for temporary names from a generator of our own: rand() belongs to the icon key
 // colours, whose sequence must not change.
@@ -81,10 +81,10 @@ int stream_close(SDL_RWops*) { return 0; }  // the owner frees the stream
 }  // namespace
 
 std::string temporary_name_beside(const std::string& path) {
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string name = path + ".~";
   uint64_t r = next_random();
-  for (int i = 0; i < 6; ++i, r /= 62) name += kLetters[r % 62];
+  for (int i = 0; i < 6; ++i, r /= 62) name += LETTERS[r % 62];
   return name;
 }
 
@@ -109,14 +109,14 @@ bool OutputFile::open() {
     if (S_ISDIR(st.st_mode)) return fail(EISDIR);
     if (S_ISREG(st.st_mode) && access(path_.c_str(), W_OK) != 0) return fail(errno);
   }
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     std::string candidate = temporary_name_beside(path_);
     if (inject_fault()) return fail(errno);
     fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd_ >= 0) {
       temp_path_ = std::move(candidate);
       register_temporary_file(temp_path_);
-      buffer_.reserve(kBufferSize);
+      buffer_.reserve(BUFFER_SIZE);
       return true;
     }
     if (errno != EEXIST) return fail(errno);
@@ -141,9 +141,9 @@ bool OutputFile::write(const void* data, size_t size) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   if (buffer_start_ + int64_t(buffer_.size()) != position_ && !flush_buffer()) return false;
   if (buffer_.empty()) buffer_start_ = position_;
-  if (buffer_.size() + size > kBufferSize) {
+  if (buffer_.size() + size > BUFFER_SIZE) {
     if (!flush_buffer()) return false;
-    if (size >= kBufferSize) {
+    if (size >= BUFFER_SIZE) {
       if (!write_all_at(fd_, bytes, size, position_)) return fail(errno);
       position_ += int64_t(size);
       size_ = std::max(size_, position_);
@@ -153,14 +153,14 @@ bool OutputFile::write(const void* data, size_t size) {
     buffer_start_ = position_;
   }
   while (size > 0) {
-    const size_t room = kBufferSize - buffer_.size();
+    const size_t room = BUFFER_SIZE - buffer_.size();
     const size_t n = std::min(room, size);
     buffer_.insert(buffer_.end(), bytes, bytes + n);
     bytes += n;
     size -= n;
     position_ += int64_t(n);
     size_ = std::max(size_, position_);
-    if (buffer_.size() == kBufferSize) {
+    if (buffer_.size() == BUFFER_SIZE) {
       if (!flush_buffer()) return false;
       buffer_start_ = position_;
     }

@@ -13,8 +13,8 @@ namespace {
 
 // A level has at most a few files in progress at once; a file past the slots simply goes
 // unregistered (it is still removed on every ordinary path).
-constexpr int kSlots = 64;
-std::atomic<char*> slots[kSlots];
+constexpr int SLOTS = 64;
+std::atomic<char*> slots[SLOTS];
 
 }  // namespace
 

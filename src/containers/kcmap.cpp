@@ -40,17 +40,17 @@ namespace kavro {
 
 namespace {
 
-constexpr int kWriterPaletteCount = 18;
-constexpr size_t kWriterHeaderSize = 18 + 3 * kWriterPaletteCount;  // 72
-constexpr uint32_t kMaxDimension = 65535;
-constexpr uint64_t kMaxRun = 16777216;
-constexpr size_t kCompressSlack = 200;
+constexpr int WRITER_PALETTE_COUNT = 18;
+constexpr size_t WRITER_HEADER_SIZE = 18 + 3 * WRITER_PALETTE_COUNT;  // 72
+constexpr uint32_t MAX_DIMENSION = 65535;
+constexpr uint64_t MAX_RUN = 16777216;
+constexpr size_t COMPRESS_SLACK = 200;
 // No code is longer than 4 bytes and each covers at least one pixel, so more than
 // 4 x width x height bytes of codes can never be needed to fill the picture.
-constexpr uint64_t kMaxCodeBytesPerPixel = 4;
+constexpr uint64_t MAX_CODE_BYTES_PER_PIXEL = 4;
 // deflate cannot expand its input by more than about 1032:1 (a 258-byte match in two bits).
-constexpr uint64_t kMaxInflateRatio = 1032;
-// Appends the code of one run of 1 to kMaxRun pixels.
+constexpr uint64_t MAX_INFLATE_RATIO = 1032;
+// Appends the code of one run of 1 to MAX_RUN pixels.
 inline uint8_t* put_code(uint8_t* out, uint8_t value, uint32_t length) {
   const uint32_t c = length - 1;
   const uint8_t head = uint8_t(value << 2);
@@ -71,11 +71,11 @@ inline uint8_t* put_code(uint8_t* out, uint8_t value, uint32_t length) {
   return out;
 }
 
-// Appends a run of any positive length, cut into runs of at most kMaxRun pixels.
+// Appends a run of any positive length, cut into runs of at most MAX_RUN pixels.
 inline uint8_t* put_runs(uint8_t* out, uint8_t value, uint64_t length) {
-  while (length > kMaxRun) {
-    out = put_code(out, value, uint32_t(kMaxRun));
-    length -= kMaxRun;
+  while (length > MAX_RUN) {
+    out = put_code(out, value, uint32_t(MAX_RUN));
+    length -= MAX_RUN;
   }
   return put_code(out, value, uint32_t(length));
 }
@@ -139,7 +139,7 @@ struct Header {
   uint32_t packed_length = 0;
 };
 
-bool read_header(SDL_RWops* stream, Header* header) {
+bool read_kcmap_header(SDL_RWops* stream, Header* header) {
   uint8_t magic[KCMAP_MAGIC_SIZE];
   if (!read_exact(stream, magic, sizeof magic)) {
     say("Error occured while attempting to read the magic number of an KCMAP file\n");
@@ -179,8 +179,8 @@ bool read_header(SDL_RWops* stream, Header* header) {
 // packed bytes, nor more than can be of use for the picture.
 uint64_t run_buffer_size(const Header& header, size_t packed_size) {
   const uint64_t useful =
-      kMaxCodeBytesPerPixel * uint64_t(header.width) * uint64_t(header.height);
-  const uint64_t inflatable = kMaxInflateRatio * uint64_t(packed_size) + 1;
+      MAX_CODE_BYTES_PER_PIXEL * uint64_t(header.width) * uint64_t(header.height);
+  const uint64_t inflatable = MAX_INFLATE_RATIO * uint64_t(packed_size) + 1;
   return std::min({uint64_t(header.run_length_total), useful, inflatable});
 }
 
@@ -261,7 +261,7 @@ std::optional<std::vector<uint8_t>> pack_pixels(SDL_Surface* surface) {
     SurfaceLock lock(surface);
     code_length = kcmap_encode_runs(surface, codes.get());
   }
-  uLongf packed_length = uLongf(code_length + kCompressSlack);
+  uLongf packed_length = uLongf(code_length + COMPRESS_SLACK);
   std::unique_ptr<uint8_t[]> packed(new uint8_t[packed_length]);
   const int result = compress(packed.get(), &packed_length, codes.get(), uLong(code_length));
   if (result != Z_OK) {
@@ -271,13 +271,13 @@ std::optional<std::vector<uint8_t>> pack_pixels(SDL_Surface* surface) {
   codes.reset();
 
   std::vector<uint8_t> block;
-  block.reserve(kWriterHeaderSize + packed_length);
+  block.reserve(WRITER_HEADER_SIZE + packed_length);
   block.insert(block.end(), KCMAP_MAGIC, KCMAP_MAGIC + KCMAP_MAGIC_SIZE);
   append_u16le(block, uint16_t(surface->w));
   append_u16le(block, uint16_t(surface->h));
-  append_u8(block, kWriterPaletteCount);
+  append_u8(block, WRITER_PALETTE_COUNT);
   const SDL_Palette* palette = surface->format->palette;
-  for (int i = 0; i < kWriterPaletteCount; ++i) {
+  for (int i = 0; i < WRITER_PALETTE_COUNT; ++i) {
     const bool present = palette && i < palette->ncolors;
     const SDL_Color colour = present ? palette->colors[i] : SDL_Color{0, 0, 0, 0};
     append_u8(block, colour.r);
@@ -297,7 +297,7 @@ std::optional<std::vector<uint8_t>> pack_kcmap(SDL_Surface* surface) {
     say("Error! Surface has incorrect depth\n");
     return std::nullopt;
   }
-  if (uint32_t(surface->w) > kMaxDimension || uint32_t(surface->h) > kMaxDimension) {
+  if (uint32_t(surface->w) > MAX_DIMENSION || uint32_t(surface->h) > MAX_DIMENSION) {
     say("Error! Surface of %d x %d pixels is too large for a KCMAP (at most 65535 x 65535)\n",
            surface->w, surface->h);
     return std::nullopt;
@@ -312,7 +312,7 @@ std::optional<std::vector<uint8_t>> pack_kcmap(SDL_Surface* surface) {
 
 SurfacePtr load_kcmap_rw(SDL_RWops* stream, int* palette_count) {
   Header header;
-  if (!read_header(stream, &header)) return nullptr;
+  if (!read_kcmap_header(stream, &header)) return nullptr;
 
   // The data is read and unpacked before the surface is made, so that a header alone (whose
   // size fields may claim a huge picture) makes us allocate nothing big.

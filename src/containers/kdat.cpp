@@ -15,21 +15,21 @@ namespace kavro {
 
 namespace {
 
-constexpr uint8_t kMajorVersion = 1;
-constexpr uint8_t kMinorVersion = 0;
-constexpr size_t kCopyBufferSize = 1024;
+constexpr uint8_t MAJOR_VERSION = 1;
+constexpr uint8_t MINOR_VERSION = 0;
+constexpr size_t COPY_BUFFER_SIZE = 1024;
 
-enum class SaveStatus { kSaved, kBadEntry, kWriteFailed };
+enum class SaveStatus { SAVED, BAD_ENTRY, WRITE_FAILED };
 
 struct SaveOutcome {
-  SaveStatus status = SaveStatus::kSaved;
+  SaveStatus status = SaveStatus::SAVED;
   int write_errno = 0;  // errno right after the failed write
 };
 
 bool write_all(SDL_RWops* stream, const void* data, size_t size, SaveOutcome* outcome) {
   errno = 0;
   if (size == 0 || SDL_RWwrite(stream, data, 1, int(size)) == int(size)) return true;
-  outcome->status = SaveStatus::kWriteFailed;
+  outcome->status = SaveStatus::WRITE_FAILED;
   outcome->write_errno = errno;
   return false;
 }
@@ -57,8 +57,8 @@ bool place_entries(KdatArchive* archive) {
 
 bool write_table(const KdatArchive& archive, SDL_RWops* stream, SaveOutcome* outcome) {
   std::vector<uint8_t> bytes(KDAT_MAGIC, KDAT_MAGIC + KDAT_MAGIC_SIZE);
-  append_u8(bytes, kMajorVersion);
-  append_u8(bytes, kMinorVersion);
+  append_u8(bytes, MAJOR_VERSION);
+  append_u8(bytes, MINOR_VERSION);
   append_u16le(bytes, archive.count);
   for (const KdatEntry* e = archive.entries.get(); e; e = e->next.get()) {
     append_u8(bytes, uint8_t(e->id.size()));
@@ -74,12 +74,12 @@ bool write_table(const KdatArchive& archive, SDL_RWops* stream, SaveOutcome* out
 bool copy_entry_data(const KdatEntry& entry, SDL_RWops* out, uint8_t* buffer, SaveOutcome* outcome) {
   uint32_t missing = entry.size;
   while (missing > 0) {
-    int want = int(missing < kCopyBufferSize ? missing : kCopyBufferSize);
+    int want = int(missing < COPY_BUFFER_SIZE ? missing : COPY_BUFFER_SIZE);
     int got = SDL_RWread(entry.stream.get(), buffer, 1, want);
     if (got <= 0) {
       say("Error! Item with ID \"%s\" and index %d ended after %u of %u bytes\n",
              entry.id.c_str(), entry.index, unsigned(entry.size - missing), unsigned(entry.size));
-      outcome->status = SaveStatus::kBadEntry;
+      outcome->status = SaveStatus::BAD_ENTRY;
       return false;
     }
     if (!write_all(out, buffer, size_t(got), outcome)) return false;
@@ -92,7 +92,7 @@ bool copy_entry_data(const KdatEntry& entry, SDL_RWops* out, uint8_t* buffer, Sa
 SaveOutcome write_archive(const KdatArchive& archive, SDL_RWops* out) {
   SaveOutcome outcome;
   if (!write_table(archive, out, &outcome)) return outcome;
-  uint8_t buffer[kCopyBufferSize];
+  uint8_t buffer[COPY_BUFFER_SIZE];
   for (const KdatEntry* e = archive.entries.get(); e; e = e->next.get()) {
     if (!copy_entry_data(*e, out, buffer, &outcome)) return outcome;
   }
@@ -114,15 +114,15 @@ int stream_size(SDL_RWops* stream) {
   return size;
 }
 
-bool read_header(SDL_RWops* stream, uint16_t* count) {
+bool read_kdat_header(SDL_RWops* stream, uint16_t* count) {
   uint8_t header[6];
   if (!read_exact(stream, header, sizeof header) || memcmp(header, KDAT_MAGIC, KDAT_MAGIC_SIZE) != 0) {
     say("Error: this is not an KDAT archive !\n");
     return false;
   }
-  if (header[4] != kMajorVersion) {
+  if (header[4] != MAJOR_VERSION) {
     say("Error: Unsupported version (%d.%d) !\n", int8_t(header[4]), int8_t(header[5]));
-    say("Latest supported version is %d.%d\n", kMajorVersion, kMinorVersion);
+    say("Latest supported version is %d.%d\n", MAJOR_VERSION, MINOR_VERSION);
     return false;
   }
   uint8_t field[2];
@@ -229,11 +229,11 @@ int kdat_put_item(KdatArchive* archive, const char* id, uint16_t index, SDL_RWop
 int kdat_save_rw(KdatArchive* archive, SDL_RWops* stream) {
   if (!place_entries(archive)) return 1;
   SaveOutcome outcome = write_archive(*archive, stream);
-  if (outcome.status == SaveStatus::kWriteFailed) {
+  if (outcome.status == SaveStatus::WRITE_FAILED) {
     say("Error! Could not write the KDAT archive: %s\n",
            outcome.write_errno != 0 ? strerror(outcome.write_errno) : SDL_GetError());
   }
-  return outcome.status == SaveStatus::kSaved ? 0 : 1;
+  return outcome.status == SaveStatus::SAVED ? 0 : 1;
 }
 
 int kdat_save_file(KdatArchive* archive, const char* path) {
@@ -246,8 +246,8 @@ int kdat_save_file(KdatArchive* archive, const char* path) {
     return 1;
   }
   SaveOutcome outcome = write_archive(*archive, stream);
-  if (outcome.status == SaveStatus::kBadEntry) return 1;
-  if (outcome.status == SaveStatus::kSaved && out.commit()) return 0;
+  if (outcome.status == SaveStatus::BAD_ENTRY) return 1;
+  if (outcome.status == SaveStatus::SAVED && out.commit()) return 0;
   report_errno(path, out.error() != 0 ? out.error() : outcome.write_errno);
   return 1;
 }
@@ -274,7 +274,7 @@ KdatArchive* kdat_open_rw(SDL_RWops* stream) {
     return nullptr;
   }
   uint16_t count = 0;
-  if (!read_header(stream, &count)) return nullptr;
+  if (!read_kdat_header(stream, &count)) return nullptr;
   KdatArchivePtr archive(kdat_new());
   for (int i = 0; i < count; ++i) {
     std::unique_ptr<KdatEntry> entry = read_record(stream, i);

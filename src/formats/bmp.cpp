@@ -8,8 +8,8 @@ namespace kavro {
 
 namespace {
 
-constexpr size_t kFileHeader = 14;
-constexpr uint32_t kInfoHeader = 40;
+constexpr size_t FILE_HEADER = 14;
+constexpr uint32_t INFO_HEADER = 40;
 
 bool refuse(const char* reason) {
   say_error("%s\n", reason);
@@ -61,13 +61,13 @@ int save_bmp(SDL_Surface* surface, const std::string& path, Channel channel) {
 // File header: "BM", file size, reserved, data offset. Info header: size, width, height, planes,
 // bits per pixel, compression, image size, resolution x 2, colours used, colours important.
 bool bmp_is_loadable(const uint8_t* data, size_t size) {
-  if (size < kFileHeader + kInfoHeader) return refuse("the BMP header is cut short");
+  if (size < FILE_HEADER + INFO_HEADER) return refuse("the BMP header is cut short");
   if (data[0] != 'B' || data[1] != 'M') return refuse("the data is no BMP picture");
   const uint32_t offset = load_u32le(data + 10);
-  const uint8_t* info = data + kFileHeader;
+  const uint8_t* info = data + FILE_HEADER;
   const uint32_t info_size = load_u32le(info);
   const int32_t width = int32_t(load_u32le(info + 4)), height = int32_t(load_u32le(info + 8));
-  if (info_size != kInfoHeader || load_u16le(info + 12) != 1 || load_u16le(info + 14) != 8 ||
+  if (info_size != INFO_HEADER || load_u16le(info + 12) != 1 || load_u16le(info + 14) != 8 ||
       load_u32le(info + 16) != 0 || load_u32le(info + 32) > 256) {
     return refuse("the BMP picture is not an uncompressed 8-bit picture");
   }
@@ -75,7 +75,7 @@ bool bmp_is_loadable(const uint8_t* data, size_t size) {
     return refuse("the BMP picture has no valid size (or is stored top-down)");
   }
   const uint64_t row = (uint64_t(width) + 3) & ~uint64_t(3);
-  if (offset < kFileHeader + info_size || offset > size ||
+  if (offset < FILE_HEADER + info_size || offset > size ||
       row * uint64_t(height) > size - offset) {
     return refuse("the BMP data is too short for the picture size");
   }

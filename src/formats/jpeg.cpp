@@ -6,10 +6,10 @@ namespace kavro {
 
 namespace {
 
-constexpr uint16_t kMarkerSof0 = 0xFFC0;
-constexpr uint16_t kMarkerSos = 0xFFDA;
-constexpr uint16_t kMarkerEoi = 0xFFD9;
-constexpr size_t kMinimumSize = 4;
+constexpr uint16_t MARKER_SOF0 = 0xFFC0;
+constexpr uint16_t MARKER_SOS = 0xFFDA;
+constexpr uint16_t MARKER_EOI = 0xFFD9;
+constexpr size_t MINIMUM_SIZE = 4;
 
 }  // namespace
 
@@ -17,13 +17,13 @@ std::optional<FrameSize> jpeg_frame_size(const uint8_t* data, size_t size) {
   size_t pos = 2;  // past the start-of-image marker
   while (pos <= size && size - pos >= 4) {
     const uint16_t marker = load_u16be(data + pos);
-    if (marker == kMarkerSof0) {
+    if (marker == MARKER_SOF0) {
       if (size - pos < 9) return std::nullopt;
       return FrameSize{load_u16be(data + pos + 7), load_u16be(data + pos + 5)};
     }
     // The frame header always comes before the scan; past it are entropy-coded bytes, not
     // segments, so a walk that gets there has missed its chance.
-    if (marker == kMarkerSos || marker == kMarkerEoi) return std::nullopt;
+    if (marker == MARKER_SOS || marker == MARKER_EOI) return std::nullopt;
     const size_t length = load_u16be(data + pos + 2);
     pos += length + 2;
   }
@@ -31,7 +31,7 @@ std::optional<FrameSize> jpeg_frame_size(const uint8_t* data, size_t size) {
 }
 
 bool jpeg_has_start_marker(const uint8_t* data, size_t size) {
-  return size >= kMinimumSize && data[0] == 0xFF && data[1] == 0xD8;
+  return size >= MINIMUM_SIZE && data[0] == 0xFF && data[1] == 0xD8;
 }
 
 bool jpeg_has_end_marker(const uint8_t* data, size_t size) {

@@ -9,9 +9,9 @@ namespace kavro {
 
 namespace {
 
-constexpr uint8_t kManufacturer = 0x0A;
-constexpr uint8_t kRle = 1;
-constexpr uint64_t kPixelsPerByte = 32;  // a two-byte RLE code gives at most 63 pixels
+constexpr uint8_t MANUFACTURER = 0x0A;
+constexpr uint8_t RLE = 1;
+constexpr uint64_t PIXELS_PER_BYTE = 32;  // a two-byte RLE code gives at most 63 pixels
 
 bool refuse(const char* reason) {
   say_error("%s\n", reason);
@@ -22,9 +22,9 @@ bool refuse(const char* reason) {
 
 std::array<uint8_t, PCX_HEADER_SIZE> encode_pcx_header(const PcxHeader& h) {
   std::array<uint8_t, PCX_HEADER_SIZE> b{};
-  b[0] = kManufacturer;
+  b[0] = MANUFACTURER;
   b[1] = h.version;
-  b[2] = kRle;
+  b[2] = RLE;
   b[3] = h.bits_per_pixel;
   store_u16le(&b[4], h.xmin);
   store_u16le(&b[6], h.ymin);
@@ -43,7 +43,7 @@ std::array<uint8_t, PCX_HEADER_SIZE> encode_pcx_header(const PcxHeader& h) {
 
 bool pcx_is_loadable(const uint8_t* data, size_t size) {
   if (size < PCX_HEADER_SIZE) return refuse("the PCX header is cut short");
-  if (data[0] != kManufacturer || data[2] != kRle || data[3] != 8 || data[65] != 1) {
+  if (data[0] != MANUFACTURER || data[2] != RLE || data[3] != 8 || data[65] != 1) {
     return refuse("the PCX picture is not an 8-bit, one-plane, RLE-coded picture");
   }
   const uint16_t xmin = load_u16le(data + 4), ymin = load_u16le(data + 6);
@@ -57,7 +57,7 @@ bool pcx_is_loadable(const uint8_t* data, size_t size) {
   if (line < width || line > row) {
     return refuse("the PCX line length does not fit the picture width");
   }
-  if (uint64_t(line) * height > kPixelsPerByte * (size - PCX_HEADER_SIZE)) {
+  if (uint64_t(line) * height > PIXELS_PER_BYTE * (size - PCX_HEADER_SIZE)) {
     return refuse("the PCX data is too short for the picture size");
   }
   return true;

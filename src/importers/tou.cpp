@@ -43,19 +43,19 @@ namespace kavro {
 
 namespace {
 
-const char kMagic[] = "TOU level file";
-constexpr size_t kMagicSize = sizeof kMagic - 1;
-constexpr size_t kArtworkStartOffset = 22;
-constexpr size_t kArtworkEndOffset = 26;
-constexpr size_t kTerrainStartOffset = 30;
-constexpr size_t kAuthorOffset = 34;
-constexpr size_t kAuthorNoteOffset = 161;
-constexpr size_t kTextSize = 127;
-constexpr size_t kWaterColourOffset = 293;
-constexpr size_t kHeaderSize = kWaterColourOffset + 3;
+const char MAGIC[] = "TOU level file";
+constexpr size_t MAGIC_SIZE = sizeof MAGIC - 1;
+constexpr size_t ARTWORK_START_OFFSET = 22;
+constexpr size_t ARTWORK_END_OFFSET = 26;
+constexpr size_t TERRAIN_START_OFFSET = 30;
+constexpr size_t AUTHOR_OFFSET = 34;
+constexpr size_t AUTHOR_NOTE_OFFSET = 161;
+constexpr size_t TEXT_SIZE = 127;
+constexpr size_t WATER_COLOUR_OFFSET = 293;
+constexpr size_t HEADER_SIZE = WATER_COLOUR_OFFSET + 3;
 
-constexpr size_t kTerrainHeadSize = 4;
-constexpr size_t kRecordSize = 20;
+constexpr size_t TERRAIN_HEAD_SIZE = 4;
+constexpr size_t RECORD_SIZE = 20;
 
 // The one level this importer holds, from its load to its unload.
 struct TouLevel {
@@ -70,7 +70,7 @@ std::optional<TouLevel> loaded;
 
 std::string header_text(const uint8_t* header, size_t offset) {
   const char* text = reinterpret_cast<const char*>(header + offset);
-  return std::string(text, strnlen(text, kTextSize));
+  return std::string(text, strnlen(text, TEXT_SIZE));
 }
 
 // The bytes from `offset` to at most `limit` bytes (0: to the end of the file); nothing when the
@@ -81,7 +81,7 @@ std::vector<uint8_t> read_at(FILE* file, uint32_t offset, unsigned limit) {
 }
 
 int write_collision_file(SDL_Surface* surface, const std::string& path, int kcmap) {
-  if (!kcmap) return save_bmp(surface, path, Channel::kError);
+  if (!kcmap) return save_bmp(surface, path, Channel::ERROR);
   std::optional<std::vector<uint8_t>> block = pack_kcmap(surface);
   if (!block) return 1;
   return write_data_file(path, block->data(), block->size());
@@ -174,7 +174,7 @@ void decode_tou_terrain(SDL_Surface* surface, const std::vector<uint8_t>& terrai
   ByteReader in(terrain.data(), terrain.size());
   uint8_t record_count;
   if (!in.read_u8(&record_count) ||
-      !in.skip(kTerrainHeadSize - 1 + kRecordSize * size_t(record_count))) {
+      !in.skip(TERRAIN_HEAD_SIZE - 1 + RECORD_SIZE * size_t(record_count))) {
     return;
   }
   size_t cell = 0;
@@ -241,26 +241,26 @@ int write_tou_config(const std::string& base, const std::string& artwork,
 }
 
 int tou_detect(FILE* file) {
-  char magic[kMagicSize];
+  char magic[MAGIC_SIZE];
   if (fseek(file, 0, SEEK_SET) != 0) return 0;
-  if (fread(magic, 1, kMagicSize, file) != kMagicSize) return 0;
-  return memcmp(magic, kMagic, kMagicSize) == 0 ? 1 : 0;
+  if (fread(magic, 1, MAGIC_SIZE, file) != MAGIC_SIZE) return 0;
+  return memcmp(magic, MAGIC, MAGIC_SIZE) == 0 ? 1 : 0;
 }
 
 int tou_load(FILE* file) {
   // A file too short for the header reads as zero offsets, empty texts and a black water colour.
-  uint8_t header[kHeaderSize] = {};
+  uint8_t header[HEADER_SIZE] = {};
   if (fseek(file, 0, SEEK_SET) == 0) {
     const size_t got = fread(header, 1, sizeof header, file);  // the rest stays zero
     (void)got;
   }
-  const uint32_t artwork_start = load_u32le(header + kArtworkStartOffset);
-  const uint32_t artwork_end = load_u32le(header + kArtworkEndOffset);
-  const uint32_t terrain_start = load_u32le(header + kTerrainStartOffset);
+  const uint32_t artwork_start = load_u32le(header + ARTWORK_START_OFFSET);
+  const uint32_t artwork_end = load_u32le(header + ARTWORK_END_OFFSET);
+  const uint32_t terrain_start = load_u32le(header + TERRAIN_START_OFFSET);
   TouLevel level;
-  level.author = header_text(header, kAuthorOffset);
-  level.author_note = header_text(header, kAuthorNoteOffset);
-  const uint8_t* water = header + kWaterColourOffset;
+  level.author = header_text(header, AUTHOR_OFFSET);
+  level.author_note = header_text(header, AUTHOR_NOTE_OFFSET);
+  const uint8_t* water = header + WATER_COLOUR_OFFSET;
   level.water_colour = SDL_Color{water[0], water[1], water[2], 0};
 
   // An artwork_end not above artwork_start is an empty artwork (read_in_steps(0) would mean "to

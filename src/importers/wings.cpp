@@ -85,7 +85,7 @@ struct WingsLevel {
 std::optional<WingsLevel> loaded;
 
 // Reads the palette (each 6-bit component times 4, kept to 8 bits) and the three size fields.
-bool read_header(FILE* file, WingsLevel* level, uint32_t* packed_length) {
+bool read_wings_header(FILE* file, WingsLevel* level, uint32_t* packed_length) {
   uint8_t palette[PALETTE_BYTES];
   uint8_t fields[FIELDS_BYTES];
   if (fseek(file, 0, SEEK_SET) != 0 || fread(palette, 1, sizeof palette, file) != sizeof palette ||
@@ -163,7 +163,7 @@ int wings_decode(FILE* file, std::vector<uint8_t>& pixels, uint32_t packed_lengt
 int wings_load(FILE* file) {
   auto level = std::make_unique<WingsLevel>();
   uint32_t packed_length = 0;
-  if (!read_header(file, level.get(), &packed_length)) {
+  if (!read_wings_header(file, level.get(), &packed_length)) {
     say("Error occured while decoding PCX data!\n");
     return 1;
   }
@@ -199,7 +199,7 @@ int wings_write_bmp(const std::string& path) {
   }
   SDL_SetColors(surface.get(), const_cast<SDL_Color*>(level.palette), 0, PALETTE_SIZE);
   copy_rows(level, surface.get());
-  return save_bmp(surface.get(), path, Channel::kOut);
+  return save_bmp(surface.get(), path, Channel::OUT);
 }
 
 int wings_write_config(const std::string& base, const std::string& collision_path,

@@ -136,7 +136,7 @@ int save_terrain_preview(const CollisionFacts& facts, const std::string& path) {
   SDL_Color colours[TERRAIN_TYPE_COUNT + 1];
   memcpy(colours, PREVIEW_COLOURS, sizeof colours);
   SDL_SetColors(facts.terrain.get(), colours, 0, TERRAIN_TYPE_COUNT + 1);
-  return save_bmp(facts.terrain.get(), path, Channel::kError);
+  return save_bmp(facts.terrain.get(), path, Channel::ERROR);
 }
 
 }  // namespace kavro

@@ -23,10 +23,10 @@ namespace kavro {
 
 namespace {
 
-constexpr int kStatusProblems = 1;
-constexpr int kStatusUsage = 2;
+constexpr int STATUS_PROBLEMS = 1;
+constexpr int STATUS_USAGE = 2;
 
-const char kUsage[] =
+const char USAGE[] =
     "Usage: kavroinspect [--check] [--json] [--extract DIR] [--preview FILE.bmp] FILE...\n"
     "Shows what compact levels (.compact.lev), KCMAP collision maps and level configurations\n"
     "(.kavro.lev) hold; each FILE is recognised by its content.\n"
@@ -50,8 +50,8 @@ struct Options {
 
 int usage_error(const char* message, const char* argument) {
   fprintf(stderr, "kavroinspect: %s%s\n", message, argument);
-  fputs(kUsage, stderr);
-  return kStatusUsage;
+  fputs(USAGE, stderr);
+  return STATUS_USAGE;
 }
 
 // 0 when the options were understood; else the exit status (-1 for --help: shown, stop with 0).
@@ -64,7 +64,7 @@ int parse_options(int argc, char** argv, Options* options) {
     } else if (arg == "--") {
       files_only = true;
     } else if (arg == "--help") {
-      fputs(kUsage, stdout);
+      fputs(USAGE, stdout);
       return -1;
     } else if (arg == "--check") {
       options->check = true;
@@ -133,18 +133,18 @@ int kavroinspect_main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   Options options;
   if (int status = parse_options(argc, argv, &options); status != 0) return status < 0 ? 0 : status;
-  if (!options.extract_dir.empty() && !prepare_folder(options.extract_dir)) return kStatusProblems;
+  if (!options.extract_dir.empty() && !prepare_folder(options.extract_dir)) return STATUS_PROBLEMS;
   const int report_fd = dup(STDOUT_FILENO);
   FilePtr report(report_fd < 0 ? nullptr : fdopen(report_fd, "w"));
   if (!report) {
     perror("kavroinspect: standard output");
     if (report_fd >= 0) close(report_fd);
-    return kStatusProblems;
+    return STATUS_PROBLEMS;
   }
   try {
     init_video();  // level icons become SDL surfaces
   } catch (const FatalError&) {
-    return kStatusProblems;  // said on standard error
+    return STATUS_PROBLEMS;  // said on standard error
   }
 
   std::string text;
@@ -165,11 +165,11 @@ int kavroinspect_main(int argc, char** argv) {
     for (const std::string& problem : file.problems) {
       fprintf(stderr, "%s: %s\n", path.c_str(), printable(problem).c_str());
     }
-    if (!file.problems.empty()) status = kStatusProblems;
+    if (!file.problems.empty()) status = STATUS_PROBLEMS;
   }
   if (json) json->finish();
   written = put_report(report.get(), &text) && written;
-  if (!close_report(report.release(), written)) return kStatusProblems;
+  if (!close_report(report.release(), written)) return STATUS_PROBLEMS;
   return status;
 }
 

@@ -16,7 +16,7 @@ namespace kavro {
 
 namespace {
 
-constexpr uint32_t kPiece = 1 << 20;
+constexpr uint32_t PIECE = 1 << 20;
 
 const char* extension_for(const std::string& id, const std::vector<uint8_t>& bytes) {
   if (id == "SETTINGS") return "settings";
@@ -52,7 +52,7 @@ std::string unused_name(const std::string& name, std::set<std::string>* used) {
 // through. Returns "" or why it failed.
 std::string extract_entry(SDL_RWops* archive, const KdatEntry& entry, const std::string& stem,
                           const std::string& dir, std::set<std::string>* used) {
-  std::vector<uint8_t> piece(std::min<uint32_t>(entry.size, kPiece));
+  std::vector<uint8_t> piece(std::min<uint32_t>(entry.size, PIECE));
   if (SDL_RWseek(archive, int(entry.position), RW_SEEK_SET) != int(entry.position) ||
       !read_exact(archive, piece.data(), piece.size())) {
     return "its data cannot be read";
@@ -65,7 +65,7 @@ std::string extract_entry(SDL_RWops* archive, const KdatEntry& entry, const std:
     if (!piece.empty() && !out.write(piece.data(), piece.size())) break;
     done += uint32_t(piece.size());
     if (done == entry.size) break;
-    piece.resize(std::min<uint32_t>(entry.size - done, kPiece));
+    piece.resize(std::min<uint32_t>(entry.size - done, PIECE));
     if (!read_exact(archive, piece.data(), piece.size())) return "its data ends early";
   }
   if (!out.commit()) return "writing " + path + " failed (" + strerror(out.error()) + ")";
@@ -77,9 +77,9 @@ std::string extract_entry(SDL_RWops* archive, const KdatEntry& entry, const std:
 std::string archive_stem(const std::string& path) {
   const size_t slash = path.rfind('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  static const std::string kSuffix = ".compact.lev";
-  if (name.size() > kSuffix.size() && name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0) {
-    return name.substr(0, name.size() - kSuffix.size());
+  static const std::string SUFFIX = ".compact.lev";
+  if (name.size() > SUFFIX.size() && name.compare(name.size() - SUFFIX.size(), SUFFIX.size(), SUFFIX) == 0) {
+    return name.substr(0, name.size() - SUFFIX.size());
   }
   const size_t dot = name.rfind('.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);

@@ -16,7 +16,7 @@
 
 namespace kavro {
 
-enum class FileKind { kUnknown, kCompactLevel, kKcmap, kLevelConfig };
+enum class FileKind { UNKNOWN, COMPACT_LEVEL, KCMAP, LEVEL_CONFIG };
 
 // Preview and count slot for pixels whose value is no terrain type.
 constexpr int NOT_A_TERRAIN = TERRAIN_TYPE_COUNT;
@@ -52,7 +52,7 @@ struct ArchiveFacts {
 
 struct FileReport {
   std::string path;
-  FileKind kind = FileKind::kUnknown;
+  FileKind kind = FileKind::UNKNOWN;
   std::vector<std::string> problems;
 
   std::optional<ArchiveFacts> archive;

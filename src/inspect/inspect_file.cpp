@@ -24,20 +24,20 @@ namespace kavro {
 
 namespace {
 
-const uint8_t kNothing[1] = {0};
-constexpr size_t kHeadSize = 4096;
-constexpr uint64_t kMaxArtworkPixels = uint64_t(1) << 28;  // decoded in full only up to this
+const uint8_t NOTHING[1] = {0};
+constexpr size_t HEAD_SIZE = 4096;
+constexpr uint64_t MAX_ARTWORK_PIXELS = uint64_t(1) << 28;  // decoded in full only up to this
 
 // A configuration text starts, after blank lines and comments, with a section header.
 bool looks_like_config(const uint8_t* head, size_t size) {
-  static const char* const kSections[] = {"[main]", "[override]", "[objects]", "[palette]",
+  static const char* const SECTIONS[] = {"[main]", "[override]", "[objects]", "[palette]",
                                           "[icon]"};
   const std::string_view text(reinterpret_cast<const char*>(head), size);
   for (size_t pos = 0; pos < text.size();) {
     const size_t end = std::min(text.find('\n', pos), text.size());
     const std::optional<std::string> line = strip_white_space(text.substr(pos, end - pos));
     if (line && (*line)[0] != '#') {
-      return std::find(std::begin(kSections), std::end(kSections), *line) != std::end(kSections);
+      return std::find(std::begin(SECTIONS), std::end(SECTIONS), *line) != std::end(SECTIONS);
     }
     pos = end + 1;
   }
@@ -61,7 +61,7 @@ std::unique_ptr<LevelSettings> read_config_bytes(const std::vector<uint8_t>& byt
 std::unique_ptr<LevelSettings> read_settings_bytes(const std::vector<uint8_t>& bytes,
                                                    Problems* problems) {
   // Some SDL 1.2 implementations give no stream over no bytes; an empty entry holds no blocks.
-  RWopsShell stream(bytes.empty() ? SDL_RWFromConstMem(kNothing, 1)
+  RWopsShell stream(bytes.empty() ? SDL_RWFromConstMem(NOTHING, 1)
                                   : SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
   if (!stream) {
     problems->push_back(std::string("SETTINGS: ") + SDL_GetError());
@@ -98,7 +98,7 @@ void examine_artwork(const std::vector<uint8_t>& bytes, FileReport* report) {
   if (!jpeg_has_end_marker(bytes.data(), bytes.size())) {
     report->problems.push_back("ARTWORK: the JPEG data does not end with its end-of-image marker");
   }
-  if (uint64_t(frame->width) * uint64_t(frame->height) > kMaxArtworkPixels) return;
+  if (uint64_t(frame->width) * uint64_t(frame->height) > MAX_ARTWORK_PIXELS) return;
   RWopsShell stream(SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
   SurfacePtr picture;
   if (stream) picture.reset(IMG_LoadTyped_RW(stream.get(), 0, const_cast<char*>("JPG")));
@@ -240,7 +240,7 @@ void examine_entries(KdatArchive* archive, FileReport* report) {
 }
 
 void inspect_archive(FileReport* report) {
-  report->kind = FileKind::kCompactLevel;
+  report->kind = FileKind::COMPACT_LEVEL;
   KdatArchivePtr archive = open_archive(report->path, &report->problems);
   if (!archive) return;
   ArchiveFacts& facts = report->archive.emplace();
@@ -254,12 +254,12 @@ void inspect_archive(FileReport* report) {
 }
 
 void inspect_kcmap_file(FILE* file, FileReport* report) {
-  report->kind = FileKind::kKcmap;
+  report->kind = FileKind::KCMAP;
   examine_collision(read_in_steps(0, file), nullptr, "KCMAP", report);
 }
 
 void inspect_config_file(FILE* file, FileReport* report) {
-  report->kind = FileKind::kLevelConfig;
+  report->kind = FileKind::LEVEL_CONFIG;
   report->source = with_collected_messages("configuration", &report->problems, [&] {
     return read_level_config(file, report->path.c_str());
   });
@@ -283,39 +283,39 @@ KdatArchivePtr open_archive(const std::string& path, Problems* problems) {
 
 FileKind file_kind(const uint8_t* head, size_t size) {
   if (size >= KDAT_MAGIC_SIZE && memcmp(head, KDAT_MAGIC, KDAT_MAGIC_SIZE) == 0) {
-    return FileKind::kCompactLevel;
+    return FileKind::COMPACT_LEVEL;
   }
   if (size >= KCMAP_MAGIC_SIZE && memcmp(head, KCMAP_MAGIC, KCMAP_MAGIC_SIZE) == 0) {
-    return FileKind::kKcmap;
+    return FileKind::KCMAP;
   }
-  if (looks_like_config(head, size)) return FileKind::kLevelConfig;
-  return FileKind::kUnknown;
+  if (looks_like_config(head, size)) return FileKind::LEVEL_CONFIG;
+  return FileKind::UNKNOWN;
 }
 
 static void examine_file(FileReport* report_ptr) {
   FileReport& report = *report_ptr;
   const std::string& path = report.path;
   FilePtr file(fopen(path.c_str(), "rb"));
-  uint8_t head[kHeadSize];
+  uint8_t head[HEAD_SIZE];
   const size_t got = file ? fread(head, 1, sizeof head, file.get()) : 0;
   if (!file || ferror(file.get())) {
     report.problems.push_back(strerror(errno));
     return;
   }
   switch (file_kind(head, got)) {
-    case FileKind::kCompactLevel:
+    case FileKind::COMPACT_LEVEL:
       file.reset();
       inspect_archive(&report);
       break;
-    case FileKind::kKcmap:
+    case FileKind::KCMAP:
       rewind(file.get());
       inspect_kcmap_file(file.get(), &report);
       break;
-    case FileKind::kLevelConfig:
+    case FileKind::LEVEL_CONFIG:
       rewind(file.get());
       inspect_config_file(file.get(), &report);
       break;
-    case FileKind::kUnknown:
+    case FileKind::UNKNOWN:
       report.problems.push_back("not a compact level, KCMAP collision map or level configuration");
       break;
   }

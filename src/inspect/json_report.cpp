@@ -173,7 +173,7 @@ void JsonReport::add(const FileReport& report) {
   if (report.collision) write_collision(json_, *report.collision);
   if (report.artwork) write_artwork(json_, *report.artwork);
   if (report.source) {
-    write_settings(json_, report.kind == FileKind::kCompactLevel ? "source" : "configuration",
+    write_settings(json_, report.kind == FileKind::COMPACT_LEVEL ? "source" : "configuration",
                    *report.source, true);
   }
   json_.end_object();

@@ -121,10 +121,10 @@ void print_collision(std::string* out, const char* title, const CollisionFacts& 
 
 const char* kind_name(FileKind kind) {
   switch (kind) {
-    case FileKind::kCompactLevel: return "compact level";
-    case FileKind::kKcmap: return "KCMAP collision map";
-    case FileKind::kLevelConfig: return "level configuration";
-    case FileKind::kUnknown: break;
+    case FileKind::COMPACT_LEVEL: return "compact level";
+    case FileKind::KCMAP: return "KCMAP collision map";
+    case FileKind::LEVEL_CONFIG: return "level configuration";
+    case FileKind::UNKNOWN: break;
   }
   return "unknown";
 }
@@ -134,7 +134,7 @@ void append_listing(std::string* out, const FileReport& report) {
   if (report.archive) print_archive(out, *report.archive);
   if (report.settings) print_settings(out, "SETTINGS: binary level settings", *report.settings);
   if (report.collision) {
-    print_collision(out, report.kind == FileKind::kKcmap ? "collision map" : "COLLISION",
+    print_collision(out, report.kind == FileKind::KCMAP ? "collision map" : "COLLISION",
                     *report.collision);
   }
   if (report.artwork) {
@@ -143,7 +143,7 @@ void append_listing(std::string* out, const FileReport& report) {
     appendf(out, "\n");
   }
   if (report.source) {
-    print_settings(out, report.kind == FileKind::kCompactLevel ? "SOURCE: level configuration"
+    print_settings(out, report.kind == FileKind::COMPACT_LEVEL ? "SOURCE: level configuration"
                                                                : "configuration",
                    *report.source);
   }

@@ -63,13 +63,13 @@ std::string object_type_text(uint8_t type) {
 int icon_colours(SDL_Surface* icon) {
   SurfaceLock lock(icon);
   const bool keyed = icon->format->BitsPerPixel == 8 && (icon->flags & SDL_SRCCOLORKEY);
-  constexpr uint32_t kKey = 1u << 24;  // apart from every colour, whatever colour the key has
+  constexpr uint32_t KEY = 1u << 24;  // apart from every colour, whatever colour the key has
   std::set<uint32_t> colours;
   for (int y = 0; y < icon->h; ++y) {
     for (int x = 0; x < icon->w; ++x) {
       if (keyed && static_cast<const uint8_t*>(icon->pixels)[y * icon->pitch + x] ==
                        icon->format->colorkey) {
-        colours.insert(kKey);
+        colours.insert(KEY);
         continue;
       }
       const SDL_Color c = sbmp_get_pixel(icon, x, y);

@@ -64,7 +64,7 @@ const char* object_type_word(uint8_t type) {
 namespace {
 
 // fgets buffer: 511 bytes of text and the terminator.
-constexpr int kLineBufferSize = 512;
+constexpr int LINE_BUFFER_SIZE = 512;
 
 // strtol with the result saturated to 32 bits (atoi leaves overflow undefined).
 int32_t saturate_int32(long v) {
@@ -247,7 +247,7 @@ std::optional<std::string> strip_white_space(std::string_view text) {
 }
 
 std::optional<std::string> ConfigLines::next() {
-  char buffer[kLineBufferSize];
+  char buffer[LINE_BUFFER_SIZE];
   if (fgets(buffer, sizeof buffer, file_) == nullptr) return std::nullopt;
   const size_t length = strlen(buffer);
   if (at_line_start_) ++line_;

@@ -5,7 +5,7 @@
 //   block:    u16 payload length L | u8 type | L payload bytes
 //   type 1    header    u8 format version, 2 (L = 1)
 //   type 2    main      items: 1 name bytes + NUL | 2 u32 aspect x 1000 | 3 u32 zoom x 1000
-//   type 3    override  u8 item, u8 value pairs (items in kOverrideItems)
+//   type 3    override  u8 item, u8 value pairs (items in OVERRIDE_ITEMS)
 //   type 4    objects   per object: u16 record length (19) | u8 type | s32 x | s32 y |
 //                       u8 ceiling_attach | u8 value | s32 id | s32 link
 //   type 5    palette   the 256 bytes of the PaletteMap
@@ -34,7 +34,7 @@ namespace kavro {
 
 namespace {
 
-constexpr uint8_t kFormatVersion = 2;
+constexpr uint8_t FORMAT_VERSION = 2;
 enum BlockType : uint8_t {
   BLOCK_HEADER = 1,
   BLOCK_MAIN = 2,
@@ -45,15 +45,15 @@ enum BlockType : uint8_t {
 };
 enum MainItem : uint8_t { ITEM_NAME = 1, ITEM_ASPECT = 2, ITEM_ZOOM = 3 };
 
-constexpr size_t kBlockFrame = 3;  // length and type
-constexpr size_t kMaxPayload = 65535;
-constexpr uint16_t kObjectRecordLength = 19;
-constexpr size_t kObjectRecordSize = 2 + kObjectRecordLength;
-constexpr size_t kMaxObjects = kMaxPayload / kObjectRecordSize;  // 3120
-constexpr size_t kPaletteSize = 256;
-constexpr size_t kIconFields = 5;  // flag and key index
-constexpr size_t kNameBuffer = 512;
-constexpr int kKeyColourChecks = 10000;
+constexpr size_t BLOCK_FRAME = 3;  // length and type
+constexpr size_t MAX_PAYLOAD = 65535;
+constexpr uint16_t OBJECT_RECORD_LENGTH = 19;
+constexpr size_t OBJECT_RECORD_SIZE = 2 + OBJECT_RECORD_LENGTH;
+constexpr size_t MAX_OBJECTS = MAX_PAYLOAD / OBJECT_RECORD_SIZE;  // 3120
+constexpr size_t PALETTE_SIZE = 256;
+constexpr size_t ICON_FIELDS = 5;  // flag and key index
+constexpr size_t NAME_BUFFER = 512;
+constexpr int KEY_COLOUR_CHECKS = 10000;
 
 // Item 1 is critters and item 2 bases_indestructable, the reverse of the record; soldiers and
 // helicopters have no item.
@@ -61,7 +61,7 @@ struct OverrideItem {
   uint8_t item;
   int32_t OverrideBlock::*member;
 };
-constexpr OverrideItem kOverrideItems[] = {
+constexpr OverrideItem OVERRIDE_ITEMS[] = {
     {1, &OverrideBlock::critters}, {2, &OverrideBlock::bases_indestructable},
     {3, &OverrideBlock::stars},    {4, &OverrideBlock::snowfall},
     {5, &OverrideBlock::turrets},  {6, &OverrideBlock::jumpgates},
@@ -112,12 +112,12 @@ void begin_patched_block(BlockOut& out, uint8_t type) {
 
 // Seeks back over the payload onto the placeholder, writes the length and returns to the end.
 int end_patched_block(BlockOut& out, int32_t& total) {
-  const size_t length = out.written() - kBlockFrame;
-  out.seek(-int(length + kBlockFrame));
+  const size_t length = out.written() - BLOCK_FRAME;
+  out.seek(-int(length + BLOCK_FRAME));
   out.le16(uint16_t(length));
   out.seek(int(length + 1));
   if (!out.ok()) return write_failed();
-  total += int32_t(length + kBlockFrame);
+  total += int32_t(length + BLOCK_FRAME);
   return 0;
 }
 
@@ -150,7 +150,7 @@ SDL_Color make_key_colour_unique(SDL_Palette* palette, int key) {
     }
     return true;
   };
-  for (int check = 0; check < kKeyColourChecks; ++check) {
+  for (int check = 0; check < KEY_COLOUR_CHECKS; ++check) {
     if (unique()) {
       palette->colors[key].r = c.r;
       palette->colors[key].g = c.g;
@@ -169,7 +169,7 @@ int write_all_blocks(LevelSettings& settings, SDL_RWops* rw, int32_t& total) {
   BlockOut header(rw);
   header.le16(1);
   header.u8(BLOCK_HEADER);
-  header.u8(kFormatVersion);
+  header.u8(FORMAT_VERSION);
   if (!header.ok()) return write_failed();
   total = int32_t(header.written());
   const MainBlock no_main;  // the tool always has a main block; an absent one is written empty
@@ -199,12 +199,12 @@ size_t read_some(SDL_RWops* rw, uint8_t* buf, size_t n) {
 void read_name_item(ByteReader& in, MainBlock& block) {
   std::string name;
   uint8_t byte;
-  while (name.size() < kNameBuffer) {
+  while (name.size() < NAME_BUFFER) {
     if (!in.read_u8(&byte)) return;
     if (byte == 0) break;
     name.push_back(char(byte));
   }
-  if (name.size() == kNameBuffer) name.resize(kNameBuffer - 1);
+  if (name.size() == NAME_BUFFER) name.resize(NAME_BUFFER - 1);
   block.name = std::move(name);
 }
 
@@ -229,11 +229,11 @@ void read_object_record(ByteReader rec, LevelObject& o) {
 
 int writeMainBlockRW(const MainBlock& block, SDL_RWops* rw, int32_t& total) {
   const size_t size = main_payload_size(block);
-  if (size > kMaxPayload) {
+  if (size > MAX_PAYLOAD) {
     say_error(
         "Error: level name of %zu bytes too long for the binary level settings (main block "
         "of %zu bytes, at most %zu)\n",
-        name_length(block), size, kMaxPayload);
+        name_length(block), size, MAX_PAYLOAD);
     return 1;
   }
   BlockOut out(rw);
@@ -256,7 +256,7 @@ int writeMainBlockRW(const MainBlock& block, SDL_RWops* rw, int32_t& total) {
 int writeOverrideBlockRW(const OverrideBlock& block, SDL_RWops* rw, int32_t& total) {
   BlockOut out(rw);
   begin_patched_block(out, BLOCK_OVERRIDE);
-  for (const OverrideItem& item : kOverrideItems) {
+  for (const OverrideItem& item : OVERRIDE_ITEMS) {
     const int32_t value = block.*item.member;
     if (value < 0) continue;
     out.u8(item.item);
@@ -268,15 +268,15 @@ int writeOverrideBlockRW(const OverrideBlock& block, SDL_RWops* rw, int32_t& tot
 int writeObjectsBlockRW(const LevelObject* first, SDL_RWops* rw, int32_t& total) {
   size_t count = 0;
   for (const LevelObject* o = first; o; o = o->next.get()) ++count;
-  if (count > kMaxObjects) {
+  if (count > MAX_OBJECTS) {
     say_error("Error: too many objects for the binary level settings (%zu, at most %zu)\n", count,
-              kMaxObjects);
+              MAX_OBJECTS);
     return 1;
   }
   BlockOut out(rw);
   begin_patched_block(out, BLOCK_OBJECTS);
   for (const LevelObject* o = first; o; o = o->next.get()) {
-    out.le16(kObjectRecordLength);
+    out.le16(OBJECT_RECORD_LENGTH);
     out.u8(o->type);
     out.le32(uint32_t(o->x));
     out.le32(uint32_t(o->y));
@@ -290,9 +290,9 @@ int writeObjectsBlockRW(const LevelObject* first, SDL_RWops* rw, int32_t& total)
 
 int writePaletteBlockRW(const PaletteMap& map, SDL_RWops* rw, int32_t& total) {
   BlockOut out(rw);
-  out.le16(uint16_t(kPaletteSize));
+  out.le16(uint16_t(PALETTE_SIZE));
   out.u8(BLOCK_PALETTE);
-  out.bytes(map.terrain.data(), kPaletteSize);
+  out.bytes(map.terrain.data(), PALETTE_SIZE);
   if (!out.ok()) return write_failed();
   total += int32_t(out.written());
   return 0;
@@ -315,7 +315,7 @@ int writeIconBlockRW(SDL_Surface* icon, SDL_RWops* rw, int32_t& total) {
   if (own_key_colour) key = sbmp_colour_index(*sbmp, key_colour, key);
   // At most 255 x 255 pixels, seven colours and one run byte per pixel: always fits the length.
   BlockOut out(rw);
-  out.le16(uint16_t(sbmp->size() + kIconFields));
+  out.le16(uint16_t(sbmp->size() + ICON_FIELDS));
   out.u8(BLOCK_ICON);
   out.u8(keyed ? 1 : 0);
   out.le32(key);
@@ -355,9 +355,9 @@ int32_t readOverrideBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t len
   initOverrideBlock(block.get());
   uint8_t item, value;
   while (in.read_u8(&item) && in.read_u8(&value)) {
-    const OverrideItem* known = std::find_if(std::begin(kOverrideItems), std::end(kOverrideItems),
+    const OverrideItem* known = std::find_if(std::begin(OVERRIDE_ITEMS), std::end(OVERRIDE_ITEMS),
                                              [&](const OverrideItem& k) { return k.item == item; });
-    if (known != std::end(kOverrideItems)) {
+    if (known != std::end(OVERRIDE_ITEMS)) {
       block.get()->*known->member = value;
     } else {
       say("Warning! Unknown override block item 0x%x=0x%x!\n", item, value);
@@ -388,7 +388,7 @@ int32_t readObjectsBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t leng
 }
 
 int32_t readPaletteBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length) {
-  if (length != kPaletteSize) {
+  if (length != PALETTE_SIZE) {
     say_error("Warning: Palette block has strange length (%d)\n", length);
   }
   const std::vector<uint8_t> payload = read_available(rw, length);
@@ -396,9 +396,9 @@ int32_t readPaletteBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t leng
   if (!map) fatal_errno("readPaletteBlockRW()", ENOMEM);
   settings.palette.reset(map);
   // Only this block's bytes go into the map; entries it does not hold stay TER_FREE.
-  const size_t got = std::min(kPaletteSize, payload.size());
+  const size_t got = std::min(PALETTE_SIZE, payload.size());
   std::copy(payload.begin(), payload.begin() + got, map->terrain.begin());
-  if (got < kPaletteSize) {
+  if (got < PALETTE_SIZE) {
     say_error("Warning! Tried to read 256 bytes but read only %d!\n", int(got));
   }
   return int32_t(payload.size());
@@ -411,7 +411,7 @@ int32_t readIconBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length)
   uint8_t flag;
   uint32_t key;
   const uint8_t* sbmp;
-  const size_t sbmp_size = payload.size() > kIconFields ? payload.size() - kIconFields : 0;
+  const size_t sbmp_size = payload.size() > ICON_FIELDS ? payload.size() - ICON_FIELDS : 0;
   if (!in.read_u8(&flag) || !in.read_u32le(&key) || !in.read_bytes(sbmp_size, &sbmp)) {
     return int32_t(payload.size());
   }
@@ -446,37 +446,37 @@ SDL_RWops* save_level_config_rw(LevelSettings& settings, int32_t* length) {
 
 namespace {
 
-enum class Step { kGoOn, kStreamEnded, kIncompatible };
+enum class Step { GO_ON, STREAM_ENDED, INCOMPATIBLE };
 
 // Reads one block's frame and payload and adds the bytes the stream delivered to `count`.
 Step read_settings_block(LevelSettings& settings, SDL_RWops* rw, int64_t& count) {
   using Reader = int32_t (*)(LevelSettings&, SDL_RWops*, uint16_t);
-  static const Reader kReaders[] = {readMainBlockRW, readOverrideBlockRW, readObjectsBlockRW,
+  static const Reader READERS[] = {readMainBlockRW, readOverrideBlockRW, readObjectsBlockRW,
                                     readPaletteBlockRW, readIconBlockRW};
-  uint8_t frame[kBlockFrame];
-  const size_t got = read_some(rw, frame, kBlockFrame);
+  uint8_t frame[BLOCK_FRAME];
+  const size_t got = read_some(rw, frame, BLOCK_FRAME);
   count += int64_t(got);
-  if (got < kBlockFrame) return Step::kStreamEnded;
+  if (got < BLOCK_FRAME) return Step::STREAM_ENDED;
   const uint16_t length = load_u16le(frame);
   const uint8_t type = frame[2];
   if (type == BLOCK_HEADER) {
     // One version byte, whatever the length says.
     uint8_t version;
-    if (read_some(rw, &version, 1) != 1) return Step::kStreamEnded;
+    if (read_some(rw, &version, 1) != 1) return Step::STREAM_ENDED;
     count += 1;
-    if (version == kFormatVersion) return Step::kGoOn;
+    if (version == FORMAT_VERSION) return Step::GO_ON;
     say_error("Error: incompatible level file\n");
-    return Step::kIncompatible;
+    return Step::INCOMPATIBLE;
   }
   int32_t used;
   if (type >= BLOCK_MAIN && type <= BLOCK_ICON) {
-    used = kReaders[type - BLOCK_MAIN](settings, rw, length);
+    used = READERS[type - BLOCK_MAIN](settings, rw, length);
   } else {
     say_error("Warning: Unrecognized toplevel block 0x%x ! (skipping %d bytes...)\n", type, length);
     used = int32_t(read_available(rw, length).size());
   }
   count += used;
-  return used < length ? Step::kStreamEnded : Step::kGoOn;
+  return used < length ? Step::STREAM_ENDED : Step::GO_ON;
 }
 
 }  // namespace
@@ -484,10 +484,10 @@ Step read_settings_block(LevelSettings& settings, SDL_RWops* rw, int64_t& count)
 std::unique_ptr<LevelSettings> load_level_config_rw(SDL_RWops* rw, int32_t limit) {
   auto settings = std::make_unique<LevelSettings>();
   int64_t count = 0;
-  Step step = Step::kGoOn;
-  while (count < limit && step == Step::kGoOn) step = read_settings_block(*settings, rw, count);
-  if (step == Step::kIncompatible) return nullptr;
-  if (step == Step::kStreamEnded) {
+  Step step = Step::GO_ON;
+  while (count < limit && step == Step::GO_ON) step = read_settings_block(*settings, rw, count);
+  if (step == Step::INCOMPATIBLE) return nullptr;
+  if (step == Step::STREAM_ENDED) {
     say_error("Warning: stream ended after %lld of %d bytes in load_level_config_rw()!\n",
               static_cast<long long>(count), limit);
   }

@@ -29,12 +29,12 @@ namespace kavro {
 
 namespace {
 
-constexpr size_t kColourCountOffset = 2;
-constexpr size_t kPaletteOffset = 3;
+constexpr size_t COLOUR_COUNT_OFFSET = 2;
+constexpr size_t PALETTE_OFFSET = 3;
 
-constexpr int kMaxSide = 255;
-constexpr size_t kMaxColours = 7;
-constexpr uint8_t kTrailer[3] = {0, 0, 0};
+constexpr int MAX_SIDE = 255;
+constexpr size_t MAX_COLOURS = 7;
+constexpr uint8_t TRAILER[3] = {0, 0, 0};
 
 int index_bits(unsigned colour_count) { return int(std::bitset<8>(colour_count).count()); }
 
@@ -56,7 +56,7 @@ std::vector<SDL_Color> collect_palette(SDL_Surface* s) {
       SDL_Color c = sbmp_get_pixel(s, x, y);
       if (find_colour(palette, c) >= 0) continue;
       palette.push_back(c);
-      if (palette.size() == kMaxColours) return palette;
+      if (palette.size() == MAX_COLOURS) return palette;
     }
   }
   return palette;
@@ -180,14 +180,14 @@ SDL_Color sbmp_get_pixel(SDL_Surface* surface, int x, int y) {
 }
 
 std::optional<std::vector<uint8_t>> pack_sbmp(SDL_Surface* surface) {
-  if (surface->w > kMaxSide || surface->h > kMaxSide) {
+  if (surface->w > MAX_SIDE || surface->h > MAX_SIDE) {
     say("Error! Surface is too big!\n");
     return std::nullopt;
   }
   SurfaceLock lock(surface);
   const std::vector<SDL_Color> palette = collect_palette(surface);
   std::vector<uint8_t> out;
-  out.reserve(3 + 3 * palette.size() + std::max(1, surface->w * surface->h) + sizeof kTrailer);
+  out.reserve(3 + 3 * palette.size() + std::max(1, surface->w * surface->h) + sizeof TRAILER);
   out.push_back(uint8_t(surface->w));
   out.push_back(uint8_t(surface->h));
   out.push_back(uint8_t(palette.size()));
@@ -197,7 +197,7 @@ std::optional<std::vector<uint8_t>> pack_sbmp(SDL_Surface* surface) {
     out.push_back(c.b);
   }
   append_runs(surface, palette, out);
-  out.insert(out.end(), kTrailer, kTrailer + sizeof kTrailer);
+  out.insert(out.end(), TRAILER, TRAILER + sizeof TRAILER);
   return out;
 }
 
@@ -210,10 +210,10 @@ SurfacePtr unpack_sbmp(const uint8_t* data, size_t size) { return unpack(ByteRea
 
 uint32_t sbmp_colour_index(const std::vector<uint8_t>& sbmp, SDL_Color c, uint32_t otherwise) {
   uint32_t index = otherwise;
-  if (sbmp.size() <= kColourCountOffset) return index;
-  const size_t count = std::min<size_t>(sbmp[kColourCountOffset], (sbmp.size() - kPaletteOffset) / 3);
+  if (sbmp.size() <= COLOUR_COUNT_OFFSET) return index;
+  const size_t count = std::min<size_t>(sbmp[COLOUR_COUNT_OFFSET], (sbmp.size() - PALETTE_OFFSET) / 3);
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t* rgb = &sbmp[kPaletteOffset + 3 * i];
+    const uint8_t* rgb = &sbmp[PALETTE_OFFSET + 3 * i];
     if (rgb[0] == c.r && rgb[1] == c.g && rgb[2] == c.b) index = uint32_t(i);
   }
   return index;

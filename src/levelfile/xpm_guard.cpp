@@ -12,9 +12,9 @@ namespace kavro {
 
 namespace {
 
-constexpr char kXpmMagic[] = "/* XPM */";
-constexpr int kMaxCharsPerPixel = 8;
-constexpr int kMaxColours = 1 << 16;
+constexpr char XPM_MAGIC[] = "/* XPM */";
+constexpr int MAX_CHARS_PER_PIXEL = 8;
+constexpr int MAX_COLOURS = 1 << 16;
 
 // Moves past the next '"'; false at the end of the file.
 bool refuse(const std::string& reason) {
@@ -62,8 +62,8 @@ bool read_values(FILE* file, XpmValues* v) {
     return refuse("XPM icon: values string missing");
   }
   const char* p = text.c_str();
-  if (!read_value(p, 1, kMaxXpmIconSide, &v->width) || !read_value(p, 1, kMaxXpmIconSide, &v->height) ||
-      !read_value(p, 1, kMaxColours, &v->colours) || !read_value(p, 1, kMaxCharsPerPixel, &v->cpp)) {
+  if (!read_value(p, 1, MAX_XPM_ICON_SIDE, &v->width) || !read_value(p, 1, MAX_XPM_ICON_SIDE, &v->height) ||
+      !read_value(p, 1, MAX_COLOURS, &v->colours) || !read_value(p, 1, MAX_CHARS_PER_PIXEL, &v->cpp)) {
     return refuse("XPM icon: invalid or too large values");
   }
   return true;
@@ -107,9 +107,9 @@ bool check_rows(FILE* file, const XpmValues& v, const std::set<std::string>& key
 }
 
 bool check_from_here(FILE* file) {
-  char magic[sizeof kXpmMagic - 1];
+  char magic[sizeof XPM_MAGIC - 1];
   if (fread(magic, 1, sizeof magic, file) != sizeof magic ||
-      memcmp(magic, kXpmMagic, sizeof magic) != 0) {
+      memcmp(magic, XPM_MAGIC, sizeof magic) != 0) {
     return true;  // not an XPM text: the loader refuses it without reading on
   }
   XpmValues v{};

@@ -11,7 +11,7 @@
 namespace kavro {
 
 // Largest icon side accepted.
-constexpr int kMaxXpmIconSide = 4096;
+constexpr int MAX_XPM_ICON_SIDE = 4096;
 
 // Reads the image text from the file's current position and puts the position back. True when
 // the loader may be given the text (texts that do not start with "/* XPM */" included: the loader

@@ -76,10 +76,10 @@ TEST(CollectingSink, KeepsChannelsLinesAndOrder) {
     }
     report_errno("two", ENOSPC);
   }
-  EXPECT_EQ(outer.text(Channel::kOut), "one\n");
-  EXPECT_EQ(outer.text(Channel::kError), "two: No space left on device\n");
+  EXPECT_EQ(outer.text(Channel::OUT), "one\n");
+  EXPECT_EQ(outer.text(Channel::ERROR), "two: No space left on device\n");
   ASSERT_EQ(inner.messages().size(), 2u);
-  EXPECT_EQ(inner.messages()[0].channel, Channel::kError);
+  EXPECT_EQ(inner.messages()[0].channel, Channel::ERROR);
   EXPECT_EQ(inner.messages()[0].line, 7);
   EXPECT_EQ(inner.messages()[0].text, "seven " + std::string(600, 'x') + "\n");
   EXPECT_EQ(inner.messages()[1].line, 9);
@@ -101,7 +101,7 @@ TEST(Fatal, RaisesAfterItsMessage) {
   CollectingSink sink;
   SinkScope scope(sink);
   EXPECT_THROW(fatal_errno("tmpfile", EMFILE), FatalError);
-  EXPECT_EQ(sink.text(Channel::kError), "tmpfile: Too many open files\n");
+  EXPECT_EQ(sink.text(Channel::ERROR), "tmpfile: Too many open files\n");
 }
 
 }  // namespace

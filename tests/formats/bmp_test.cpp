@@ -26,7 +26,7 @@ TEST(SaveBmp, RefusesPicturesWhoseFileWouldPassTwoGiB) {
   huge.h = 65535;
   TempDir dir;
   const std::string path = dir.file("huge.bmp");
-  Captured c = capture_output([&] { EXPECT_EQ(save_bmp(&huge, path, Channel::kOut), 1); });
+  Captured c = capture_output([&] { EXPECT_EQ(save_bmp(&huge, path, Channel::OUT), 1); });
   EXPECT_EQ(c.out, path + ": a picture of 65535 x 65535 pixels is too large for a BMP file\n");
   EXPECT_FALSE(file_exists(path));
 }
@@ -56,7 +56,7 @@ TEST(SaveBmp, WritesWhatSdlsWriterWrites) {
   TempDir dir;
   SurfacePtr s = small_picture();
   ASSERT_EQ(SDL_SaveBMP(s.get(), dir.file("sdl.bmp").c_str()), 0);
-  Captured c = capture_output([&] { EXPECT_EQ(save_bmp(s.get(), dir.file("ours.bmp"), Channel::kOut), 0); });
+  Captured c = capture_output([&] { EXPECT_EQ(save_bmp(s.get(), dir.file("ours.bmp"), Channel::OUT), 0); });
   EXPECT_EQ(c.out + c.err, "");
   EXPECT_EQ(read_file(dir.file("ours.bmp")), read_file(dir.file("sdl.bmp")));
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"ours.bmp", "sdl.bmp"}));
@@ -77,7 +77,7 @@ TEST(SaveBmp, FailuresAtAnyByteOrAtCloseKeepTheEarlierFile) {
     write_text(path, "earlier");
     Faults faults(plan);
     int result = 0;
-    Captured c = capture_output([&] { result = save_bmp(s.get(), path, Channel::kOut); });
+    Captured c = capture_output([&] { result = save_bmp(s.get(), path, Channel::OUT); });
     EXPECT_EQ(result, 1) << "limit " << limit;
     EXPECT_NE(c.out + c.err, "") << "limit " << limit;
     EXPECT_GE(fault_plan().fired, 1) << "limit " << limit;

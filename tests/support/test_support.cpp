@@ -230,7 +230,7 @@ Captured capture_output(const std::function<void()>& body) {
     kavro::SinkScope scope(sink);
     body();
   }
-  return Captured{sink.text(kavro::Channel::kOut), sink.text(kavro::Channel::kError)};
+  return Captured{sink.text(kavro::Channel::OUT), sink.text(kavro::Channel::ERROR)};
 }
 
 void init_test_video() {
