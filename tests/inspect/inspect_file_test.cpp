@@ -12,6 +12,11 @@ using namespace kavro_test;
 namespace {
 
 TEST(InspectFile, NoTemporaryFileIsAProblemOfThatFileAndTheWalkGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime needs descriptors of its own (a pipe for every check of an object's
+  // type), so with the descriptors used up it reports false errors; the plain build runs this.
+  GTEST_SKIP() << "not with the sanitizers' runtime";
+#endif
   TempDir dir;
   for (const char* example : {"canyon.vw", "cave.tou"}) {
     write_file(dir.file(example), read_file(example_path(example)));
