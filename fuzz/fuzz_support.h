@@ -78,7 +78,7 @@ inline void run_importer(const ImportFormat& row, const uint8_t* data, size_t si
   std::string path = input_file(data, size, "level.in");
   FILE* file = fopen(path.c_str(), "rb");
   if (!file) abort();
-  if (!row.detect(file) || row.load(file) != 0) {
+  if (!row.detect(file) || row.load(file, path.c_str()) != 0) {
     fclose(file);
     return;
   }

@@ -37,13 +37,27 @@ std::vector<uint8_t> read_available(SDL_RWops* stream, size_t size) {
   return bytes;
 }
 
-int write_file_checked(const std::string& path, std::initializer_list<ByteSpan> pieces) {
-  OutputFile out(path);
-  bool ok = out.open();
+int write_pieces(OutputFile& out, std::initializer_list<ByteSpan> pieces) {
+  bool ok = out.error() == 0;
   for (const ByteSpan& piece : pieces) {
     if (ok && piece.size > 0) ok = out.write(piece.data, piece.size);
   }
-  if (ok && out.commit()) return 0;
+  if (ok && out.finish()) return 0;
+  report_errno(out.path(), out.error());
+  return 1;
+}
+
+int commit_files(OutputSet& files, size_t count) {
+  if (files.commit(count)) return 0;
+  report_errno(files.failed_path(), files.error());
+  return 1;
+}
+
+int write_file_checked(const std::string& path, std::initializer_list<ByteSpan> pieces) {
+  OutputFile out(path);
+  out.open();
+  if (write_pieces(out, pieces) != 0) return 1;
+  if (out.commit()) return 0;
   report_errno(path, out.error());
   return 1;
 }

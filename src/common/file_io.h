@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -16,6 +17,18 @@ struct ByteSpan {
   const void* data;
   size_t size;
 };
+
+class OutputFile;
+class OutputSet;
+
+// Puts the first `count` files of a level in place (all by default); 0, or 1 after perror with
+// the path that could not be placed.
+int commit_files(OutputSet& files, size_t count = SIZE_MAX);
+
+// Writes pieces one after another into an owner that open() was called on, and finishes it
+// (flushed and closed, still under its temporary name). On any failure, a failed open
+// included, says perror with the final path and returns 1; 0 on success.
+int write_pieces(OutputFile& out, std::initializer_list<ByteSpan> pieces);
 
 // Writes `path` from pieces written one after another, through the output owner: the file is
 // complete or not there at all, and an earlier file at `path` stays when writing fails. On any

@@ -1,6 +1,7 @@
 #include "common/output_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -232,6 +233,92 @@ void OutputFile::discard() {
     unregister_temporary_file(temp_path_);
     temp_path_.clear();
   }
+}
+
+namespace {
+
+// Swaps the two names; where the file system cannot swap, moves `final_path` aside to `aside`
+// first and the new file in after it, which leaves the same two names behind.
+bool exchange(const std::string& temp, const std::string& final_path) {
+  if (inject_fault()) return false;
+  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final_path.c_str(), RENAME_EXCHANGE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  const std::string aside = temporary_name_beside(final_path);
+  if (rename(final_path.c_str(), aside.c_str()) != 0) return false;
+  if (rename(temp.c_str(), final_path.c_str()) != 0) {
+    const int error = errno;
+    rename(aside.c_str(), final_path.c_str());
+    errno = error;
+    return false;
+  }
+  if (rename(aside.c_str(), temp.c_str()) == 0) return true;
+  const int error = errno;  // put things back as they were
+  rename(final_path.c_str(), aside.c_str());
+  rename(temp.c_str(), final_path.c_str());
+  rename(aside.c_str(), temp.c_str());
+  errno = error;
+  return false;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+OutputFile& OutputSet::add(const std::string& path) {
+  files_.push_back(std::make_unique<OutputFile>(path));
+  files_.back()->open();
+  return *files_.back();
+}
+
+bool anything_at(std::initializer_list<std::string> paths) {
+  for (const std::string& path : paths) {
+    if (exists(path)) return true;
+  }
+  return false;
+}
+
+bool OutputSet::fail(const std::string& path, int error) {
+  failed_path_ = path;
+  error_ = error != 0 ? error : EIO;
+  return false;
+}
+
+bool OutputSet::commit(size_t count) {
+  count = std::min(count, files_.size());
+  for (size_t i = 0; i < count; ++i) {
+    if (!files_[i]->finish()) return fail(files_[i]->path(), files_[i]->error());
+  }
+  struct Placed {
+    OutputFile* file;
+    bool swapped;  // the earlier file waits under the temporary name
+  };
+  std::vector<Placed> placed;
+  for (size_t i = 0; i < count; ++i) {
+    OutputFile& f = *files_[i];
+    const bool swap = exists(f.path());
+    const bool ok = swap ? exchange(f.temp_path_, f.path())
+                         : !inject_fault() && rename(f.temp_path_.c_str(), f.path().c_str()) == 0;
+    if (!ok) {
+      const int error = errno;
+      for (auto p = placed.rbegin(); p != placed.rend(); ++p) {
+        if (p->swapped) exchange(p->file->temp_path_, p->file->path());
+        else rename(p->file->path().c_str(), p->file->temp_path_.c_str());
+      }
+      return fail(f.path(), error);  // every temporary file goes with its owner
+    }
+    placed.push_back({&f, swap});
+  }
+  for (const Placed& p : placed) {
+    if (p.swapped) unlink(p.file->temp_path_.c_str());  // the earlier file
+    unregister_temporary_file(p.file->temp_path_);
+    p.file->committed_ = true;
+  }
+  return true;
 }
 
 }  // namespace kavro

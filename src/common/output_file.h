@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,7 @@ class OutputFile {
   int error() const { return error_; }
 
  private:
+  friend class OutputSet;
   bool fail(int error);
   bool flush_buffer();
 
@@ -64,6 +67,37 @@ class OutputFile {
   int64_t buffer_start_ = 0;  // file offset of buffer_[0]
   SDL_RWops* stream_ = nullptr;
 };
+
+// The files of one level, each written by its own owner, put in place together: once all are
+// complete, commit() renames them in the order they were added (artwork, collision map,
+// configuration). A file that stands at a final name already is swapped out (renameat2 with
+// RENAME_EXCHANGE) and kept under the temporary name until the last file is in place, then
+// removed; when any rename fails, the swaps done so far are swapped back and the files placed so
+// far removed, so the folder holds either the complete new level or the earlier one.
+class OutputSet {
+ public:
+  OutputSet() = default;
+  OutputSet(const OutputSet&) = delete;
+  OutputSet& operator=(const OutputSet&) = delete;
+
+  // A new owner for `path`, already open; check its error() when open failed.
+  OutputFile& add(const std::string& path);
+  // Finishes and puts in place the first `count` files (all of them by default). False, with
+  // failed_path() and error() set, when any of them could not be finished or placed; nothing
+  // of this set is in place then.
+  bool commit(size_t count = SIZE_MAX);
+  const std::string& failed_path() const { return failed_path_; }
+  int error() const { return error_; }
+
+ private:
+  bool fail(const std::string& path, int error);
+  std::vector<std::unique_ptr<OutputFile>> files_;
+  std::string failed_path_;
+  int error_ = 0;
+};
+
+// True when something (a file, a link, a folder) stands at any of the paths.
+bool anything_at(std::initializer_list<std::string> paths);
 
 // A fresh name beside `path` for a temporary file: path + ".~" + six random letters.
 std::string temporary_name_beside(const std::string& path);

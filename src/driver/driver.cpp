@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/folder_lock.h"
 #include "common/handles.h"
+#include "common/input_file.h"
 #include "common/messages.h"
 #include "common/video.h"
 #include "driver/compact.h"
@@ -32,29 +34,45 @@ void print_usage() {
 }
 
 std::string base_name(const std::string& path) {
-  size_t dot = path.rfind('.');
-  return dot == std::string::npos ? path : path.substr(0, dot);
+  // Only a '.' in the file name itself starts the extension, and not one that begins it.
+  const size_t name = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+  const size_t dot = path.rfind('.');
+  return dot == std::string::npos || dot <= name ? path : path.substr(0, dot);
 }
 
-int import_file(const char* path, int compact, int kcmap) {
-  FilePtr file(fopen(path, "rb"));
-  struct stat st;
-  if (file && fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
-    file.reset();  // fopen opens a folder here, but nothing can be read from it
-    errno = EISDIR;
+namespace {
+
+// The row that recognises the file; null when none does, or when reading failed (see
+// input.error()).
+const ImportFormat* detect_format(const InputFile& input) {
+  for (const ImportFormat& row : import_formats) {
+    const int found = row.detect(input.get());
+    if (input.error() != 0) return nullptr;
+    if (found) return &row;
   }
-  if (!file) {
+  return nullptr;
+}
+
+}  // namespace
+
+int import_file(const char* path, int compact, int kcmap) {
+  // The path is named in the configuration text, one line each; a line break would end it.
+  if (strpbrk(path, "\r\n")) {
+    say_error("%s: file names with line breaks cannot be converted\n", path);
+    return 1;
+  }
+  InputFile input;
+  if (!input.open(path)) {
     report_errno(path);
     return 1;
   }
   say("%s: ", path);
 
-  const ImportFormat* format = nullptr;
-  for (const ImportFormat& row : import_formats) {
-    if (row.detect(file.get())) {
-      format = &row;
-      break;
-    }
+  const ImportFormat* format = detect_format(input);
+  if (input.error() != 0) {
+    say("Read error\n");
+    report_errno(path, input.error());
+    return 1;
   }
   if (!format) {
     say("Unknown format\n");
@@ -63,12 +81,21 @@ int import_file(const char* path, int compact, int kcmap) {
   say("%s format\n", format->name);
   if (format->needs_video) init_video();
 
-  int loaded = format->load(file.get());
-  file.reset();
+  const int loaded = format->load(input.get(), path);
+  const int read_error = input.error();
+  input.close();
+  if (read_error != 0) {
+    // A bad sector is no end of the file: nothing of a level read in part is written.
+    if (loaded == 0) format->unload();
+    report_errno(path, read_error);
+    return 1;
+  }
   if (loaded != 0) return 1;
 
   std::string base = base_name(path);
   if (compact) base += ".tmp";
+  // Conversions into the same folder take turns, from the first file written to the last.
+  FolderLock lock(folder_of(base));
   SaveResult result = format->save(base.c_str(), kcmap);
   format->unload();
   if (result.failed) return 1;

@@ -10,7 +10,8 @@ namespace kavro {
 constexpr int FORMAT_COUNT = 3;
 extern ImportFormat import_formats[FORMAT_COUNT];
 
-// The path without its extension: the text before the last '.', directory part included.
+// The path without its extension: the text before the last '.' of the file name; a '.' in a
+// folder's name, or one that begins the file name, starts no extension.
 std::string base_name(const std::string& path);
 
 // Prints the usage and the supported formats.

@@ -23,7 +23,9 @@ struct ImportFormat {
   const char* name;
   int needs_video;
   int (*detect)(FILE* file);  // nonzero for a file of this format; positions the stream itself
-  int (*load)(FILE* file);    // 0 when the level was read; the importer reports its own failures
+  // 0 when the level was read; the importer reports its own failures. `path` names the file in
+  // messages.
+  int (*load)(FILE* file, const char* path);
   void (*unload)();
   SaveResult (*save)(const char* base, int kcmap);
 };

@@ -23,6 +23,16 @@ void say_on(Channel channel, const std::string& text) {
 }  // namespace
 
 int write_bmp(SDL_Surface* surface, OutputFile& out, Channel channel) {
+  const std::string& path = out.path();
+  if (bmp8_file_size(surface->w, surface->h) > MAX_BMP_FILE_SIZE) {
+    say_on(channel, path + ": a picture of " + std::to_string(surface->w) + " x " +
+                        std::to_string(surface->h) + " pixels is too large for a BMP file\n");
+    return 1;
+  }
+  if (out.error() != 0) {
+    say_on(channel, path + ": Couldn't open " + path + "\n");
+    return 1;
+  }
   SDL_RWops* stream = out.stream();
   if (!stream) {
     say_on(channel, out.path() + ": " + SDL_GetError() + "\n");
@@ -32,7 +42,8 @@ int write_bmp(SDL_Surface* surface, OutputFile& out, Channel channel) {
     say_on(channel, out.path() + ": " + SDL_GetError() + "\n");
     return 1;
   }
-  if (out.error() != 0) {  // a write SDL does not check (a header field) failed
+  // A write SDL does not check (a header field) may have failed, or the flush and close.
+  if (out.error() != 0 || !out.finish()) {
     report_errno(out.path(), out.error());
     return 1;
   }
@@ -40,16 +51,9 @@ int write_bmp(SDL_Surface* surface, OutputFile& out, Channel channel) {
 }
 
 int save_bmp(SDL_Surface* surface, const std::string& path, Channel channel) {
-  if (bmp8_file_size(surface->w, surface->h) > MAX_BMP_FILE_SIZE) {
-    say_on(channel, path + ": a picture of " + std::to_string(surface->w) + " x " +
-                        std::to_string(surface->h) + " pixels is too large for a BMP file\n");
-    return 1;
-  }
   OutputFile out(path);
-  if (!out.open()) {
-    say_on(channel, path + ": Couldn't open " + path + "\n");
-    return 1;
-  }
+  // Refused sizes are refused before anything is made.
+  if (bmp8_file_size(surface->w, surface->h) <= MAX_BMP_FILE_SIZE) out.open();
   if (write_bmp(surface, out, channel) != 0) return 1;
   if (!out.commit()) {
     report_errno(path, out.error());

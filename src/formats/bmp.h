@@ -31,9 +31,9 @@ inline uint64_t bmp8_file_size(int width, int height) {
   return 14 + 40 + 256 * 4 + row * uint64_t(height);
 }
 
-// Writes the surface as a BMP file into `out`, which is open. When SDL's writer fails, says
-// "%s: %s\n" with the path and SDL's error text on `channel`; a failure of the file itself is
-// said as perror(path) would. 0 or 1.
+// Writes the surface as a BMP file into `out`, which open() was called on, and finishes it (it
+// stays under its temporary name). The checks and messages of save_bmp; a failure of the file
+// that SDL's writer does not see is said as perror(path) would. 0 or 1.
 int write_bmp(SDL_Surface* surface, OutputFile& out, Channel channel);
 
 // Saves the surface as the BMP file `path`, complete or not at all. A surface whose file would

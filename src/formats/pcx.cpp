@@ -41,6 +41,22 @@ std::array<uint8_t, PCX_HEADER_SIZE> encode_pcx_header(const PcxHeader& h) {
   return b;
 }
 
+uint64_t pcx_rle_pixel_count(const uint8_t* data, size_t size, uint64_t limit) {
+  uint64_t pixels = 0;
+  size_t at = 0;
+  while (at < size && pixels < limit) {
+    const uint8_t b = data[at++];
+    if ((b & 0xC0) != 0xC0) {
+      ++pixels;
+    } else {
+      if (at == size) break;
+      ++at;
+      pixels += b & 0x3F;
+    }
+  }
+  return std::min(pixels, limit);
+}
+
 bool pcx_is_loadable(const uint8_t* data, size_t size) {
   if (size < PCX_HEADER_SIZE) return refuse("the PCX header is cut short");
   if (data[0] != MANUFACTURER || data[2] != RLE || data[3] != 8 || data[65] != 1) {

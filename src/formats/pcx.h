@@ -35,6 +35,11 @@ struct PcxHeader {
 // The header's bytes; manufacturer 0x0A and RLE encoding always.
 std::array<uint8_t, PCX_HEADER_SIZE> encode_pcx_header(const PcxHeader& header);
 
+// The pixels that run-length coded PCX data covers, counted up to `limit`: a byte of 0xC0 or more
+// repeats the next byte (its low six bits) times, any other byte is one pixel. A repeat cut off
+// by the end of the data counts nothing.
+uint64_t pcx_rle_pixel_count(const uint8_t* data, size_t size, uint64_t limit);
+
 // True when SDL_image's PCX reader may be given the bytes: an 8-bit, one-plane, RLE-coded
 // picture whose line length fits its width and whose size the data can hold. Otherwise false,
 // after the reason (one line) on the error stream.

@@ -6,7 +6,8 @@
 namespace kavro {
 
 // The level name for a base name: the text after the last '/' (all of it when there is none),
-// cut before its last '.' when it has one. Only '/' separates directories.
+// cut before its last '.' when it has one (not when that '.' begins it). Only '/' separates
+// directories.
 std::string level_name_from_base(const std::string& base);
 
 }  // namespace kavro

@@ -32,6 +32,7 @@
 #include "common/byte_order.h"
 #include "common/file_io.h"
 #include "common/messages.h"
+#include "common/output_file.h"
 #include "common/paletted_surface.h"
 #include "containers/kcmap.h"
 #include "formats/bmp.h"
@@ -80,11 +81,31 @@ std::vector<uint8_t> read_at(FILE* file, uint32_t offset, unsigned limit) {
   return read_in_steps(limit, file);
 }
 
-int write_collision_file(SDL_Surface* surface, const std::string& path, int kcmap) {
-  if (!kcmap) return save_bmp(surface, path, Channel::ERROR);
+int write_collision_file(SDL_Surface* surface, OutputFile& out, int kcmap) {
+  if (!kcmap) return write_bmp(surface, out, Channel::ERROR);
   std::optional<std::vector<uint8_t>> block = pack_kcmap(surface);
   if (!block) return 1;
-  return write_data_file(path, block->data(), block->size());
+  return write_pieces(out, {{block->data(), block->size()}});
+}
+
+// The least a level file must hold by its own header: the header, the artwork and the head of
+// the terrain block.
+uint64_t named_length(const uint8_t* header) {
+  const uint32_t artwork_start = load_u32le(header + ARTWORK_START_OFFSET);
+  const uint32_t artwork_end = load_u32le(header + ARTWORK_END_OFFSET);
+  const uint64_t terrain_head = uint64_t(load_u32le(header + TERRAIN_START_OFFSET)) + TERRAIN_HEAD_SIZE;
+  const uint64_t artwork = artwork_end > artwork_start ? artwork_end : 0;
+  return std::max({uint64_t(HEADER_SIZE), artwork, terrain_head});
+}
+
+void warn_if_cut_short(FILE* file, const char* path, const uint8_t* header) {
+  if (fseeko(file, 0, SEEK_END) != 0) return;
+  const off_t size = ftello(file);
+  const uint64_t named = named_length(header);
+  if (size >= 0 && uint64_t(size) < named) {
+    say_error("Warning: %s is cut short: it has %lld bytes, its header names parts up to %llu\n",
+              path, static_cast<long long>(size), static_cast<unsigned long long>(named));
+  }
 }
 
 }  // namespace
@@ -194,11 +215,7 @@ void decode_tou_terrain(SDL_Surface* surface, const std::vector<uint8_t>& terrai
   }
 }
 
-int write_data_file(const std::string& path, const void* data, size_t length) {
-  return write_file_checked(path, data, length);
-}
-
-int save_tou_collision_map(const std::string& path, int kcmap) {
+int save_tou_collision_map(OutputFile& out, int kcmap) {
   SDL_Color colours[TERRAIN_COLOUR_COUNT];
   std::copy(TERRAIN_COLOURS, TERRAIN_COLOURS + TERRAIN_COLOUR_COUNT, colours);
   const TouLevel& level = *loaded;
@@ -221,11 +238,11 @@ int save_tou_collision_map(const std::string& path, int kcmap) {
   }
   SDL_SetPalette(surface.get(), SDL_LOGPAL | SDL_PHYSPAL, colours, 0, TERRAIN_COLOUR_COUNT);
   decode_tou_terrain(surface.get(), level.terrain);
-  return write_collision_file(surface.get(), path, kcmap);
+  return write_collision_file(surface.get(), out, kcmap);
 }
 
-int write_tou_config(const std::string& base, const std::string& artwork,
-                     const std::string& collisionmap, const std::string& path) {
+ConfigText tou_config(const std::string& base, const std::string& artwork,
+                      const std::string& collisionmap) {
   const TouLevel& level = *loaded;
   ConfigText c;
   std::string by = "Level by " + level.author;
@@ -237,7 +254,12 @@ int write_tou_config(const std::string& base, const std::string& artwork,
   c.icon_name = "tou_xpm";
   c.icon_lines = tou_xpm;
   c.icon_line_count = TOU_XPM_LINES;
-  return write_level_config(c, path);
+  return c;
+}
+
+int write_tou_config(const std::string& base, const std::string& artwork,
+                     const std::string& collisionmap, const std::string& path) {
+  return write_level_config(tou_config(base, artwork, collisionmap), path);
 }
 
 int tou_detect(FILE* file) {
@@ -247,7 +269,7 @@ int tou_detect(FILE* file) {
   return memcmp(magic, MAGIC, MAGIC_SIZE) == 0 ? 1 : 0;
 }
 
-int tou_load(FILE* file) {
+int tou_load(FILE* file, const char* path) {
   // A file too short for the header reads as zero offsets, empty texts and a black water colour.
   uint8_t header[HEADER_SIZE] = {};
   if (fseek(file, 0, SEEK_SET) == 0) {
@@ -268,6 +290,7 @@ int tou_load(FILE* file) {
   const uint32_t artwork_length = artwork_end > artwork_start ? artwork_end - artwork_start : 0;
   if (artwork_length > 0) level.artwork = read_at(file, artwork_start, artwork_length);
   level.terrain = read_at(file, terrain_start, 0);
+  warn_if_cut_short(file, path, header);
   loaded = std::move(level);
   return 0;
 }
@@ -283,13 +306,22 @@ SaveResult tou_save(const char* base_text, int kcmap) {
   result.config = base + ".kavro.lev";
   const std::vector<uint8_t>& artwork = loaded->artwork;
 
-  if (write_data_file(*result.artwork, artwork.data(), artwork.size()) != 0) return result;
-  if (save_tou_collision_map(result.collision, kcmap) != 0) return result;  // the artwork stays
-  if (write_tou_config(base, *result.artwork, result.collision, result.config) != 0) {
-    remove(result.artwork->c_str());
-    remove(result.collision.c_str());
+  // Each file complete under its temporary name first; then all are put in place together.
+  const bool earlier_level = anything_at({*result.artwork, result.collision, result.config});
+  OutputSet files;
+  if (write_pieces(files.add(*result.artwork), {{artwork.data(), artwork.size()}}) != 0) {
     return result;
   }
+  if (save_tou_collision_map(files.add(result.collision), kcmap) != 0) {
+    // With no earlier level to keep whole, the complete artwork is kept.
+    if (!earlier_level) commit_files(files, 1);
+    return result;
+  }
+  if (write_level_config(tou_config(base, *result.artwork, result.collision),
+                         files.add(result.config)) != 0) {
+    return result;
+  }
+  if (commit_files(files) != 0) return result;
   result.failed = 0;
   return result;
 }

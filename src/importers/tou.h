@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/output_file.h"
 #include "driver/importer.h"
 #include "formats/jpeg.h"
 #include "levelfile/terrain.h"
@@ -31,7 +32,7 @@ extern const char* const tou_xpm[TOU_XPM_LINES];
 
 int tou_detect(FILE* file);
 // Reads header, artwork and terrain block; never fails (running out of memory is fatal).
-int tou_load(FILE* file);
+int tou_load(FILE* file, const char* path);
 void tou_unload();
 SaveResult tou_save(const char* base, int kcmap);
 
@@ -39,10 +40,10 @@ SaveResult tou_save(const char* base, int kcmap);
 // bytes; prints "Over!\n" when a run goes past the last cell.
 void decode_tou_terrain(SDL_Surface* surface, const std::vector<uint8_t>& terrain);
 
-// The steps of tou_save, on the loaded level; each returns 0 or 1 after its own message.
-int save_tou_collision_map(const std::string& path, int kcmap);
+// The steps of tou_save, on the loaded level; each returns 0 or 1 after its own message. The
+// collision map goes into an owner that open() was called on.
+int save_tou_collision_map(OutputFile& out, int kcmap);
 int write_tou_config(const std::string& base, const std::string& artwork,
                      const std::string& collisionmap, const std::string& path);
-int write_data_file(const std::string& path, const void* data, size_t length);
 
 }  // namespace kavro

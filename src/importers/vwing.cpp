@@ -16,6 +16,7 @@
 
 #include "common/file_io.h"
 #include "common/messages.h"
+#include "common/output_file.h"
 #include "levelfile/level_config.h"
 
 namespace kavro {
@@ -82,6 +83,7 @@ const char* const vwing_xpm[VWING_XPM_LINES] = {
 namespace {
 
 constexpr long NAME_OFFSET = 2;
+constexpr uint64_t VWING_PIXELS = 640 * 800;
 constexpr int NAME_LENGTH = 19;
 
 const std::vector<const char*> PALETTE_LINES = {
@@ -145,40 +147,44 @@ int vwing_detect(FILE* file) {
   return head[0] == 0x76 && head[1] == 0x07 && alnum;
 }
 
-int vwing_load(FILE* file) {
+int vwing_load(FILE* file, const char* path) {
   VwingLevel level;
   level.name = read_name(file);
   fseek(file, long(VWING_BODY_OFFSET), SEEK_SET);
   level.body = read_in_steps(0, file);
+  // The body is copied, not decoded; it is only counted, so that a cut level is said.
+  const uint64_t pixels = pcx_rle_pixel_count(level.body.data(), level.body.size(), VWING_PIXELS);
+  if (pixels < VWING_PIXELS) {
+    say_error("Warning: %s: the picture holds %llu of %llu pixels\n", path,
+              static_cast<unsigned long long>(pixels), static_cast<unsigned long long>(VWING_PIXELS));
+  }
   loaded = std::move(level);
   return 0;
 }
 
 void vwing_unload() { loaded.reset(); }
 
-int vwing_write_pcx(const std::string& path) {
+int vwing_write_pcx(OutputFile& out) {
   const std::vector<uint8_t>& body = loaded->body;
-  return write_file_checked(path, {{vwing_pcx_header.data(), vwing_pcx_header.size()},
-                                   {body.data(), body.size()}});
+  return write_pieces(out, {{vwing_pcx_header.data(), vwing_pcx_header.size()},
+                            {body.data(), body.size()}});
 }
 
-int vwing_write_config(const std::string& collision_path, const std::string& config_path) {
-  return write_level_config(vwing_config(*loaded, collision_path), config_path);
+int vwing_write_config(const std::string& collision_path, OutputFile& out) {
+  return write_level_config(vwing_config(*loaded, collision_path), out);
 }
 
+// The PCX and then the configuration, each complete under its temporary name; only then are
+// both put in place. Nothing of a failed level is left.
 SaveResult vwing_save(const char* base, int kcmap) {
   if (kcmap) say("KCMAP not generated for V-Wing level.\n");
   SaveResult result;
   result.collision = std::string(base) + ".kavro.pcx";
   result.config = std::string(base) + ".kavro.lev";
-  if (vwing_write_pcx(result.collision) != 0) {
-    result.failed = 1;  // no configuration follows
-    return result;
-  }
-  if (vwing_write_config(result.collision, result.config) != 0) {
-    remove(result.collision.c_str());
-    result.failed = 1;
-  }
+  OutputSet files;
+  result.failed = vwing_write_pcx(files.add(result.collision)) != 0 ||
+                  vwing_write_config(result.collision, files.add(result.config)) != 0 ||
+                  commit_files(files) != 0;
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/importer.h"
+#include "common/output_file.h"
 #include "formats/pcx.h"
 
 namespace kavro {
@@ -25,11 +26,12 @@ extern const char* const vwing_xpm[VWING_XPM_LINES];
 
 int vwing_detect(FILE* file);
 // Reads the name and the picture; running out of memory is fatal.
-int vwing_load(FILE* file);
+int vwing_load(FILE* file, const char* path);
 void vwing_unload();
 SaveResult vwing_save(const char* base, int kcmap);
-// The files of the loaded level.
-int vwing_write_pcx(const std::string& path);
-int vwing_write_config(const std::string& collision_path, const std::string& config_path);
+// The files of the loaded level, each into an owner that open() was called on; 0, or 1 after
+// perror with its path.
+int vwing_write_pcx(OutputFile& out);
+int vwing_write_config(const std::string& collision_path, OutputFile& out);
 
 }  // namespace kavro

@@ -23,7 +23,9 @@
 
 #include "common/byte_order.h"
 #include "common/handles.h"
+#include "common/file_io.h"
 #include "common/messages.h"
+#include "common/output_file.h"
 #include "common/paletted_surface.h"
 #include "formats/bmp.h"
 #include "importers/level_name.h"
@@ -160,7 +162,7 @@ int wings_decode(FILE* file, std::vector<uint8_t>& pixels, uint32_t packed_lengt
   return 0;
 }
 
-int wings_load(FILE* file) {
+int wings_load(FILE* file, const char*) {
   auto level = std::make_unique<WingsLevel>();
   uint32_t packed_length = 0;
   if (!read_wings_header(file, level.get(), &packed_length)) {
@@ -190,7 +192,7 @@ int wings_load(FILE* file) {
 
 void wings_unload() { loaded.reset(); }
 
-int wings_write_bmp(const std::string& path) {
+int wings_write_bmp(OutputFile& out) {
   const WingsLevel& level = *loaded;
   SurfacePtr surface = create_8bit_surface(level.width, level.height, 0xFF, 0xFF, 0xFF);
   if (!surface) {
@@ -199,7 +201,7 @@ int wings_write_bmp(const std::string& path) {
   }
   SDL_SetColors(surface.get(), const_cast<SDL_Color*>(level.palette), 0, PALETTE_SIZE);
   copy_rows(level, surface.get());
-  return save_bmp(surface.get(), path, Channel::OUT);
+  return write_bmp(surface.get(), out, Channel::OUT);
 }
 
 int wings_write_config(const std::string& base, const std::string& collision_path,
@@ -212,14 +214,10 @@ SaveResult wings_save(const char* base, int kcmap) {
   SaveResult result;
   result.collision = std::string(base) + ".kavro.bmp";
   result.config = std::string(base) + ".kavro.lev";
-  if (wings_write_bmp(result.collision) != 0) {
-    result.failed = 1;
-    return result;
-  }
-  if (wings_write_config(base, result.collision, result.config) != 0) {
-    remove(result.collision.c_str());
-    result.failed = 1;
-  }
+  OutputSet files;
+  result.failed = wings_write_bmp(files.add(result.collision)) != 0 ||
+                  write_level_config(wings_config(base, result.collision), files.add(result.config)) != 0 ||
+                  commit_files(files) != 0;
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/output_file.h"
 #include "driver/importer.h"
 
 namespace kavro {
@@ -15,14 +16,14 @@ constexpr int WINGS_XPM_LINES = 1 + 8 + 14;
 extern const char* const wings_xpm[WINGS_XPM_LINES];
 
 int wings_detect(FILE* file);
-int wings_load(FILE* file);
+int wings_load(FILE* file, const char* path);
 // Decodes packed_length bytes of packed pixels from the file's position into `pixels`, which
 // keeps its size: pixels past its end are dropped, pixels never reached keep their value.
 // 0 when the packed data was read to its end, 1 when the file ended first.
 int wings_decode(FILE* file, std::vector<uint8_t>& pixels, uint32_t packed_length);
 void wings_unload();
 SaveResult wings_save(const char* base, int kcmap);
-int wings_write_bmp(const std::string& path);
+int wings_write_bmp(OutputFile& out);  // into an owner that open() was called on
 int wings_write_config(const std::string& base, const std::string& collision_path,
                        const std::string& config_path);
 

@@ -29,6 +29,7 @@
 
 #include "common/file_io.h"
 #include "common/messages.h"
+#include "common/output_file.h"
 #include "levelfile/terrain.h"
 #include "levelfile/xpm_guard.h"
 
@@ -449,6 +450,13 @@ std::string one_line(std::string text) {
   return text;
 }
 
+std::string without_controls(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return text;
+}
+
 std::string xpm_source(const char* name, const char* const* lines, int count) {
   std::string text = "/* XPM */\nstatic char * ";
   text += name;
@@ -464,11 +472,11 @@ std::string xpm_source(const char* name, const char* const* lines, int count) {
 
 std::string config_text(const ConfigText& c) {
   std::string text;
-  for (const std::string& comment : c.comments) text += "# " + one_line(comment) + "\n";
+  for (const std::string& comment : c.comments) text += "# " + without_controls(comment) + "\n";
   text += "[main]\n";
   if (c.artwork) text += "artwork = " + one_line(*c.artwork) + "\n";
   text += "collisionmap = " + one_line(c.collisionmap) + "\n";
-  text += "name = " + one_line(c.name) + "\n";
+  text += "name = " + without_controls(c.name) + "\n";
   if (c.aspect) text += "aspect = " + *c.aspect + "\n";
   if (c.zoom) text += "zoom = " + *c.zoom + "\n";
   text += "[end]\n\n";
@@ -487,6 +495,11 @@ std::string config_text(const ConfigText& c) {
 int write_level_config(const ConfigText& config, const std::string& path) {
   const std::string text = config_text(config);
   return write_file_checked(path, text.data(), text.size());
+}
+
+int write_level_config(const ConfigText& config, OutputFile& out) {
+  const std::string text = config_text(config);
+  return write_pieces(out, {{text.data(), text.size()}});
 }
 
 }  // namespace kavro

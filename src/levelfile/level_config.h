@@ -16,6 +16,8 @@
 
 namespace kavro {
 
+class OutputFile;
+
 // Bytes 0..32 and 128..255 count as white space at either end of a line.
 constexpr bool is_config_space(unsigned char c) { return c <= 32 || c >= 128; }
 
@@ -89,8 +91,8 @@ SurfacePtr readIconBlock(ConfigLines& in);
 // artwork (when given), collisionmap and name lines, aspect and zoom (when given), "[end]" and a
 // blank line; then, when there are palette lines, the palette comment (when given), "[palette]",
 // the lines, "[end]" and a blank line; then "[icon]", the icon as XPM source and "[end]". Texts
-// that come from outside (names, paths, comments) are kept on their line: CR and LF become
-// blanks.
+// that come from outside are kept on their line: in the name and the comments every control
+// byte (0x00 to 0x1F, 0x7F) becomes a blank, in the paths CR and LF do.
 struct ConfigText {
   std::vector<std::string> comments;
   std::optional<std::string> artwork;
@@ -109,6 +111,8 @@ std::string config_text(const ConfigText& config);
 
 // Writes the text through the output owner; 0, or 1 after perror(path).
 int write_level_config(const ConfigText& config, const std::string& path);
+// The same into an owner that open() was called on; it is finished, not committed.
+int write_level_config(const ConfigText& config, OutputFile& out);
 
 // The XPM image `lines` (size line, colour lines, picture rows) as C source declaring the array
 // `name`: "/* XPM */", the declaration, every line quoted, separated by ",\n", closed by "};\n".
@@ -117,5 +121,7 @@ std::string xpm_source(const char* name, const char* const* lines, int count);
 // Text from outside goes into one line of a configuration file: CR and LF become blanks so that
 // it can never start a line (or a section) of its own.
 std::string one_line(std::string text);
+// Names, authors and notes: bytes 0x00 to 0x1F and 0x7F become blanks, other bytes stay.
+std::string without_controls(std::string text);
 
 }  // namespace kavro

@@ -53,11 +53,16 @@ TEST(BaseName, Cases) {
   const Case kCases[] = {
       {"levels/canyon.dat", "levels/canyon"},
       {"a.b.c", "a.b"},
-      {"old.levels/canyon", "old"},
+      // Only a '.' in the file name starts the extension, and not one that begins it.
+      {"old.levels/canyon", "old.levels/canyon"},
+      {"v1.2/levels/canyon", "v1.2/levels/canyon"},
+      {"./canyon", "./canyon"},
+      {"dir/.cave.tou", "dir/.cave"},
+      {"dir/.hidden", "dir/.hidden"},
       {"canyon", "canyon"},
       {"levels/canyon", "levels/canyon"},
       {"canyon.", "canyon"},
-      {".hidden", ""},
+      {".hidden", ".hidden"},
       {"", ""},
       {"./level.vw", "./level"},
   };
@@ -148,10 +153,11 @@ TEST(CommandLine, BaseNameDecidesTheOutputNames) {
   RunResult run = levels.run({"old.levels/canyon", "levels/canyon"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, vwing_saved("old.levels/canyon", "old") +
+  EXPECT_EQ(run.out, vwing_saved("old.levels/canyon", "old.levels/canyon") +
                          vwing_saved("levels/canyon", "levels/canyon"));
-  EXPECT_TRUE(file_exists(levels.dir.file("old.kavro.pcx")));
-  EXPECT_TRUE(file_exists(levels.dir.file("old.kavro.lev")));
+  EXPECT_EQ(list_dir(levels.dir.file("old.levels")),
+            (std::vector<std::string>{"canyon", "canyon.kavro.lev", "canyon.kavro.pcx"}));
+  EXPECT_FALSE(file_exists(levels.dir.file("old.kavro.pcx")));
   EXPECT_EQ(list_dir(levels.dir.file("levels")),
             (std::vector<std::string>{"canyon", "canyon.kavro.lev", "canyon.kavro.pcx"}));
   std::string config = read_text(levels.dir.file("levels/canyon.kavro.lev"));

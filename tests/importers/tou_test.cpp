@@ -336,7 +336,7 @@ void load_tou(const Bytes& file) {
   write_file(dir.file("level.tou"), file);
   kavro::FilePtr f(fopen(dir.file("level.tou").c_str(), "rb"));
   ASSERT_NE(f, nullptr);
-  ASSERT_EQ(tou_load(f.get()), 0);
+  ASSERT_EQ(tou_load(f.get(), "level.tou"), 0);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -550,24 +550,31 @@ TEST(TouImport, HostileLevels) {
     bool kcmap;
     std::string err;  // empty: the level is converted
     Bytes pixels;     // of a converted level
+    std::string warning = "";  // said first: the file is shorter than its header says
+  };
+  auto cut_short = [](size_t size, unsigned long long named) {
+    return "Warning: x.tou is cut short: it has " + std::to_string(size) +
+           " bytes, its header names parts up to " + std::to_string(named) + "\n";
   };
   const Bytes free_map(30, TER_FREE);
   const Case kCases[] = {
       {"progressive artwork", make_tou(progressive), false, no_frame, {}},
       {"artwork cut before its frame header", make_tou(cut), false, no_frame, {}},
       {"a frame header of width 0", make_tou(empty_size), true, no_frame, {}},
-      {"header only", Bytes(good.begin(), good.begin() + 14), false, no_frame, {}},
+      {"header only", Bytes(good.begin(), good.begin() + 14), false, no_frame, {}, cut_short(14, 296)},
       {"artwork_end below artwork_start", with_u32(good, 26, 100), false, no_frame, {}},
       {"artwork_end equal to artwork_start", with_u32(good, 26, 296), false, no_frame, {}},
-      {"artwork offsets past the end", with_u32(with_u32(good, 22, 0x7FFFFFF0), 26, 0xFFFFFFF0), false, no_frame, {}},
+      {"artwork offsets past the end", with_u32(with_u32(good, 22, 0x7FFFFFF0), 26, 0xFFFFFFF0), false, no_frame, {},
+       cut_short(good.size(), 0xFFFFFFF0)},
       {"65535 x 65535 as BMP", make_tou(huge), false,
        "Error! A collision map of 65535 x 65535 pixels is too large for a BMP file\n", {}},
       {"65535 x 65535 as KCMAP", make_tou(huge), true, "Couldn't create surface: Width or height is too large\n", {}},
-      {"terrain offset past the end", with_u32(good, 30, 0xFFFFFFFF), false, "", free_map},
+      {"terrain offset past the end", with_u32(good, 30, 0xFFFFFFFF), false, "", free_map,
+       cut_short(good.size(), 0xFFFFFFFFull + 4)},
       {"terrain block shorter than its record list",
        cat({Bytes(good.begin(), good.begin() + terrain_start), {200, 0, 0, 0}, pair(1, 12)}), true, "", free_map},
       {"artwork_end far past the end: the artwork is the rest of the file", with_u32(good, 26, 0xFFFFFFF0), false, "",
-       reference_map(small_level().terrain, 10, 3)},
+       reference_map(small_level().terrain, 10, 3), cut_short(good.size(), 0xFFFFFFF0)},
   };
   for (const Case& c : kCases) {
     TempDir dir;
@@ -576,7 +583,7 @@ TEST(TouImport, HostileLevels) {
     if (c.kcmap) args.insert(args.begin(), "--kcmap");
     kavro_test::RunResult r = run_kavroconv(args, in(dir));
     EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.err, c.warning + c.err) << c.name;
     const std::string collision = c.kcmap ? "x.kavro.kcmap" : "x.kavro.bmp";
     if (!c.err.empty()) {
       EXPECT_EQ(r.out, "x.tou: TOU format\n") << c.name;

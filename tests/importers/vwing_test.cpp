@@ -67,7 +67,7 @@ Converted convert_in_process(const std::string& input, const std::string& base) 
   kavro::FilePtr file(fopen(input.c_str(), "rb"));
   EXPECT_NE(file, nullptr) << input;
   if (!file) return c;
-  c.load = capture_output([&] { EXPECT_EQ(vwing_load(file.get()), 0); });
+  c.load = capture_output([&] { EXPECT_EQ(vwing_load(file.get(), "level.vw"), 0); });
   file.reset();
   c.save = capture_output([&] { c.result = vwing_save(base.c_str(), 0); });
   vwing_unload();
@@ -129,6 +129,7 @@ std::string zero_warning(int at) {
 TEST(VwingLoad, NameCases) {
   std::string zeros_after_canyon;
   for (int i = 6; i < 19; ++i) zeros_after_canyon += zero_warning(i);
+  const std::string no_picture = "Warning: level.vw: the picture holds 0 of 512000 pixels\n";
   const NameCase kCases[] = {
       {"padded with blanks", vwing_level("Canyon" + std::string(13, ' ')), "Canyon", ""},
       {"all 19 characters", vwing_level("TheLongestCanyon123"), "TheLongestCanyon123", ""},
@@ -141,9 +142,10 @@ TEST(VwingLoad, NameCases) {
        zero_warning(2)},
       {"line breaks become blanks", vwing_level("Can\r\nyon\n[main]"), "Can  yon [main]", ""},
       {"line breaks at the end are trimmed", vwing_level("Canyon\r\n\n"), "Canyon", ""},
-      {"file ends inside the name", Bytes{0x76, 0x07, 'A', 'b'}, "Ab", ""},
-      {"file ends after the detected bytes", Bytes{0x76, 0x07, 'Q'}, "Q", ""},
-      {"file ends after a zero", Bytes{0x76, 0x07, 'Q', 0, 'r'}, "Q", zero_warning(1)},
+      // A file that ends before its picture is still converted, with a warning.
+      {"file ends inside the name", Bytes{0x76, 0x07, 'A', 'b'}, "Ab", no_picture},
+      {"file ends after the detected bytes", Bytes{0x76, 0x07, 'Q'}, "Q", no_picture},
+      {"file ends after a zero", Bytes{0x76, 0x07, 'Q', 0, 'r'}, "Q", zero_warning(1) + no_picture},
   };
   for (const auto& c : kCases) {
     TempDir dir;
@@ -217,12 +219,16 @@ struct LimitCase {
 };
 
 TEST(VwingEndToEnd, WriteErrorsFailTheLevel) {
-  Bytes input = vwing_level("Canyon", counting_bytes(1000));
+  // A cut picture, so that the PCX is shorter than the configuration; its warning comes first.
+  Bytes input = vwing_level("Canyon", counting_bytes(1000), /*cut=*/true);
   const long long pcx_size = 1128;
   // A conversion without a limit tells how long the configuration is.
   TempDir reference;
   write_file(reference.file("lvl.vw"), input);
-  ASSERT_EQ(run_kavroconv({"lvl.vw"}, run_in(reference.path())).status, 0);
+  const RunResult unlimited = run_kavroconv({"lvl.vw"}, run_in(reference.path()));
+  ASSERT_EQ(unlimited.status, 0);
+  const std::string warning = unlimited.err;
+  ASSERT_EQ(warning.rfind("Warning: lvl.vw: the picture holds ", 0), 0u) << warning;
   const long long config_size = (long long)read_file(reference.file("lvl.kavro.lev")).size();
   ASSERT_GT(config_size, pcx_size + 1);
 
@@ -246,19 +252,19 @@ TEST(VwingEndToEnd, WriteErrorsFailTheLevel) {
     switch (c.outcome) {
       case LimitCase::PCX_FAILS:
         EXPECT_EQ(run.out, "lvl.vw: V-Wing format\n") << c.name;
-        EXPECT_EQ(run.err, "lvl.kavro.pcx: File too large\n") << c.name;
+        EXPECT_EQ(run.err, warning + "lvl.kavro.pcx: File too large\n") << c.name;
         // Nothing of the PCX file stays; no configuration is written.
         EXPECT_EQ(files, (std::vector<std::string>{"lvl.vw"})) << c.name;
         break;
       case LimitCase::CONFIG_FAILS:
         EXPECT_EQ(run.out, "lvl.vw: V-Wing format\n") << c.name;
-        EXPECT_EQ(run.err, "lvl.kavro.lev: File too large\n") << c.name;
+        EXPECT_EQ(run.err, warning + "lvl.kavro.lev: File too large\n") << c.name;
         EXPECT_FALSE(file_exists(dir.file("lvl.kavro.pcx"))) << c.name;
         break;
       case LimitCase::WRITTEN:
         EXPECT_EQ(run.out, "lvl.vw: V-Wing format\nSaved files:\n\tlvl.kavro.pcx\n\tlvl.kavro.lev\n")
             << c.name;
-        EXPECT_EQ(run.err, "") << c.name;
+        EXPECT_EQ(run.err, warning) << c.name;
         EXPECT_EQ(read_file(dir.file("lvl.kavro.lev")), read_file(reference.file("lvl.kavro.lev")));
         EXPECT_EQ(read_file(dir.file("lvl.kavro.pcx")), expected_pcx(input)) << c.name;
         break;

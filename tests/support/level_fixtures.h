@@ -17,9 +17,32 @@
 
 namespace kavro_test {
 
+// Run-length codes that take a PCX body to the 640 x 800 pixels of a whole V-Wing picture:
+// repeats of 63 zeros and single zeros after what the body covers.
+inline Bytes vwing_picture_rest(const Bytes& body) {
+  const uint64_t all = 640 * 800;
+  uint64_t pixels = 0;
+  size_t at = 0;
+  Bytes rest;
+  while (at < body.size()) {
+    const uint8_t b = body[at++];
+    if ((b & 0xC0) != 0xC0) ++pixels;
+    else if (at == body.size()) rest.push_back(0);  // the value of a repeat cut off at the end
+    else pixels += b & 0x3F, ++at;
+  }
+  for (; pixels + 63 <= all; pixels += 63) rest.insert(rest.end(), {0xFF, 0});
+  for (; pixels < all; ++pixels) rest.push_back(0);
+  return rest;
+}
+
 // A V-Wing level: 'v', 0x07, the name field (19 bytes; a shorter one is padded with blanks),
-// zeros up to offset 128, then the body.
-inline Bytes vwing_level(std::string name_field, const Bytes& body = {}) {
+// zeros up to offset 128, then the body. Unless `cut`, codes that complete the picture follow
+// the body, as in every real level.
+inline Bytes vwing_level(std::string name_field, Bytes body = {}, bool cut = false) {
+  if (!cut) {
+    const Bytes rest = vwing_picture_rest(body);
+    body.insert(body.end(), rest.begin(), rest.end());
+  }
   name_field.resize(19, ' ');
   Bytes file(128 + body.size(), 0);
   file[0] = 0x76;

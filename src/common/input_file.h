@@ -1,0 +1,35 @@
+// Reading a level file: a C stream over the file that remembers why a read failed, so that a
+// bad sector is told apart from the end of the file (a short read is not an end). The reads go
+// through the fault injection hook of the tests.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace kavro {
+
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Opens `path` for reading; false with errno set (EISDIR for a folder).
+  bool open(const std::string& path);
+  FILE* get() const { return file_; }
+  // The errno of the first read that failed, 0 while every read succeeded.
+  int error() const { return state_.error; }
+  void close();
+
+  struct State {
+    int fd = -1;
+    int error = 0;
+  };
+
+ private:
+  FILE* file_ = nullptr;
+  State state_;
+};
+
+}  // namespace kavro
