@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "common/fault_injection.h"
 
@@ -39,7 +40,69 @@ int close_input(void* cookie) {
   return result;
 }
 
+InputFile::State* state_of(SDL_RWops* rw) {
+  return static_cast<InputFile::State*>(rw->hidden.unknown.data1);
+}
+
+int stream_read(SDL_RWops* rw, void* data, int size, int count) {
+  if (size <= 0 || count <= 0) return 0;
+  const size_t want = size_t(size) * size_t(count);
+  size_t got = 0;
+  while (got < want) {
+    const ssize_t n = read_input(state_of(rw), static_cast<char*>(data) + got, want - got);
+    if (n < 0) {
+      SDL_SetError("Error reading from datastream");
+      return got > 0 ? int(got / size_t(size)) : -1;
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  return int(got / size_t(size));
+}
+
+int stream_seek(SDL_RWops* rw, int offset, int whence) {
+  const int how = whence == RW_SEEK_SET ? SEEK_SET : whence == RW_SEEK_CUR ? SEEK_CUR : SEEK_END;
+  const off_t at = lseek(state_of(rw)->fd, off_t(offset), how);
+  if (at < 0 || at > INT32_MAX) {
+    SDL_SetError("Error seeking in datastream");
+    return -1;
+  }
+  return int(at);
+}
+
+int stream_write(SDL_RWops*, const void*, int, int) {
+  SDL_SetError("the stream is for reading only");
+  return -1;
+}
+
+int stream_close(SDL_RWops* rw) {
+  InputFile::State* state = state_of(rw);
+  const int result = state->fd >= 0 ? ::close(state->fd) : 0;
+  delete state;
+  SDL_FreeRW(rw);
+  return result;
+}
+
 }  // namespace
+
+SDL_RWops* open_input_stream(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  SDL_RWops* rw = SDL_AllocRW();
+  if (!rw) {
+    ::close(fd);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  auto* state = new InputFile::State;
+  state->fd = fd;
+  rw->read = stream_read;
+  rw->seek = stream_seek;
+  rw->write = stream_write;
+  rw->close = stream_close;
+  rw->hidden.unknown.data1 = state;
+  return rw;
+}
 
 InputFile::~InputFile() { close(); }
 

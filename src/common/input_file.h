@@ -3,6 +3,8 @@
 // through the fault injection hook of the tests.
 #pragma once
 
+#include <SDL.h>
+
 #include <cstdio>
 #include <string>
 
@@ -31,5 +33,9 @@ class InputFile {
   FILE* file_ = nullptr;
   State state_;
 };
+
+// An SDL stream that reads the file at `path` the same way (through the fault injection hook);
+// closing it closes the file. Null, with errno set, when the file cannot be opened.
+SDL_RWops* open_input_stream(const std::string& path);
 
 }  // namespace kavro

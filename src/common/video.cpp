@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/messages.h"
+#include "common/signals.h"
 
 namespace kavro {
 
@@ -18,6 +19,7 @@ void init_video() {
     fatal();
   }
   atexit(SDL_Quit);
+  end_on_signals();  // SDL took SIGINT and SIGTERM for itself
 }
 
 }  // namespace kavro

@@ -4,9 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "common/input_file.h"
 #include "common/messages.h"
 #include "common/video.h"
 #include "driver/driver.h"
@@ -22,22 +24,36 @@ int add_settings_entry(LevelSettings& settings, KdatArchive* archive) {
   return kdat_put_item(archive, "SETTINGS", 0, stream, uint32_t(length));
 }
 
-int add_file_entry(const char* path, const char* id, uint16_t index, KdatArchive* archive) {
+namespace {
+
+enum class Entry { ADDED, GONE, FAILED };
+
+// Adds the file at `path`. A file that is simply gone is left out (after perror); one that is
+// there but cannot be read, or is too large, fails the archive.
+Entry add_level_file(const char* path, const char* id, uint16_t index, KdatArchive* archive) {
   struct stat status;
   if (stat(path, &status) != 0) {
+    const Entry outcome = errno == ENOENT ? Entry::GONE : Entry::FAILED;
     report_errno(path);
-    return 1;
+    return outcome;
   }
   if (uint64_t(status.st_size) > UINT32_MAX) {
     say("Error! File \"%s\" is too large for an archive entry\n", path);
-    return 1;
+    return Entry::FAILED;
   }
-  SDL_RWops* stream = SDL_RWFromFile(path, "rb");
+  SDL_RWops* stream = open_input_stream(path);
   if (!stream) {
     report_errno(path);
-    return 1;
+    return Entry::FAILED;
   }
-  return kdat_put_item(archive, id, index, stream, uint32_t(status.st_size));
+  if (kdat_put_item(archive, id, index, stream, uint32_t(status.st_size)) != 0) return Entry::FAILED;
+  return Entry::ADDED;
+}
+
+}  // namespace
+
+int add_file_entry(const char* path, const char* id, uint16_t index, KdatArchive* archive) {
+  return add_level_file(path, id, index, archive) == Entry::ADDED ? 0 : 1;
 }
 
 int compact_level(const SaveResult& result, const char* output_path) {
@@ -48,9 +64,16 @@ int compact_level(const SaveResult& result, const char* output_path) {
   }
   KdatArchivePtr archive(kdat_new());
   if (add_settings_entry(*settings, archive.get()) != 0) return 1;
-  if (result.artwork) add_file_entry(result.artwork->c_str(), "ARTWORK", 0, archive.get());
-  add_file_entry(result.collision.c_str(), "COLLISION", 0, archive.get());
-  add_file_entry(result.config.c_str(), "SOURCE", 0, archive.get());
+  // Nothing is written when a file that is there cannot be read whole: its level would be
+  // packed without it and the separate files deleted.
+  if (result.artwork &&
+      add_level_file(result.artwork->c_str(), "ARTWORK", 0, archive.get()) == Entry::FAILED) {
+    return 1;
+  }
+  if (add_level_file(result.collision.c_str(), "COLLISION", 0, archive.get()) == Entry::FAILED ||
+      add_level_file(result.config.c_str(), "SOURCE", 0, archive.get()) == Entry::FAILED) {
+    return 1;
+  }
   int saved = kdat_save_file(archive.get(), output_path);
   archive.reset();  // closes every entry stream before anyone deletes the files behind them
   return saved;

@@ -22,7 +22,8 @@ int compact_level(const SaveResult& result, const char* output_path);
 int add_settings_entry(LevelSettings& settings, KdatArchive* archive);
 
 // Adds the file at `path` as an entry; 1, after perror(path), when it cannot be examined or
-// opened, and the entry is left out.
+// opened, and the entry is left out. (compact_level itself leaves out only a file that is gone;
+// one that is there but cannot be read fails the archive.)
 int add_file_entry(const char* path, const char* id, uint16_t index, KdatArchive* archive);
 
 }  // namespace kavro

@@ -10,6 +10,7 @@
 #include "common/handles.h"
 #include "common/input_file.h"
 #include "common/messages.h"
+#include "common/signals.h"
 #include "common/video.h"
 #include "driver/compact.h"
 
@@ -110,6 +111,7 @@ int import_file(const char* path, int compact, int kcmap) {
 }
 
 int kavroconv_main(int argc, char** argv) {
+  end_on_signals();
   import_formats[0] = vwing_format();
   import_formats[1] = wings_format();
   import_formats[2] = tou_format();

@@ -11,6 +11,7 @@
 
 #include "common/handles.h"
 #include "common/messages.h"
+#include "common/signals.h"
 #include "common/video.h"
 #include "inspect/collision_map.h"
 #include "inspect/extract.h"
@@ -127,6 +128,7 @@ bool close_report(FILE* out, bool ok) {
 }  // namespace
 
 int kavroinspect_main(int argc, char** argv) {
+  end_on_signals();
   // A reader may print on both streams; with standard output line-buffered its lines reach the
   // message capture in the order they were printed. The report has a fully buffered stream of
   // its own on the same file descriptor.

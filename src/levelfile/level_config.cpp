@@ -28,6 +28,7 @@
 #include <new>
 
 #include "common/file_io.h"
+#include "common/input_file.h"
 #include "common/messages.h"
 #include "common/output_file.h"
 #include "levelfile/terrain.h"
@@ -433,12 +434,18 @@ std::unique_ptr<LevelSettings> read_level_config(FILE* file, const char* name) {
 }
 
 std::unique_ptr<LevelSettings> load_level_config(const char* path) {
-  FilePtr file(fopen(path, "r"));
-  if (!file) {
+  InputFile input;
+  if (!input.open(path)) {
     say("Error! Could not open configuration file \"%s\"\n", path);
     fatal();
   }
-  return read_level_config(file.get(), path);
+  std::unique_ptr<LevelSettings> settings = read_level_config(input.get(), path);
+  if (input.error() != 0) {
+    // A read error is no end of the text: what came before it is not the whole configuration.
+    report_errno(path, input.error());
+    return nullptr;
+  }
+  return settings;
 }
 
 // ---- writing ---------------------------------------------------------------------------------

@@ -85,8 +85,9 @@ struct LevelSettings {
   SurfacePtr icon;
 };
 
-// Reads a text level configuration file. Never null: a file that cannot be opened is fatal, after
-// "Error! Could not open configuration file \"%s\"\n" on the output.
+// Reads a text level configuration file. A file that cannot be opened is fatal, after
+// "Error! Could not open configuration file \"%s\"\n" on the output; null, after perror(path),
+// only when reading it fails part way.
 std::unique_ptr<LevelSettings> load_level_config(const char* path);
 
 // Writes the binary form of `settings` (its `main` must be present) into a new temporary file

@@ -1,0 +1,34 @@
+#include "common/signals.h"
+
+#include <signal.h>
+
+#include "common/temp_registry.h"
+
+namespace kavro {
+
+namespace {
+
+constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+void on_signal(int signal_number) {
+  remove_temporary_files_now();
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+}  // namespace
+
+void end_on_signals() {
+  struct sigaction action = {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  for (int s : SIGNALS) sigaddset(&action.sa_mask, s);  // one clean-up at a time
+  for (int s : SIGNALS) {
+    struct sigaction old;
+    // A signal the caller chose to ignore (nohup) stays ignored.
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(s, &action, nullptr);
+  }
+}
+
+}  // namespace kavro
