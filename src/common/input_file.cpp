@@ -86,6 +86,7 @@ int stream_close(SDL_RWops* rw) {
 }  // namespace
 
 SDL_RWops* open_input_stream(const std::string& path) {
+  if (inject_fault()) return nullptr;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   SDL_RWops* rw = SDL_AllocRW();
@@ -109,6 +110,7 @@ InputFile::~InputFile() { close(); }
 bool InputFile::open(const std::string& path) {
   close();
   state_ = State();
+  if (inject_fault()) return false;
   state_.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (state_.fd < 0) return false;
   struct stat st;

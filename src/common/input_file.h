@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -20,8 +21,12 @@ class InputFile {
   // Opens `path` for reading; false with errno set (EISDIR for a folder).
   bool open(const std::string& path);
   FILE* get() const { return file_; }
-  // The errno of the first read that failed, 0 while every read succeeded.
-  int error() const { return state_.error; }
+  // The errno of the first read that failed, 0 while every read succeeded (EIO when only the
+  // stream says that a read failed).
+  int error() const {
+    if (state_.error != 0) return state_.error;
+    return file_ && ferror(file_) ? EIO : 0;
+  }
   void close();
 
   struct State {

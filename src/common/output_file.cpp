@@ -33,6 +33,13 @@ uint64_t next_random() {
   return state;
 }
 
+// Removes a file of ours; a failure that may pass (an interrupted or busy call) is tried again.
+void remove_file(const std::string& path) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (unlink(path.c_str()) == 0 || errno == ENOENT) return;
+  }
+}
+
 bool write_all_at(int fd, const uint8_t* data, size_t size, int64_t offset) {
   while (size > 0) {
     if (inject_fault()) return false;
@@ -229,7 +236,7 @@ void OutputFile::discard() {
   }
   finished_ = true;
   if (!committed_ && !temp_path_.empty()) {
-    unlink(temp_path_.c_str());
+    remove_file(temp_path_);
     unregister_temporary_file(temp_path_);
     temp_path_.clear();
   }
@@ -314,7 +321,7 @@ bool OutputSet::commit(size_t count) {
     placed.push_back({&f, swap});
   }
   for (const Placed& p : placed) {
-    if (p.swapped) unlink(p.file->temp_path_.c_str());  // the earlier file
+    if (p.swapped) remove_file(p.file->temp_path_);  // the earlier file
     unregister_temporary_file(p.file->temp_path_);
     p.file->committed_ = true;
   }

@@ -19,6 +19,7 @@
 
 #include <SDL_image.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -370,33 +371,52 @@ std::unique_ptr<PaletteMap> readPaletteBlock(ConfigLines& in) {
   return map;
 }
 
+namespace {
+
+// The rest of the text from the file's position, read whole, so that the image loader only
+// ever sees bytes that the guard has checked (a read error in its midst would crash it).
+// nullopt when reading fails; the reader's caller says why.
+std::optional<std::string> rest_of_text(FILE* file) {
+  std::string text;
+  char piece[8192];
+  size_t got;
+  while ((got = fread(piece, 1, sizeof piece, file)) > 0) text.append(piece, got);
+  if (ferror(file)) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
 SurfacePtr readIconBlock(ConfigLines& in) {
   const int line = in.line();
-  SurfacePtr icon;
+  const long start = ftell(in.file());
+  std::optional<std::string> text = start >= 0 ? rest_of_text(in.file()) : std::nullopt;
+  if (!text) return nullptr;
   CollectingSink refused;
   bool loadable;
   {
     SinkScope scope(refused);
-    loadable = xpm_icon_is_loadable(in.file());
+    loadable = xpm_icon_is_loadable(text->data(), text->size());
   }
+  SurfacePtr icon;
+  long used = 0;
   if (!loadable) {
     // The loader would crash on this text.
     say_error_at(line, "Error occured while tried to read level icon:\n%s",
                  refused.all_text().c_str());
-    return icon;
+  } else {
+    RWopsPtr stream(SDL_RWFromConstMem(text->data(), int(std::min<size_t>(text->size(), INT32_MAX))));
+    if (stream) {
+      icon.reset(IMG_LoadTyped_RW(stream.get(), 0, const_cast<char*>("XPM")));
+      used = std::max(0, SDL_RWtell(stream.get()));
+    }
+    if (!icon) {
+      say_error_at(line, "Error occured while tried to read level icon:\n%s\n", SDL_GetError());
+    }
   }
-  const long start = ftell(in.file());
-  {
-    // The stream reads the FILE itself, so line reading goes on where the loader stopped.
-    RWopsShell stream(SDL_RWFromFP(in.file(), 0));
-    if (stream) icon.reset(IMG_LoadTyped_RW(stream.get(), 0, const_cast<char*>("XPM")));
-  }
-  if (!icon) say_error_at(line, "Error occured while tried to read level icon:\n%s\n", SDL_GetError());
-  const long end = ftell(in.file());
-  if (start >= 0 && end >= start) {
-    fseek(in.file(), start, SEEK_SET);
-    in.skip_to(end);
-  }
+  // Line reading goes on where the loader stopped.
+  fseek(in.file(), start, SEEK_SET);
+  in.skip_to(start + used);
   return icon;
 }
 

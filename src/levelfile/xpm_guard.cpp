@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -16,25 +18,33 @@ constexpr char XPM_MAGIC[] = "/* XPM */";
 constexpr int MAX_CHARS_PER_PIXEL = 8;
 constexpr int MAX_COLOURS = 1 << 16;
 
-// Moves past the next '"'; false at the end of the file.
 bool refuse(const std::string& reason) {
   say_error("%s\n", reason.c_str());
   return false;
 }
 
-bool skip_to_quote(FILE* file) {
+// The text being checked, read front to back.
+struct Text {
+  const char* data;
+  size_t size;
+  size_t at = 0;
+  int next() { return at < size ? static_cast<unsigned char>(data[at++]) : EOF; }
+};
+
+// Moves past the next '"'; false at the end of the text.
+bool skip_to_quote(Text& file) {
   int c;
-  while ((c = fgetc(file)) != EOF) {
+  while ((c = file.next()) != EOF) {
     if (c == '"') return true;
   }
   return false;
 }
 
-// Reads up to the closing '"', keeping the first `keep` bytes; false at the end of the file.
-bool read_quoted(FILE* file, size_t keep, std::string* out) {
+// Reads up to the closing '"', keeping the first `keep` bytes; false at the end of the text.
+bool read_quoted(Text& file, size_t keep, std::string* out) {
   out->clear();
   int c;
-  while ((c = fgetc(file)) != EOF) {
+  while ((c = file.next()) != EOF) {
     if (c == '"') return true;
     if (out->size() < keep) out->push_back(char(c));
   }
@@ -56,7 +66,7 @@ struct XpmValues {
   int width, height, colours, cpp;
 };
 
-bool read_values(FILE* file, XpmValues* v) {
+bool read_values(Text& file, XpmValues* v) {
   std::string text;
   if (!skip_to_quote(file) || !read_quoted(file, 256, &text)) {
     return refuse("XPM icon: values string missing");
@@ -69,7 +79,7 @@ bool read_values(FILE* file, XpmValues* v) {
   return true;
 }
 
-bool read_colour_keys(FILE* file, const XpmValues& v, std::set<std::string>* keys) {
+bool read_colour_keys(Text& file, const XpmValues& v, std::set<std::string>* keys) {
   std::string text;
   for (int i = 0; i < v.colours; ++i) {
     // The loader takes the colour from the bytes after the key and the blank that follows it,
@@ -88,14 +98,16 @@ bool read_colour_keys(FILE* file, const XpmValues& v, std::set<std::string>* key
   return true;
 }
 
-bool check_rows(FILE* file, const XpmValues& v, const std::set<std::string>& keys) {
+bool check_rows(Text& file, const XpmValues& v, const std::set<std::string>& keys) {
   const size_t cells = size_t(v.width) * size_t(v.cpp);
   std::vector<char> row(cells + 3);
   std::string key;
   for (int y = 0; y < v.height; ++y) {
-    if (!skip_to_quote(file) || fread(row.data(), 1, row.size(), file) != row.size()) {
+    if (!skip_to_quote(file) || file.size - file.at < row.size()) {
       return refuse("XPM icon: picture rows cut off");
     }
+    std::copy(file.data + file.at, file.data + file.at + row.size(), row.begin());
+    file.at += row.size();
     for (size_t at = 0; at < cells; at += size_t(v.cpp)) {
       key.assign(row.data() + at, size_t(v.cpp));
       if (keys.count(key) == 0) {
@@ -106,12 +118,12 @@ bool check_rows(FILE* file, const XpmValues& v, const std::set<std::string>& key
   return true;
 }
 
-bool check_from_here(FILE* file) {
-  char magic[sizeof XPM_MAGIC - 1];
-  if (fread(magic, 1, sizeof magic, file) != sizeof magic ||
-      memcmp(magic, XPM_MAGIC, sizeof magic) != 0) {
+bool check_from_here(Text& file) {
+  const size_t magic = sizeof XPM_MAGIC - 1;
+  if (file.size < magic || memcmp(file.data, XPM_MAGIC, magic) != 0) {
     return true;  // not an XPM text: the loader refuses it without reading on
   }
+  file.at = magic;
   XpmValues v{};
   std::set<std::string> keys;
   return read_values(file, &v) && read_colour_keys(file, v, &keys) &&
@@ -120,16 +132,9 @@ bool check_from_here(FILE* file) {
 
 }  // namespace
 
-bool xpm_icon_is_loadable(FILE* file) {
-  long start = ftell(file);
-  if (start < 0) {
-    return refuse("XPM icon: the file position cannot be told");
-  }
-  bool ok = check_from_here(file);
-  if (fseek(file, start, SEEK_SET) != 0) {
-    return refuse("XPM icon: the file position cannot be restored");
-  }
-  return ok;
+bool xpm_icon_is_loadable(const char* data, size_t size) {
+  Text text{data, size};
+  return check_from_here(text);
 }
 
 }  // namespace kavro

@@ -6,16 +6,16 @@
 // a pixel names no colour of the table, so such images are refused before it runs.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 
 namespace kavro {
 
 // Largest icon side accepted.
 constexpr int MAX_XPM_ICON_SIDE = 4096;
 
-// Reads the image text from the file's current position and puts the position back. True when
-// the loader may be given the text (texts that do not start with "/* XPM */" included: the loader
-// refuses those itself). False otherwise, after the reason (one line) on the error stream.
-bool xpm_icon_is_loadable(FILE* file);
+// Checks the image text that starts at `data`. True when the loader may be given the text
+// (texts that do not start with "/* XPM */" included: the loader refuses those itself). False
+// otherwise, after the reason (one line) on the error stream.
+bool xpm_icon_is_loadable(const char* data, size_t size);
 
 }  // namespace kavro

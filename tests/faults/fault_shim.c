@@ -1,0 +1,172 @@
+/* A preloaded library that makes the Nth call among the C library's file functions fail, for the
+ * anomaly sweep: what SDL and the C library do beneath the tool's own fault hook. The standard
+ * streams (descriptors 0 to 2) are left alone, so the tool's messages always arrive.
+ *   KAVRO_SHIM_FAIL_AT  the call to fail (1-based); unset or 0: count only
+ *   KAVRO_SHIM_ERRNO    its errno (default EIO)
+ *   KAVRO_SHIM_REPORT   a file that receives "CALLS FIRED\n" at exit
+ *   KAVRO_SHIM_VERBOSE  set: the failing call is named on standard error
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+static long calls, fail_at, fired;
+static int fail_errno = EIO;
+static int verbose;
+static const char* report_path;
+
+__attribute__((constructor)) static void shim_start(void) {
+  const char* at = getenv("KAVRO_SHIM_FAIL_AT");
+  const char* error = getenv("KAVRO_SHIM_ERRNO");
+  fail_at = at ? atol(at) : 0;
+  if (error) fail_errno = atoi(error);
+  report_path = getenv("KAVRO_SHIM_REPORT");
+  verbose = getenv("KAVRO_SHIM_VERBOSE") != NULL;
+}
+
+__attribute__((destructor)) static void shim_end(void) {
+  if (!report_path) return;
+  char text[64];
+  const int n = snprintf(text, sizeof text, "%ld %ld\n", calls, fired);
+  const int fd = (int)syscall(SYS_openat, AT_FDCWD, report_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  if (syscall(SYS_write, fd, text, (size_t)n) < 0) { /* nothing to do */ }
+  syscall(SYS_close, fd);
+}
+
+static int fails_now_in(const char* name) {
+  if (++calls != fail_at) return 0;
+  ++fired;
+  if (verbose) {
+    char text[96];
+    const int n = snprintf(text, sizeof text, "fault_shim: call %ld (%s) fails\n", calls, name);
+    if (syscall(SYS_write, 2, text, (size_t)n) < 0) { /* nothing to do */ }
+  }
+  return 1;
+}
+#define fails_now() fails_now_in(__func__)
+
+static int standard(FILE* f) { return f == stdin || f == stdout || f == stderr; }
+
+#define REAL(name)                     \
+  static __typeof__(name)* real_##name; \
+  if (!real_##name) real_##name = (__typeof__(name)*)dlsym(RTLD_NEXT, #name)
+#define FAIL_WITH(value) do { errno = fail_errno; return value; } while (0)
+
+FILE* fopen(const char* path, const char* mode) {
+  REAL(fopen);
+  if (fails_now()) FAIL_WITH(NULL);
+  return real_fopen(path, mode);
+}
+FILE* fopen64(const char* path, const char* mode) {
+  REAL(fopen64);
+  if (fails_now()) FAIL_WITH(NULL);
+  return real_fopen64(path, mode);
+}
+size_t fread(void* p, size_t size, size_t n, FILE* f) {
+  REAL(fread);
+  if (!standard(f) && fails_now()) {
+    f->_flags |= 0x20; /* the stream's error indicator, as a failed read sets it */
+    FAIL_WITH(0);
+  }
+  return real_fread(p, size, n, f);
+}
+size_t fwrite(const void* p, size_t size, size_t n, FILE* f) {
+  REAL(fwrite);
+  if (!standard(f) && fails_now()) {
+    f->_flags |= 0x20;
+    FAIL_WITH(0);
+  }
+  return real_fwrite(p, size, n, f);
+}
+int fflush(FILE* f) {
+  REAL(fflush);
+  if (f && !standard(f) && fails_now()) {
+    f->_flags |= 0x20;
+    FAIL_WITH(EOF);
+  }
+  return real_fflush(f);
+}
+int fclose(FILE* f) {
+  REAL(fclose);
+  if (!standard(f) && fails_now()) {
+    real_fclose(f);
+    FAIL_WITH(EOF);
+  }
+  return real_fclose(f);
+}
+int rename(const char* from, const char* to) {
+  REAL(rename);
+  if (fails_now()) FAIL_WITH(-1);
+  return real_rename(from, to);
+}
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  REAL(renameat2);
+  if (fails_now()) FAIL_WITH(-1);
+  return real_renameat2(from_dir, from, to_dir, to, flags);
+}
+int unlink(const char* path) {
+  REAL(unlink);
+  if (fails_now()) FAIL_WITH(-1);
+  return real_unlink(path);
+}
+static int open_with(int (*real)(const char*, int, ...), const char* path, int flags, va_list args) {
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+  if (fails_now()) FAIL_WITH(-1);
+  return real(path, flags, mode);
+}
+int open(const char* path, int flags, ...) {
+  REAL(open);
+  va_list args;
+  va_start(args, flags);
+  const int fd = open_with(real_open, path, flags, args);
+  va_end(args);
+  return fd;
+}
+int open64(const char* path, int flags, ...) {
+  REAL(open64);
+  va_list args;
+  va_start(args, flags);
+  const int fd = open_with(real_open64, path, flags, args);
+  va_end(args);
+  return fd;
+}
+ssize_t read(int fd, void* p, size_t n) {
+  REAL(read);
+  if (fd > 2 && fails_now()) FAIL_WITH(-1);
+  return real_read(fd, p, n);
+}
+ssize_t __read_chk(int fd, void* p, size_t n, size_t room) {
+  (void)room;
+  return read(fd, p, n);
+}
+ssize_t write(int fd, const void* p, size_t n) {
+  REAL(write);
+  if (fd > 2 && fails_now()) FAIL_WITH(-1);
+  return real_write(fd, p, n);
+}
+ssize_t pwrite(int fd, const void* p, size_t n, off_t at) {
+  REAL(pwrite);
+  if (fd > 2 && fails_now()) FAIL_WITH(-1);
+  return real_pwrite(fd, p, n, at);
+}
+ssize_t pwrite64(int fd, const void* p, size_t n, off_t at) { return pwrite(fd, p, n, at); }
+int close(int fd) {
+  REAL(close);
+  if (fd > 2 && fails_now()) {
+    real_close(fd);
+    FAIL_WITH(-1);
+  }
+  return real_close(fd);
+}
+size_t __fread_chk(void* p, size_t room, size_t size, size_t n, FILE* f) {
+  (void)room;
+  return fread(p, size, n, f);
+}
