@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/fault_injection.h"
+#include "common/signals.h"
 #include "common/temp_registry.h"
 
 namespace kavro {
@@ -120,6 +121,8 @@ bool OutputFile::open() {
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     std::string candidate = temporary_name_beside(path_);
     if (inject_fault()) return fail(errno);
+    // Made and registered in one step, so that a signal handler never misses the file.
+    SignalsHeld held;
     fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd_ >= 0) {
       temp_path_ = std::move(candidate);
@@ -300,6 +303,8 @@ bool OutputSet::commit(size_t count) {
   for (size_t i = 0; i < count; ++i) {
     if (!files_[i]->finish()) return fail(files_[i]->path(), files_[i]->error());
   }
+  // A signal in the midst would leave part of the level in place.
+  SignalsHeld held;
   struct Placed {
     OutputFile* file;
     bool swapped;  // the earlier file waits under the temporary name

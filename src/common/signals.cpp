@@ -31,4 +31,14 @@ void end_on_signals() {
   }
 }
 
+SignalsHeld::SignalsHeld() {
+  static_assert(sizeof saved_ >= sizeof(sigset_t), "room for the signal mask");
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : SIGNALS) sigaddset(&held, s);
+  sigprocmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(saved_));
+}
+
+SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(saved_), nullptr); }
+
 }  // namespace kavro

@@ -8,4 +8,17 @@ namespace kavro {
 
 void end_on_signals();
 
+// Holds those signals back for its lifetime, so that a step that must not be cut in two (putting
+// a level's files in place) runs to its end; a signal that came meanwhile acts right after.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  unsigned long long saved_[16];  // room for a sigset_t
+};
+
 }  // namespace kavro

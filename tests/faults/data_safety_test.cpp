@@ -1,0 +1,335 @@
+// kavroconv never loses or corrupts a file: each case below lost or corrupted data once.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/fault_injection.h"
+#include "common/messages.h"
+#include "driver/driver.h"
+#include "support/test_support.h"
+
+using namespace kavro;
+using namespace kavro_test;
+
+namespace {
+
+using Files = std::map<std::string, Bytes>;
+
+Files files_in(const std::string& dir) {
+  Files files;
+  for (const std::string& name : list_dir(dir)) files[name] = read_file(dir + "/" + name);
+  return files;
+}
+
+RunOptions in(const TempDir& dir, long long size_limit = -1) {
+  RunOptions o;
+  o.cwd = dir.path();
+  o.file_size_limit = size_limit;
+  return o;
+}
+
+// A folder holding `example` and what kavroconv made of it with `args`.
+Files converted(const std::string& example, const std::vector<std::string>& options) {
+  TempDir dir;
+  write_file(dir.file(example), read_file(example_path(example)));
+  std::vector<std::string> args = options;
+  args.push_back(example);
+  EXPECT_EQ(run_kavroconv(args, in(dir)).status, 0);
+  return files_in(dir.path());
+}
+
+uint32_t load_u32le_of(const Bytes& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+void put(const TempDir& dir, const Files& files) {
+  for (const auto& f : files) write_file(dir.file(f.first), f.second);
+}
+
+// 1. A second conversion on a nearly full disk keeps the earlier level whole, in both modes.
+TEST(DataSafety, AFailedReconversionKeepsTheEarlierLevel) {
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, std::vector<std::string>{"--compact"}}) {
+    const Files earlier = converted("cave.tou", options);
+    TempDir dir;
+    put(dir, earlier);
+    std::vector<std::string> args = options;
+    args.push_back("cave.tou");
+    const RunResult r = run_kavroconv(args, in(dir, 100000));  // the BMP does not fit
+    EXPECT_EQ(r.out.find("Saved"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, options.empty() ? "cave.kavro.bmp: Error writing to datastream\n"
+                                     : "cave.tmp.kavro.bmp: Error writing to datastream\n");
+    // A compact run keeps its complete separate files, as it always has; the archive stays.
+    Files got = files_in(dir.path());
+    for (auto f = got.begin(); f != got.end();) {
+      f = f->first.find(".tmp.kavro.") == std::string::npos ? std::next(f) : got.erase(f);
+    }
+    EXPECT_EQ(got, earlier) << (options.empty() ? "plain" : "compact");
+  }
+}
+
+// 2. A link planted at an output name, or at a name the compact step uses on its way, is
+// replaced; the file it points to stays as it was.
+TEST(DataSafety, LinksAtOutputNamesAreReplacedNotWrittenThrough) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* link;
+  };
+  const Case cases[] = {{{}, "cave.kavro.jpg"}, {{}, "cave.kavro.lev"},
+                        {{"--compact"}, "cave.tmp.kavro.jpg"}, {{"--compact"}, "cave.compact.lev"}};
+  for (const Case& c : cases) {
+    const Files want = converted("cave.tou", c.options);
+    TempDir dir, outside;
+    write_text(outside.file("victim"), "precious");
+    write_file(dir.file("cave.tou"), read_file(example_path("cave.tou")));
+    ASSERT_EQ(symlink(outside.file("victim").c_str(), dir.file(c.link).c_str()), 0);
+    std::vector<std::string> args = c.options;
+    args.push_back("cave.tou");
+    EXPECT_EQ(run_kavroconv(args, in(dir)).status, 0);
+    EXPECT_EQ(read_text(outside.file("victim")), "precious") << c.link;
+    EXPECT_EQ(files_in(dir.path()), want) << c.link;
+  }
+}
+
+// Starts kavroconv with `args` in `dir` without waiting; output into files in `dir/..`.
+pid_t start_kavroconv(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& out_path) {
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    FILE* out = fopen(out_path.c_str(), "w");
+    if (!out || chdir(dir.c_str()) != 0) _exit(126);
+    dup2(fileno(out), 1);
+    dup2(fileno(out), 2);
+    unsetenv("DISPLAY");
+    std::vector<char*> argv = {const_cast<char*>(KAVROCONV_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(KAVROCONV_PATH, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// 3. Conversions into one folder at once take turns: every run says "Saved" and the level left
+// is whole, for runs of the same level and for two inputs that share a base name.
+TEST(DataSafety, ParallelConversionsIntoOneFolderLeaveAWholeLevel) {
+  const Files compact = converted("cave.tou", {"--compact"});
+  TempDir dir, logs;
+  write_file(dir.file("cave.tou"), read_file(example_path("cave.tou")));
+  std::vector<pid_t> runs;
+  for (int i = 0; i < 8; ++i) {
+    runs.push_back(start_kavroconv(dir.path(), {"--compact", "cave.tou"}, logs.file(std::to_string(i))));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(wait_status(runs[i]), 0);
+    EXPECT_NE(read_text(logs.file(std::to_string(i))).find("Saved file:\n\tcave.compact.lev\n"),
+              std::string::npos);
+  }
+  EXPECT_EQ(files_in(dir.path()), compact);
+
+  // cave.tou and cave.wings both make cave.kavro.lev: the one left names its own files.
+  TempDir shared;
+  write_file(shared.file("cave.tou"), read_file(example_path("cave.tou")));
+  write_file(shared.file("cave.wings"), read_file(example_path("lagoon.wings")));
+  runs.clear();
+  for (int i = 0; i < 8; ++i) {
+    runs.push_back(start_kavroconv(shared.path(), {i % 2 ? "cave.tou" : "cave.wings"},
+                                   logs.file("s" + std::to_string(i))));
+  }
+  for (pid_t pid : runs) EXPECT_EQ(wait_status(pid), 0);
+  const std::string config = read_text(shared.file("cave.kavro.lev"));
+  const bool tou = config.find("collisionmap = cave.kavro.bmp") != std::string::npos &&
+                   config.find("artwork = cave.kavro.jpg") != std::string::npos;
+  const Files want = converted(tou ? "cave.tou" : "lagoon.wings", {});
+  for (const auto& f : want) {
+    if (f.first.find(".kavro.") == std::string::npos) continue;
+    const std::string name = "cave" + f.first.substr(f.first.find('.'));
+    if (tou || name != "cave.kavro.lev") {
+      EXPECT_EQ(read_file(shared.file(name)), f.second) << name;
+    }
+  }
+  for (const std::string& name : list_dir(shared.path())) {
+    EXPECT_EQ(name.find(".~"), std::string::npos) << name;
+  }
+}
+
+// kavroconv in this process, in `dir`.
+std::string convert_here(const std::string& dir, const std::vector<std::string>& args, int* status) {
+  char* cwd = getcwd(nullptr, 0);
+  EXPECT_EQ(chdir(dir.c_str()), 0);
+  std::vector<std::string> words = {"kavroconv"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  CollectingSink sink;
+  {
+    SinkScope scope(sink);
+    *status = kavroconv_main(int(words.size()), argv.data());
+  }
+  EXPECT_EQ(chdir(cwd), 0);
+  free(cwd);
+  return sink.all_text();
+}
+
+// Runs the conversion with the Nth operation failing with `error`, for each N, until the
+// messages hold `wanted` and the folder holds `there`; returns the folder's files then (empty
+// when no N gave it).
+Files first_run_saying(const std::string& example, const std::vector<std::string>& args,
+                       int error, const std::string& wanted, std::string* messages,
+                       const std::string& there = "") {
+  init_test_video();
+  for (long n = 1; n < 2000; ++n) {
+    TempDir dir;
+    write_file(dir.file(example), read_file(example_path(example)));
+    fault_plan() = FaultPlan();
+    fault_plan().fail_operation = n;
+    fault_plan().error = error;
+    int status = 0;
+    *messages = convert_here(dir.path(), args, &status);
+    const bool fired = fault_plan().fired > 0;
+    fault_plan() = FaultPlan();
+    if (!fired) break;
+    if (messages->find(wanted) != std::string::npos &&
+        (there.empty() || file_exists(dir.file(there)))) {
+      return files_in(dir.path());
+    }
+  }
+  ADD_FAILURE() << "no failing operation gave " << wanted;
+  return {};
+}
+
+// 4. The compact step cannot open a separate file that is there: no archive, the separate
+// files stay, no "Saved file".
+TEST(DataSafety, AnUnreadableSeparateFileFailsTheCompactLevel) {
+  std::string said;
+  const Files got = first_run_saying("cave.tou", {"--compact", "cave.tou"}, EACCES,
+                                     "cave.tmp.kavro.jpg: Permission denied\n", &said,
+                                     "cave.tmp.kavro.lev");
+  EXPECT_EQ(said.find("Saved file"), std::string::npos) << said;
+  EXPECT_EQ(got.count("cave.compact.lev"), 0u) << said;
+  const Files separate = converted("cave.tou", {});
+  for (const char* suffix : {".kavro.jpg", ".kavro.bmp"}) {
+    ASSERT_TRUE(got.count(std::string("cave.tmp") + suffix)) << suffix;
+    EXPECT_EQ(got.at(std::string("cave.tmp") + suffix), separate.at(std::string("cave") + suffix));
+  }
+}
+
+// 5. A read error on the input is no end of the file: the level fails and nothing is written.
+TEST(DataSafety, AReadErrorOfTheInputFailsTheLevel) {
+  std::string said;
+  const Files got = first_run_saying("canyon.vw", {"canyon.vw"}, EIO,
+                                     "canyon.vw: Input/output error\n", &said);
+  EXPECT_EQ(said.find("Saved"), std::string::npos) << said;
+  EXPECT_EQ(got.size(), 1u) << said;
+}
+
+// 6. Levels shorter than their own header say are converted as before, with a warning.
+TEST(DataSafety, CutLevelsAreConvertedWithAWarning) {
+  TempDir dir;
+  const Bytes tou = read_file(example_path("cave.tou"));
+  write_file(dir.file("cut.tou"), Bytes(tou.begin(), tou.begin() + 30000));
+  const uint64_t named = std::max<uint64_t>(load_u32le_of(tou, 26), load_u32le_of(tou, 30) + 4);
+  const Bytes vw = read_file(example_path("canyon.vw"));
+  write_file(dir.file("cut.vw"), Bytes(vw.begin(), vw.begin() + 20000));
+  const RunResult r = run_kavroconv({"cut.tou", "cut.vw"}, in(dir));
+  EXPECT_EQ(r.status, 0);
+  const std::string prefix = "Warning: cut.vw: the picture holds ";
+  EXPECT_EQ(r.err.substr(0, r.err.find(prefix)),
+            "Warning: cut.tou is cut short: it has 30000 bytes, its header names parts up to " +
+                std::to_string(named) + "\n");
+  EXPECT_NE(r.err.find(prefix), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" of 512000 pixels\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("cut.tou: TOU format\nSaved files:\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("cut.vw: V-Wing format\nSaved files:\n"), std::string::npos) << r.out;
+}
+
+// 7. SIGINT ends a batch at once; each level is there whole or not at all, no temporary file
+// stays, and the exit status tells the signal.
+TEST(DataSafety, AnInterruptedBatchLeavesWholeLevelsOrNone) {
+  const Files one = converted("cave.tou", {});
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    TempDir dir, logs;
+    std::vector<std::string> args;
+    const int kLevels = 300;
+    for (int i = 0; i < kLevels; ++i) {
+      const std::string name = "l" + std::to_string(i) + ".tou";
+      write_file(dir.file(name), one.at("cave.tou"));
+      args.push_back(name);
+    }
+    const pid_t pid = start_kavroconv(dir.path(), args, logs.file("out"));
+    auto saved_one = [&] {
+      return file_exists(logs.file("out")) && read_text(logs.file("out")).find("Saved") != std::string::npos;
+    };
+    for (int wait = 0; wait < 2000 && !saved_one(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, signal_number);
+    EXPECT_EQ(wait_status(pid), 128 + signal_number);
+    int whole = 0;
+    for (int i = 0; i < kLevels; ++i) {
+      const std::string stem = "l" + std::to_string(i);
+      int present = 0;
+      for (const char* suffix : {".kavro.jpg", ".kavro.bmp", ".kavro.lev"}) {
+        if (!file_exists(dir.file(stem + suffix))) continue;
+        ++present;
+        if (std::string(suffix) != ".kavro.lev") {
+          EXPECT_EQ(read_file(dir.file(stem + suffix)), one.at(std::string("cave") + suffix)) << stem;
+        }
+      }
+      EXPECT_TRUE(present == 0 || present == 3) << stem << ": " << present << " of its files";
+      whole += present == 3;
+    }
+    EXPECT_GT(whole, 0);
+    EXPECT_LT(whole, kLevels) << "the signal did not stop the batch";
+    for (const std::string& name : list_dir(dir.path())) {
+      EXPECT_EQ(name.find(".~"), std::string::npos) << name << " left after signal " << signal_number;
+    }
+  }
+}
+
+// 8. Names go into configuration lines: a path with a line break is refused, control bytes of a
+// level name taken from its file name become blanks.
+TEST(DataSafety, FileNamesCannotAddConfigurationLines) {
+  TempDir dir;
+  const std::string evil = "cave\n[override]\ncows = 99\n.tou";
+  write_file(dir.file(evil), read_file(example_path("cave.tou")));
+  write_file(dir.file("ca\tve\x7f.wings"), read_file(example_path("lagoon.wings")));
+  const RunResult r = run_kavroconv({evil, "ca\tve\x7f.wings"}, in(dir));
+  EXPECT_EQ(r.err, evil + ": file names with line breaks cannot be converted\n");
+  EXPECT_EQ(r.out.find("cave\n"), std::string::npos) << r.out;
+  EXPECT_NE(read_text(dir.file("ca\tve\x7f.kavro.lev")).find("\nname = ca ve \n"), std::string::npos);
+  EXPECT_EQ(list_dir(dir.path()).size(), 4u);  // the two inputs and the Wings level's two files
+}
+
+// 9. Only a '.' of the file name starts the extension.
+TEST(DataSafety, OutputsGoBesideTheInputWhateverItsFolderIsCalled) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("v1.2").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("v1.2/levels").c_str(), 0755), 0);
+  write_file(dir.file("v1.2/levels/canyon"), read_file(example_path("canyon.vw")));
+  write_file(dir.file("canyon"), read_file(example_path("canyon.vw")));
+  ASSERT_EQ(run_kavroconv({"v1.2/levels/canyon", "./canyon"}, in(dir)).status, 0);
+  EXPECT_EQ(list_dir(dir.file("v1.2/levels")),
+            (std::vector<std::string>{"canyon", "canyon.kavro.lev", "canyon.kavro.pcx"}));
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"canyon", "canyon.kavro.lev", "canyon.kavro.pcx", "v1.2"}));
+}
+
+}  // namespace
