@@ -2,12 +2,14 @@
 # Installs, through apt-get, the Debian packages that building and testing kavroconv need,
 # as root or through sudo. Only missing packages are installed.
 # Usage: scripts/install_deps.sh [--test]   (--test adds what the test suite needs)
+# --test brings, besides the test libraries and compilers: lintian and devscripts (hardening-check)
+# for the package checks, and bash-completion for the completion test.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev zlib1g-dev)
 if [ "${1:-}" = "--test" ]; then
   packages+=(libgtest-dev libbenchmark-dev libjpeg62-turbo-dev clang libclang-rt-14-dev valgrind
-             dpkg-dev file groff-base)
+             dpkg-dev file groff-base lintian devscripts bash-completion)
 fi
 
 missing=()
