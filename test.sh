@@ -2,9 +2,12 @@
 # Installs what is missing, builds and runs every test: the Release build, the build with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the libFuzzer harnesses (clang): each replays
 # its seed corpus and kept crashers and then fuzzes for FUZZ_SMOKE_SECONDS (default 30).
+# Last, the Release build's tests run again on SDL 1.2 over SDL 2 (sdl12-compat) in place of the
+# classic SDL 1.2; TEST_SDL12_COMPAT=0 leaves that run out.
+# JOBS sets the number of parallel build and test jobs (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")"
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 scripts/install_deps.sh --test
 
@@ -24,3 +27,9 @@ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON >/dev/null
 cmake --build build/asan -j"$jobs" >/dev/null
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs")
+
+if [ "${TEST_SDL12_COMPAT:-1}" != 0 ]; then
+  echo "== Release build on sdl12-compat (SDL 1.2 over SDL 2)"
+  scripts/with_sdl12_compat.sh --check build/test/kavroconv --help
+  (cd build/test && ../../scripts/with_sdl12_compat.sh ctest --output-on-failure -j"$jobs")
+fi

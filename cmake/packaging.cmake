@@ -1,4 +1,5 @@
-# The man pages and the Debian package. Only the two tools and their man pages are installed:
+# The man pages, the other installed files and the Debian package. Only the tools, their man pages
+# and bash completions, and the package's copyright, changelog and lintian overrides are installed:
 # the library, the tests, the fuzzers, the benchmarks and the level generator have no install rules.
 
 # Man pages go in gzip-compressed, as Debian ships them; -n leaves out the name and time stamp, so
@@ -18,6 +19,45 @@ endforeach()
 add_custom_target(man_pages ALL DEPENDS ${KAVRO_MAN_PAGES})
 install(FILES ${KAVRO_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# The changelog, in Debian's changelog format, goes in compressed the same way. The package is
+# native (its version has no Debian revision), so Debian names it changelog.gz.
+set(KAVRO_CHANGELOG ${CMAKE_BINARY_DIR}/packaging/changelog)
+add_custom_command(OUTPUT ${KAVRO_CHANGELOG}.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/changelog ${KAVRO_CHANGELOG}
+  COMMAND ${KAVRO_GZIP} -9nf ${KAVRO_CHANGELOG}
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${KAVRO_CHANGELOG}.gz)
+set(KAVRO_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/kavroconv)
+# copyright: the MIT licence of LICENSE, in Debian's machine-readable copyright format.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${KAVRO_CHANGELOG}.gz
+        DESTINATION ${KAVRO_DOC_DIR})
+install(FILES ${CMAKE_SOURCE_DIR}/completions/kavroconv ${CMAKE_SOURCE_DIR}/completions/kavroinspect
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+# Each override is explained in the file itself.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME kavroconv)
+
+# A stripping installation (cmake --install --strip, and cpack, see CPACK_STRIP_FILES) also drops
+# the .comment and .note sections as Debian's own packaging does (dh_strip): the compiler's
+# version strings, which no program reads.
+install(CODE "set(KAVRO_STRIP \"${CMAKE_STRIP}\")
+  set(KAVRO_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(KAVRO_STRIPPED_TOOLS \"${KAVRO_INSTALLED_TOOLS}\")")
+install(CODE [[
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(tool IN LISTS KAVRO_STRIPPED_TOOLS)
+      execute_process(COMMAND "${KAVRO_STRIP}" --remove-section=.comment --remove-section=.note
+                              "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${KAVRO_BINDIR}/${tool}"
+                      RESULT_VARIABLE status)
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR "stripping ${tool} failed")
+      endif()
+    endforeach()
+  endif()
+]])
+
 # Folders made by the installation are 0755 whatever the umask of the one who installs.
 set(KAVRO_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -31,22 +71,23 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kavroconv)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "kavroconv developers")
-set(CPACK_PACKAGE_CONTACT "kavroconv developers <kavroconv@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "import V-Wing, Wings and TOU levels into Kavro")
+# The same maintainer signs the entries of packaging/changelog.
+set(CPACK_PACKAGE_CONTACT "kavroconv developers <kavroconv-devel@lists.kavro.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert V-Wing, Wings and TOU levels to Kavro and inspect them")
 set(CPACK_PACKAGE_DESCRIPTION [[
 kavroconv converts levels of the 2D games V-Wing, Wings and TOU into
 levels of the game Kavro: a collision map (PCX, BMP or KCMAP), the
 artwork of TOU levels and a text level configuration, or, with
 --compact, one compact level file that holds them all.
 
-kavroinspect shows what Kavro level files hold (compact level files,
+kavroinspect lists what Kavro level files hold (compact level files,
 KCMAP collision maps, text level configurations), checks compact level
-files for consistency, unpacks their entries and draws their collision
-maps.]])
+files for consistency, extracts their entries and draws previews of
+their collision maps.]])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)

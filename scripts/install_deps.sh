@@ -2,12 +2,16 @@
 # Installs, through apt-get, the Debian packages that building and testing kavroconv need,
 # as root or through sudo. Only missing packages are installed.
 # Usage: scripts/install_deps.sh [--test]   (--test adds what the test suite needs)
+# --test brings, besides the test libraries and compilers: lintian and devscripts (hardening-check)
+# for the package checks, bash-completion for the completion test, and libsdl1.2-compat, SDL 1.2
+# on top of SDL 2, which Debian puts in a private folder beside libsdl1.2debian; test.sh runs the
+# suite a second time with it.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev zlib1g-dev)
 if [ "${1:-}" = "--test" ]; then
   packages+=(libgtest-dev libbenchmark-dev libjpeg62-turbo-dev clang libclang-rt-14-dev valgrind
-             dpkg-dev file groff-base)
+             dpkg-dev file groff-base lintian devscripts bash-completion libsdl1.2-compat)
 fi
 
 missing=()

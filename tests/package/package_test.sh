@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs a built tree into a scratch prefix and packs it with cpack -G DEB, then checks what
-# either one holds and that the installed tools run.
+# either one holds, that the installed tools and bash completions work, and that lintian finds
+# nothing in the package beyond what packaging/lintian-overrides explains. As root it also
+# installs the package with dpkg -i, runs the installed tools and removes the package again.
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR
 # CMAKE and CPACK may name the programs to use (default: cmake and cpack on the PATH).
 # Everything is written into a temporary folder, apart from the install_manifest.txt that
-# cmake --install and cpack leave in the build folder.
+# cmake --install and cpack leave in the build folder, and, as root, the package installed for
+# the time of the test.
 set -euo pipefail
 
 fail() {
@@ -24,7 +27,15 @@ version=$(sed -n 's/^project(kavroconv VERSION \([0-9.]*\).*/\1/p' "$source/CMak
 arch=$(dpkg --print-architecture)
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kavro_package.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+installed=  # set once this test has installed the package system-wide
+cleanup() {
+  if [ -n "$installed" ]; then
+    dpkg --purge kavroconv >"$tmp/purge.log" 2>&1 ||
+      echo "package_test: dpkg --purge kavroconv failed: $(cat "$tmp/purge.log")" >&2
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
 
 # The files (anything but folders) below a folder, one relative path a line, sorted.
 files_below() {
@@ -39,9 +50,9 @@ $2
 $3"
 }
 
-# A man page compressed as Debian wants it: gzip -9 without name and time stamp, holding the page
-# from the source tree.
-check_man_page() {  # compressed file, source page
+# A man page or changelog compressed as Debian wants it: gzip -9 without name and time stamp,
+# holding the file from the source tree.
+check_gzipped() {  # compressed file, source file
   local header
   header=$(od -An -tu1 -N10 "$1" | tr -s ' ' | sed 's/^ //')
   read -r -a h <<<"$header"
@@ -61,11 +72,46 @@ check_help() {  # tool, pattern the usage must hold (grep -E, one line)
 $(cat "$out")"
 }
 
-man_pages="share/man/man1/kavroconv.1.gz
-share/man/man1/kavroinspect.1.gz"
 expected_install="bin/kavroconv
 bin/kavroinspect
-$man_pages"
+share/bash-completion/completions/kavroconv
+share/bash-completion/completions/kavroinspect
+share/doc/kavroconv/changelog.gz
+share/doc/kavroconv/copyright
+share/lintian/overrides/kavroconv
+share/man/man1/kavroconv.1.gz
+share/man/man1/kavroinspect.1.gz"
+
+# The files besides the tools and man pages that either way installs below PREFIX.
+check_other_files() {  # prefix
+  check_gzipped "$1/share/doc/kavroconv/changelog.gz" "$source/packaging/changelog"
+  cmp -s "$1/share/doc/kavroconv/copyright" "$source/packaging/copyright" ||
+    fail "$1/share/doc/kavroconv/copyright is not packaging/copyright"
+  cmp -s "$1/share/lintian/overrides/kavroconv" "$source/packaging/lintian-overrides" ||
+    fail "$1/share/lintian/overrides/kavroconv is not packaging/lintian-overrides"
+  "$source/tests/package/completion_check.sh" "$1/share/bash-completion/completions" ||
+    fail "the bash completions installed in $1 do not work"
+}
+
+# The level conversions that the installed tools must manage: a V-Wing level in separate files,
+# and a compact TOU level with a KCMAP collision map that kavroinspect then finds sound.
+check_tools_convert() {  # folder of kavroconv and kavroinspect, where this copy is from
+  local bin=$1 levels="$tmp/levels-$2"
+  mkdir "$levels"
+  cp "$source/examples/canyon.vw" "$source/examples/cave.tou" "$levels/"
+  (cd "$levels" && "$bin/kavroconv" canyon.vw) >"$tmp/convert.log" 2>&1 ||
+    fail "the $2 kavroconv failed on canyon.vw:
+$(cat "$tmp/convert.log")"
+  for out in canyon.kavro.pcx canyon.kavro.lev; do
+    [ -s "$levels/$out" ] || fail "the $2 kavroconv did not write $out:
+$(cat "$tmp/convert.log")"
+  done
+  (cd "$levels" && "$bin/kavroconv" --compact --kcmap cave.tou &&
+    "$bin/kavroinspect" --check cave.compact.lev) >"$tmp/check.log" 2>&1 ||
+    fail "the $2 kavroinspect --check failed on the $2 kavroconv's cave.compact.lev:
+$(cat "$tmp/check.log")"
+  [ -s "$levels/cave.compact.lev" ] || fail "the $2 kavroconv wrote no cave.compact.lev"
+}
 
 # --- cmake --install
 "$cmake" --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log" 2>&1 ||
@@ -74,8 +120,9 @@ $(cat "$tmp/install.log")"
 expect_same "installed files" "$expected_install" "$(files_below "$tmp/prefix")"
 for tool in kavroconv kavroinspect; do
   [ -x "$tmp/prefix/bin/$tool" ] || fail "installed bin/$tool is not executable"
-  check_man_page "$tmp/prefix/share/man/man1/$tool.1.gz" "$source/man/$tool.1"
+  check_gzipped "$tmp/prefix/share/man/man1/$tool.1.gz" "$source/man/$tool.1"
 done
+check_other_files "$tmp/prefix"
 check_help "$tmp/prefix/bin/kavroconv" '^kavroconv \[options\] <levelfile>'
 check_help "$tmp/prefix/bin/kavroinspect" '^Usage: kavroinspect'
 
@@ -96,8 +143,16 @@ field() { dpkg-deb -f "$deb" "$1"; }
 expect_same "Package" kavroconv "$(field Package)"
 expect_same "Version" "$version" "$(field Version)"
 expect_same "Architecture" "$arch" "$(field Architecture)"
-expect_same "Section" games "$(field Section)"
-[ -n "$(field Maintainer)" ] || fail "the package has no Maintainer"
+expect_same "Section" utils "$(field Section)"
+# A maintainer as "Name <user@domain>", not on localhost, the one who signs the changelog.
+maintainer=$(field Maintainer)
+[[ $maintainer =~ ^[^\<\>]+\ \<[^@\<\>]+@([^@\<\>]+\.[a-z]+)\>$ ]] ||
+  fail "Maintainer is not 'Name <address>' with a domain: $maintainer"
+[ "${BASH_REMATCH[1]}" != localhost ] || fail "Maintainer's address is on localhost: $maintainer"
+expect_same "Maintainer and changelog signer" "$maintainer" \
+  "$(dpkg-parsechangelog -l "$source/packaging/changelog" -S Maintainer)"
+expect_same "version of the latest changelog entry and the project version" "$version" \
+  "$(dpkg-parsechangelog -l "$source/packaging/changelog" -S Version)"
 [ -n "$(field Description)" ] || fail "the package has no Description"
 # Depends: the package names, without version constraints.
 depends=$(field Depends | tr ',' '\n' | sed 's/(.*)//; s/[[:space:]]//g; /^$/d')
@@ -105,8 +160,8 @@ for needed in libc6 libstdc++6 libsdl1.2debian libsdl-image1.2 zlib1g; do
   grep -qxF "$needed" <<<"$depends" || fail "Depends lacks $needed: $(field Depends)"
 done
 
-# Contents: exactly the two tools and the two man pages below /usr, owned by root, with Debian's
-# modes; every folder 0755.
+# Contents: exactly what cmake --install installs, below /usr, owned by root, with Debian's modes;
+# every folder 0755.
 dpkg-deb -c "$deb" >"$tmp/contents"
 expected_deb=$(sed 's|^|usr/|' <<<"$expected_install")
 got_deb=$(awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' "$tmp/contents" | LC_ALL=C sort)
@@ -121,28 +176,89 @@ while read -r mode owner _ _ _ path _; do
   [ "$mode" = "$want" ] || fail "$path has mode $mode, not $want"
 done <"$tmp/contents"
 
-# The unpacked package: the tools run and convert a level, the man pages are the ones we wrote.
+# The unpacked package: the tools run and convert levels, the other files are ours.
 dpkg-deb -x "$deb" "$tmp/root"
 for tool in kavroconv kavroinspect; do
-  check_man_page "$tmp/root/usr/share/man/man1/$tool.1.gz" "$source/man/$tool.1"
+  check_gzipped "$tmp/root/usr/share/man/man1/$tool.1.gz" "$source/man/$tool.1"
 done
+check_other_files "$tmp/root/usr"
 check_help "$tmp/root/usr/bin/kavroconv" '^kavroconv \[options\] <levelfile>'
 check_help "$tmp/root/usr/bin/kavroinspect" '^Usage: kavroinspect'
-mkdir "$tmp/levels"
-cp "$source/examples/canyon.vw" "$tmp/levels/"
-(cd "$tmp/levels" && "$tmp/root/usr/bin/kavroconv" canyon.vw) >"$tmp/convert.log" 2>&1 ||
-  fail "the packaged kavroconv failed on canyon.vw:
-$(cat "$tmp/convert.log")"
-for out in canyon.kavro.pcx canyon.kavro.lev; do
-  [ -s "$tmp/levels/$out" ] || fail "the packaged kavroconv did not write $out:
-$(cat "$tmp/convert.log")"
+check_tools_convert "$tmp/root/usr/bin" packaged
+
+# The licence: the copyright file is in Debian's machine-readable format and holds LICENSE's text.
+copyright="$source/packaging/copyright"
+head -n1 "$copyright" | grep -qxF "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+  fail "packaging/copyright does not start with the Format line of the copyright format 1.0"
+grep -qxF "Copyright (c) 2026 The kavroconv developers" "$source/LICENSE" ||
+  fail "LICENSE lacks its copyright line"
+# LICENSE's text from the permission notice on, and the same in the copyright file's Expat
+# paragraph (indented by one space, with " ." for an empty line).
+licence_text=$(sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE")
+copyright_text=$(sed -n '/^License: Expat$/,/^$/p' "$copyright" | sed -n '/^ /{s/^ //; s/^\.$//; p}')
+[ -n "$licence_text" ] || fail "LICENSE holds no MIT permission notice"
+expect_same "the licence texts of LICENSE and packaging/copyright" "$licence_text" "$copyright_text"
+
+# --- lintian, pedantic: no tag at any level but those that the overrides file explains
+if command -v lintian >/dev/null 2>&1; then
+  status=0
+  lintian --pedantic --display-info --display-experimental --fail-on error,warning,info,pedantic \
+    "$deb" >"$tmp/lintian.out" 2>"$tmp/lintian.err" || status=$?
+  # Tag lines start with a level letter (E, W, I, P, X; O for an overridden tag, N for notes).
+  tags=$(grep -E '^[EWIPX]: ' "$tmp/lintian.out" || true)
+  [ "$status" -eq 0 ] && [ -z "$tags" ] || fail "lintian finds (exit status $status):
+$(cat "$tmp/lintian.out" "$tmp/lintian.err")"
+else
+  fail "lintian not found (scripts/install_deps.sh --test installs it)"
+fi
+
+# --- dpkg -i: the package installs system-wide, its tools work there, and it removes cleanly.
+# That changes the machine, so only as root, only where neither the package nor any file of it is
+# there already (nothing of someone's own is replaced and then removed), and the cleanup purges
+# it again whatever happens.
+package_files=$(sed 's|^|/|' <<<"$expected_deb")
+present=
+for f in $package_files; do
+  [ ! -e "$f" ] || present+=" $f"
 done
-# ... and the packaged kavroinspect finds the packaged kavroconv's compact level sound.
-cp "$source/examples/cave.tou" "$tmp/levels/"
-(cd "$tmp/levels" && "$tmp/root/usr/bin/kavroconv" --compact --kcmap cave.tou &&
-  "$tmp/root/usr/bin/kavroinspect" --check cave.compact.lev) >"$tmp/check.log" 2>&1 ||
-  fail "the packaged kavroinspect --check failed on the packaged kavroconv's cave.compact.lev:
-$(cat "$tmp/check.log")"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package_test: not root, so the package is not installed system-wide (dpkg -i skipped)"
+elif dpkg-query -W -f='${Status}' kavroconv 2>/dev/null | grep -qv "not-installed"; then
+  echo "package_test: a kavroconv package is on this machine already, so dpkg -i is skipped" \
+       "($(dpkg-query -W -f='${Version} ${Status}' kavroconv))"
+elif [ -n "$present" ]; then
+  echo "package_test: files of the package are on this machine already, so dpkg -i is skipped:$present"
+else
+  # dpkg -i, waiting up to a minute for the dpkg lock while another installation holds it.
+  for attempt in $(seq 12); do
+    status=0
+    installed=yes
+    dpkg -i "$deb" >"$tmp/dpkg.log" 2>&1 || status=$?
+    [ "$status" -ne 0 ] && grep -q "lock.*another process" "$tmp/dpkg.log" || break
+    installed=
+    sleep 5
+  done
+  [ "$status" -eq 0 ] || fail "dpkg -i $(basename "$deb") failed:
+$(cat "$tmp/dpkg.log")"
+  dpkg-query -W -f='${Status}' kavroconv | grep -qx "install ok installed" ||
+    fail "after dpkg -i, kavroconv is not installed: $(dpkg-query -W -f='${Status}' kavroconv)"
+  expect_same "files dpkg lists for the installed package" "$package_files" \
+    "$(dpkg -L kavroconv | while read -r f; do [ -d "$f" ] || echo "$f"; done | LC_ALL=C sort)"
+  check_help /usr/bin/kavroconv '^kavroconv \[options\] <levelfile>'
+  check_help /usr/bin/kavroinspect '^Usage: kavroinspect'
+  check_tools_convert /usr/bin installed
+  "$source/tests/package/completion_check.sh" /usr/share/bash-completion/completions ||
+    fail "the bash completions of the installed package do not work"
+  dpkg -r kavroconv >"$tmp/dpkg.log" 2>&1 || fail "dpkg -r kavroconv failed:
+$(cat "$tmp/dpkg.log")"
+  for f in $package_files; do
+    [ ! -e "$f" ] || fail "dpkg -r kavroconv left $f behind"
+  done
+  dpkg --purge kavroconv >"$tmp/dpkg.log" 2>&1 || fail "dpkg --purge kavroconv failed:
+$(cat "$tmp/dpkg.log")"
+  installed=
+  echo "package_test: $(basename "$deb") installed with dpkg -i, its tools ran, and it was removed"
+fi
 
 # --- the man pages themselves
 for tool in kavroconv kavroinspect; do
