@@ -10,5 +10,5 @@ if(KAVRO_TESTS AND NOT KAVRO_SANITIZE AND NOT KAVRO_FUZZ
     list(APPEND KAVRO_HARDENED_FILES $<TARGET_FILE:${tool}>)
   endforeach()
   add_test(NAME tools_are_hardened
-           COMMAND ${CMAKE_SOURCE_DIR}/tests/package/hardening_test.sh ${KAVRO_HARDENED_FILES})
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/package/hardening_test.sh ${KAVRO_HARDENED_FILES})
 endif()

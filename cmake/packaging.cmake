@@ -9,9 +9,9 @@ set(KAVRO_MAN_PAGES)
 foreach(page kavroconv.1 kavroinspect.1)
   set(copy ${CMAKE_BINARY_DIR}/man/${page})
   add_custom_command(OUTPUT ${copy}.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/man/${page} ${copy}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/${page} ${copy}
     COMMAND ${KAVRO_GZIP} -9nf ${copy}
-    DEPENDS ${CMAKE_SOURCE_DIR}/man/${page}
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}
     COMMENT "Compressing man page ${page}"
     VERBATIM)
   list(APPEND KAVRO_MAN_PAGES ${copy}.gz)
@@ -23,20 +23,20 @@ install(FILES ${KAVRO_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # native (its version has no Debian revision), so Debian names it changelog.gz.
 set(KAVRO_CHANGELOG ${CMAKE_BINARY_DIR}/packaging/changelog)
 add_custom_command(OUTPUT ${KAVRO_CHANGELOG}.gz
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/changelog ${KAVRO_CHANGELOG}
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/changelog ${KAVRO_CHANGELOG}
   COMMAND ${KAVRO_GZIP} -9nf ${KAVRO_CHANGELOG}
-  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
   COMMENT "Compressing the changelog"
   VERBATIM)
 add_custom_target(changelog ALL DEPENDS ${KAVRO_CHANGELOG}.gz)
 set(KAVRO_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/kavroconv)
 # copyright: the MIT licence of LICENSE, in Debian's machine-readable copyright format.
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${KAVRO_CHANGELOG}.gz
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${KAVRO_CHANGELOG}.gz
         DESTINATION ${KAVRO_DOC_DIR})
-install(FILES ${CMAKE_SOURCE_DIR}/completions/kavroconv ${CMAKE_SOURCE_DIR}/completions/kavroinspect
+install(FILES ${PROJECT_SOURCE_DIR}/completions/kavroconv ${PROJECT_SOURCE_DIR}/completions/kavroinspect
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 # Each override is explained in the file itself.
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME kavroconv)
 
 # A stripping installation (cmake --install --strip, and cpack, see CPACK_STRIP_FILES) also drops

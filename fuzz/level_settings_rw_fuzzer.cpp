@@ -7,7 +7,7 @@ using namespace kavro;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kavro_fuzz::quiet_and_video();
-  kavro::RWopsShell stream(SDL_RWFromConstMem(data, int(size)));
+  kavro::RWopsPtr stream(SDL_RWFromConstMem(data, int(size)));
   if (!stream) abort();
   std::unique_ptr<LevelSettings> settings = load_level_config_rw(stream.get(), int32_t(size));
   if (!settings || !settings->main) return 0;

@@ -13,17 +13,13 @@ struct SurfaceDeleter {
 };
 using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
 
-// Closes the stream, and with it whatever the stream was opened on (SDL_RWclose is a macro).
+// Closes the stream (SDL_RWclose is a macro), and with it whatever it owns: a stream made with
+// SDL_RWFromFP(file, 0) leaves the FILE open. Closing, not SDL_FreeRW, also releases what SDL 1.2
+// over SDL 2 keeps beneath each stream.
 struct RWopsCloser {
   void operator()(SDL_RWops* rw) const { SDL_RWclose(rw); }
 };
 using RWopsPtr = std::unique_ptr<SDL_RWops, RWopsCloser>;
-
-// Releases only the stream record; for streams over memory or over a FILE that is owned elsewhere.
-struct RWopsFreer {
-  void operator()(SDL_RWops* rw) const { SDL_FreeRW(rw); }
-};
-using RWopsShell = std::unique_ptr<SDL_RWops, RWopsFreer>;
 
 struct FileCloser {
   void operator()(FILE* f) const { fclose(f); }

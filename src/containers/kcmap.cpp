@@ -311,6 +311,10 @@ std::optional<std::vector<uint8_t>> pack_kcmap(SDL_Surface* surface) {
 }
 
 SurfacePtr load_kcmap_rw(SDL_RWops* stream, int* palette_count) {
+  if (!stream) {
+    say("Error occured while attempting to read the magic number of an KCMAP file\n");
+    return nullptr;
+  }
   Header header;
   if (!read_kcmap_header(stream, &header)) return nullptr;
 
@@ -352,7 +356,7 @@ SurfacePtr load_kcmap_rw(SDL_RWops* stream, int* palette_count) {
 
 SurfacePtr load_kcmap(const void* data, int size) {
   // Some SDL 1.2 implementations give no stream over no bytes; such a map is cut short anyway.
-  RWopsShell stream(size > 0 ? SDL_RWFromConstMem(data, size) : nullptr);
+  RWopsPtr stream(size > 0 ? SDL_RWFromConstMem(data, size) : nullptr);
   if (!stream) {
     say("Error occured while attempting to read the magic number of an KCMAP file\n");
     return nullptr;

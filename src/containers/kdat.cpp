@@ -227,6 +227,10 @@ int kdat_put_item(KdatArchive* archive, const char* id, uint16_t index, SDL_RWop
 }
 
 int kdat_save_rw(KdatArchive* archive, SDL_RWops* stream) {
+  if (!stream) {
+    say("Error! Could not write the KDAT archive: no stream to write to\n");
+    return 1;
+  }
   if (!place_entries(archive)) return 1;
   SaveOutcome outcome = write_archive(*archive, stream);
   if (outcome.status == SaveStatus::WRITE_FAILED) {

@@ -127,6 +127,9 @@ int kavroconv_main(int argc, char** argv) {
       if (strcmp(argv[i], "--help") == 0) {
         print_usage();
         return 0;
+      } else if (strcmp(argv[i], "--version") == 0) {
+        say("kavroconv %s\n", KAVRO_VERSION);
+        return 0;  // as --help: the files before it are converted, none after it
       } else if (strcmp(argv[i], "--compact") == 0) {
         compact = 1;
       } else if (strcmp(argv[i], "--kcmap") == 0) {

@@ -52,7 +52,7 @@ SurfacePtr load_with_sdl_image(const std::vector<uint8_t>& bytes, const char* fo
                                       : bmp_is_loadable(bytes.data(), bytes.size());
   });
   if (!loadable) return nullptr;
-  RWopsShell stream(SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
+  RWopsPtr stream(SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
   SurfacePtr map;
   if (stream) map.reset(IMG_LoadTyped_RW(stream.get(), 0, const_cast<char*>(format)));
   if (!map) {
@@ -67,7 +67,7 @@ SurfacePtr load_with_sdl_image(const std::vector<uint8_t>& bytes, const char* fo
 
 SurfacePtr load_kcmap_bytes(const std::vector<uint8_t>& bytes, const std::string& what,
                             int* palette_count, std::vector<std::string>* problems) {
-  RWopsShell stream(SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
+  RWopsPtr stream(SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
   if (!stream) return nullptr;
   SurfacePtr map = with_collected_messages(
       what, problems, [&] { return load_kcmap_rw(stream.get(), palette_count); });

@@ -61,7 +61,7 @@ std::unique_ptr<LevelSettings> read_config_bytes(const std::vector<uint8_t>& byt
 std::unique_ptr<LevelSettings> read_settings_bytes(const std::vector<uint8_t>& bytes,
                                                    Problems* problems) {
   // Some SDL 1.2 implementations give no stream over no bytes; an empty entry holds no blocks.
-  RWopsShell stream(bytes.empty() ? SDL_RWFromConstMem(NOTHING, 1)
+  RWopsPtr stream(bytes.empty() ? SDL_RWFromConstMem(NOTHING, 1)
                                   : SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
   if (!stream) {
     problems->push_back(std::string("SETTINGS: ") + SDL_GetError());
@@ -99,7 +99,7 @@ void examine_artwork(const std::vector<uint8_t>& bytes, FileReport* report) {
     report->problems.push_back("ARTWORK: the JPEG data does not end with its end-of-image marker");
   }
   if (uint64_t(frame->width) * uint64_t(frame->height) > MAX_ARTWORK_PIXELS) return;
-  RWopsShell stream(SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
+  RWopsPtr stream(SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
   SurfacePtr picture;
   if (stream) picture.reset(IMG_LoadTyped_RW(stream.get(), 0, const_cast<char*>("JPG")));
   if (!picture) {

@@ -483,6 +483,10 @@ Step read_settings_block(LevelSettings& settings, SDL_RWops* rw, int64_t& count)
 
 std::unique_ptr<LevelSettings> load_level_config_rw(SDL_RWops* rw, int32_t limit) {
   auto settings = std::make_unique<LevelSettings>();
+  if (!rw) {
+    if (limit > 0) say_error("Warning: stream ended after 0 of %d bytes in load_level_config_rw()!\n", limit);
+    return settings;  // no stream holds no blocks
+  }
   int64_t count = 0;
   Step step = Step::GO_ON;
   while (count < limit && step == Step::GO_ON) step = read_settings_block(*settings, rw, count);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -41,7 +42,8 @@ SDL_RWops* stream_over(const Bytes& data) {
   static std::deque<Bytes> kept;
   kept.push_back(data);
   kept.back().push_back(0);  // never empty, so that data() is a real pointer
-  return SDL_RWFromConstMem(kept.back().data(), int(data.size()));
+  // SDL 1.2 over SDL 2 makes no stream over no bytes; an item of no bytes reads none of the one.
+  return SDL_RWFromConstMem(kept.back().data(), int(std::max<size_t>(data.size(), 1)));
 }
 
 // Builds an archive over memory streams.
@@ -73,8 +75,11 @@ Opened open_bytes(const Bytes& original) {
   Opened o;
   o.bytes = original;
   const Bytes& bytes = o.bytes;
-  static const uint8_t kNothing = 0;
-  SDL_RWops* rw = SDL_RWFromConstMem(bytes.empty() ? &kNothing : bytes.data(), int(bytes.size()));
+  // SDL 1.2 over SDL 2 makes no stream over no bytes, so an empty archive is an empty file.
+  TempDir dir;
+  if (bytes.empty()) kavro_test::write_file(dir.file("empty"), bytes);
+  SDL_RWops* rw = bytes.empty() ? SDL_RWFromFile(dir.file("empty").c_str(), "rb")
+                                : SDL_RWFromConstMem(bytes.data(), int(bytes.size()));
   o.out = capture_output([&] { o.archive.reset(kdat_open_rw(rw)); }).out;
   if (!o.archive) SDL_RWclose(rw);
   return o;
@@ -445,7 +450,7 @@ TEST(KdatSave, OutputThatFailsAfterAnyNumberOfBytes) {
     SDL_RWops* rw = SDL_RWFromMem(out.data(), int(n));
     int result = 0;
     auto printed = capture_output([&] { result = kdat_save_rw(archive.get(), rw); }).out;
-    SDL_RWclose(rw);
+    if (rw) SDL_RWclose(rw);  // SDL 1.2 over SDL 2 makes no stream over no room
     EXPECT_EQ(result, 1) << "room for " << n;
     EXPECT_EQ(printed.rfind("Error! Could not write the KDAT archive: ", 0), 0u)
         << "room for " << n << ": " << printed;

@@ -199,3 +199,41 @@ TEST(CommandLine, VideoFailureEndsTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, VersionEndsTheWalkLikeHelp) {
+  Levels levels;
+  write_file(levels.dir.file("--version"), levels.b);
+  RunResult run = levels.run({"a.vw", "--version", "b.vw"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, vwing_saved("a.vw", "a") + "kavroconv 1.0.0\n");
+  EXPECT_FALSE(file_exists(levels.dir.file("b.kavro.pcx")));
+  // A level file of that name is reached through its folder.
+  run = levels.run({"./--version"});
+  EXPECT_EQ(run.out, vwing_saved("./--version", "./--version"));
+}
+
+// Standard output goes line by line, so that in one log each message stands by its file.
+TEST(CommandLine, OutputAndErrorsKeepTheirOrderInOnePipe) {
+  Levels levels;
+  const Bytes tou = read_file(example_path("cave.tou"));
+  write_file(levels.dir.file("cut.tou"), Bytes(tou.begin(), tou.begin() + 30000));
+  RunOptions options = run_in(levels.dir.path());
+  options.program = "/bin/sh";
+  RunResult run = run_kavroconv({"-c", std::string("exec ") + KAVROCONV_PATH +
+                                           " a.vw missing.vw cut.tou b.vw 2>&1 | cat"},
+                                options);
+  const std::string text = run.out;
+  const size_t a = text.find("a.vw: V-Wing format\n");
+  const size_t missing = text.find("missing.vw: No such file or directory\n");
+  const size_t cut = text.find("cut.tou: TOU format\n");
+  const size_t warning = text.find("Warning: cut.tou is cut short");
+  const size_t saved_cut = text.find("\tcut.kavro.lev\n");
+  const size_t b = text.find("b.vw: V-Wing format\n");
+  ASSERT_NE(b, std::string::npos) << text;
+  EXPECT_TRUE(a < missing && missing < cut && cut < warning && warning < saved_cut && saved_cut < b)
+      << text;
+}
+
+}  // namespace

@@ -460,7 +460,7 @@ void expect_config(const std::string& path, const std::string& collision) {
   EXPECT_EQ(rows[31], "[end]");
   // The icon as the configuration reader takes it: an XPM image from the line after [icon].
   const size_t xpm = text.find("/* XPM */");
-  kavro::RWopsShell rw(SDL_RWFromConstMem(text.data() + xpm, int(text.size() - xpm)));
+  kavro::RWopsPtr rw(SDL_RWFromConstMem(text.data() + xpm, int(text.size() - xpm)));
   kavro::SurfacePtr icon(IMG_LoadTyped_RW(rw.get(), 0, const_cast<char*>("XPM")));
   ASSERT_NE(icon, nullptr) << IMG_GetError();
   EXPECT_EQ(icon->w, 32);

@@ -96,7 +96,7 @@ struct Read {
 Read read_settings(const Bytes& bytes, int32_t limit) {
   std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size() + !bytes.size()]);
   std::copy(bytes.begin(), bytes.end(), copy.get());
-  kavro::RWopsShell rw(SDL_RWFromConstMem(copy.get(), int(bytes.size())));
+  kavro::RWopsPtr rw(SDL_RWFromConstMem(copy.get(), int(bytes.size())));
   Read r;
   auto c = capture_output([&] { r.settings = load_level_config_rw(rw.get(), limit); });
   r.out = c.out;
@@ -464,7 +464,11 @@ TEST(SaveLevelConfigRW, IconKeysWithoutPaletteEntry) {
     s->icon.reset(SDL_CreateRGBSurface(SDL_SWSURFACE, 2, 2, c.bits, c.bits == 8 ? 0 : 0xFF0000,
                                        c.bits == 8 ? 0 : 0xFF00, c.bits == 8 ? 0 : 0xFF, 0));
     ASSERT_TRUE(s->icon) << c.name;
-    SDL_SetColorKey(s->icon.get(), SDL_SRCCOLORKEY, c.key);
+    if (SDL_SetColorKey(s->icon.get(), SDL_SRCCOLORKEY, c.key) != 0) {
+      // SDL 1.2 over SDL 2 refuses a key past the palette; a surface can still hold one.
+      s->icon->flags |= SDL_SRCCOLORKEY;
+      s->icon->format->colorkey = c.key;
+    }
     Written w = write_settings(*s);
     ASSERT_TRUE(w.ok) << c.name;
     IconBlock b = icon_block_of(w);
