@@ -64,6 +64,7 @@ struct TouLevel {
   std::string author;
   std::string author_note;
   SDL_Color water_colour = {0, 0, 0, 0};
+  std::string artwork_path;  // where the save wrote the artwork, for messages about it
 };
 
 std::optional<TouLevel> loaded;
@@ -206,7 +207,8 @@ int save_tou_collision_map(const std::string& path, int kcmap) {
 
   const std::optional<FrameSize> size = jpeg_frame_size(level.artwork);
   if (!size || size->width == 0 || size->height == 0) {
-    say_error("Error! The artwork has no baseline JPEG frame header (SOF0) with its picture size\n");
+    say_error("Error! The artwork %s has no JPEG frame header (%s) with its picture size\n",
+              level.artwork_path.c_str(), JPEG_FRAME_KINDS);
     return 1;
   }
   if (!kcmap && bmp8_file_size(size->width, size->height) > MAX_BMP_FILE_SIZE) {
@@ -282,6 +284,7 @@ SaveResult tou_save(const char* base_text, int kcmap) {
   result.collision = base + ".kavro." + (kcmap ? "kcmap" : "bmp");
   result.config = base + ".kavro.lev";
   const std::vector<uint8_t>& artwork = loaded->artwork;
+  loaded->artwork_path = *result.artwork;
 
   if (write_data_file(*result.artwork, artwork.data(), artwork.size()) != 0) return result;
   if (save_tou_collision_map(result.collision, kcmap) != 0) return result;  // the artwork stays
