@@ -28,7 +28,8 @@ std::optional<FrameSize> jpeg_frame_size(const uint8_t* data, size_t size) {
     const uint16_t marker = load_u16be(data + pos);
     if (is_jpeg_frame_marker(marker)) {
       if (size - pos < 9) return std::nullopt;
-      return FrameSize{load_u16be(data + pos + 7), load_u16be(data + pos + 5)};
+      return FrameSize{load_u16be(data + pos + 7), load_u16be(data + pos + 5),
+                       marker == MARKER_SOF2 || marker == MARKER_SOF10};
     }
     // The frame header always comes before the scan; past it are entropy-coded bytes, not
     // segments, so a walk that gets there has missed its chance.

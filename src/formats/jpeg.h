@@ -21,6 +21,7 @@ namespace kavro {
 struct FrameSize {
   int width;
   int height;
+  bool progressive = false;  // SOF2 or SOF10: the decoder keeps the whole picture's coefficients
 };
 
 // The names of the frame header kinds jpeg_frame_size reads, for messages.
