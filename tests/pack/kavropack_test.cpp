@@ -50,6 +50,13 @@ std::map<std::string, Bytes> by_id(const std::vector<std::pair<std::string, Byte
   return std::map<std::string, Bytes>(entries.begin(), entries.end());
 }
 
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 // A level converted to a compact level and unpacked into "plain", in a folder of its own.
 class Unpacked {
  public:
@@ -97,6 +104,17 @@ TEST(Kavropack, RepacksEveryUnpackedExampleToTheSameEntries) {
         }
       }
       EXPECT_EQ(by_id(repacked)["SOURCE"], config_before);
+      // The unpacked configuration is SOURCE with its two name lines naming the unpacked files.
+      const Bytes source = by_id(original)["SOURCE"];
+      std::string want(source.begin(), source.end());
+      const std::string stem = level.stem;
+      const std::string collision = stem + (std::string(level.stem) == "canyon" ? ".kavro.pcx"
+                                            : kcmap && level.stem == std::string("cave") ? ".kavro.kcmap"
+                                                                                         : ".kavro.bmp");
+      want = replaced(want, "collisionmap = " + stem + ".tmp" + collision.substr(stem.size()),
+                      "collisionmap = " + collision);
+      if (stem == "cave") want = replaced(want, "artwork = cave.tmp.kavro.jpg", "artwork = cave.kavro.jpg");
+      EXPECT_EQ(std::string(config_before.begin(), config_before.end()), want);
       RunResult check = run_kavroinspect({"--check", u.repacked()}, u.in());
       EXPECT_EQ(check.status, 0) << check.err;
       EXPECT_EQ(check.err, "");
@@ -123,13 +141,6 @@ void repaint(const std::string& path, int x, int y, uint8_t value) {
   capture_output([&] { block = kavro::pack_kcmap(map.get()); });
   ASSERT_TRUE(block);
   write_file(path, *block);
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
 }
 
 // The repainted pixel and the new name show up in the repacked level.

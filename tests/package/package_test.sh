@@ -62,9 +62,11 @@ $(cat "$out")"
 }
 
 man_pages="share/man/man1/kavroconv.1.gz
-share/man/man1/kavroinspect.1.gz"
+share/man/man1/kavroinspect.1.gz
+share/man/man1/kavropack.1.gz"
 expected_install="bin/kavroconv
 bin/kavroinspect
+bin/kavropack
 $man_pages"
 
 # --- cmake --install
@@ -72,12 +74,13 @@ $man_pages"
   fail "cmake --install failed:
 $(cat "$tmp/install.log")"
 expect_same "installed files" "$expected_install" "$(files_below "$tmp/prefix")"
-for tool in kavroconv kavroinspect; do
+for tool in kavroconv kavroinspect kavropack; do
   [ -x "$tmp/prefix/bin/$tool" ] || fail "installed bin/$tool is not executable"
   check_man_page "$tmp/prefix/share/man/man1/$tool.1.gz" "$source/man/$tool.1"
 done
 check_help "$tmp/prefix/bin/kavroconv" '^kavroconv \[options\] <levelfile>'
 check_help "$tmp/prefix/bin/kavroinspect" '^Usage: kavroinspect'
+check_help "$tmp/prefix/bin/kavropack" '^Usage: kavropack'
 
 # --- cpack -G DEB
 # Before installing, cpack builds the target that CPACK_CMAKE_GENERATOR names for that: with Unix
@@ -101,11 +104,11 @@ expect_same "Section" games "$(field Section)"
 [ -n "$(field Description)" ] || fail "the package has no Description"
 # Depends: the package names, without version constraints.
 depends=$(field Depends | tr ',' '\n' | sed 's/(.*)//; s/[[:space:]]//g; /^$/d')
-for needed in libc6 libstdc++6 libsdl1.2debian libsdl-image1.2 zlib1g; do
+for needed in libc6 libstdc++6 libsdl1.2debian libsdl-image1.2 zlib1g libpng16-16; do
   grep -qxF "$needed" <<<"$depends" || fail "Depends lacks $needed: $(field Depends)"
 done
 
-# Contents: exactly the two tools and the two man pages below /usr, owned by root, with Debian's
+# Contents: exactly the three tools and their man pages below /usr, owned by root, with Debian's
 # modes; every folder 0755.
 dpkg-deb -c "$deb" >"$tmp/contents"
 expected_deb=$(sed 's|^|usr/|' <<<"$expected_install")
@@ -123,11 +126,12 @@ done <"$tmp/contents"
 
 # The unpacked package: the tools run and convert a level, the man pages are the ones we wrote.
 dpkg-deb -x "$deb" "$tmp/root"
-for tool in kavroconv kavroinspect; do
+for tool in kavroconv kavroinspect kavropack; do
   check_man_page "$tmp/root/usr/share/man/man1/$tool.1.gz" "$source/man/$tool.1"
 done
 check_help "$tmp/root/usr/bin/kavroconv" '^kavroconv \[options\] <levelfile>'
 check_help "$tmp/root/usr/bin/kavroinspect" '^Usage: kavroinspect'
+check_help "$tmp/root/usr/bin/kavropack" '^Usage: kavropack'
 mkdir "$tmp/levels"
 cp "$source/examples/canyon.vw" "$tmp/levels/"
 (cd "$tmp/levels" && "$tmp/root/usr/bin/kavroconv" canyon.vw) >"$tmp/convert.log" 2>&1 ||
@@ -143,15 +147,21 @@ cp "$source/examples/cave.tou" "$tmp/levels/"
   "$tmp/root/usr/bin/kavroinspect" --check cave.compact.lev) >"$tmp/check.log" 2>&1 ||
   fail "the packaged kavroinspect --check failed on the packaged kavroconv's cave.compact.lev:
 $(cat "$tmp/check.log")"
+# ... and the packaged kavropack packs what the packaged kavroinspect unpacked.
+(cd "$tmp/levels" && "$tmp/root/usr/bin/kavroinspect" --check --unpack plain cave.compact.lev &&
+  "$tmp/root/usr/bin/kavropack" plain/cave.kavro.lev &&
+  "$tmp/root/usr/bin/kavroinspect" --check plain/cave.compact.lev) >"$tmp/pack.log" 2>&1 ||
+  fail "the packaged kavroinspect --unpack and kavropack failed on cave.compact.lev:
+$(cat "$tmp/pack.log")"
 
 # --- the man pages themselves
-for tool in kavroconv kavroinspect; do
+for tool in kavroconv kavroinspect kavropack; do
   page="$source/man/$tool.1"
   grep -q "^\.TH [A-Z]* 1 .*\"kavroconv $version\"" "$page" ||
     fail "the .TH line of $page does not name kavroconv $version"
 done
 if command -v groff >/dev/null 2>&1; then
-  for tool in kavroconv kavroinspect; do
+  for tool in kavroconv kavroinspect kavropack; do
     warnings=$(groff -man -ww -z "$source/man/$tool.1" 2>&1) ||
       fail "groff failed on man/$tool.1: $warnings"
     [ -z "$warnings" ] || fail "groff warns about man/$tool.1:
