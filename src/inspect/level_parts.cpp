@@ -1,6 +1,7 @@
 // The parts of a level as kavroinspect examines them, whether they are entries of a compact level
 // or the files that a configuration names: artwork, collision map, binary settings.
 #include <SDL_image.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -35,6 +36,17 @@ std::optional<std::vector<uint8_t>> read_named_file(const std::string& path, std
   FilePtr file(fopen(path.c_str(), "rb"));
   if (!file) {
     *error = strerror(errno);
+    return std::nullopt;
+  }
+  // A configuration may name a folder, a device or a pipe, which hold no picture and may never
+  // end; only regular files are read.
+  struct stat st;
+  if (fstat(fileno(file.get()), &st) != 0) {
+    *error = strerror(errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file";
     return std::nullopt;
   }
   std::vector<uint8_t> bytes = read_in_steps(0, file.get());
