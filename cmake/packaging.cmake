@@ -6,7 +6,7 @@
 # the same page always gives the same bytes.
 find_program(KAVRO_GZIP gzip REQUIRED)
 set(KAVRO_MAN_PAGES)
-foreach(page kavroconv.1 kavroinspect.1)
+foreach(page kavroconv.1 kavroinspect.1 kavropack.1)
   set(copy ${CMAKE_BINARY_DIR}/man/${page})
   add_custom_command(OUTPUT ${copy}.gz
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/${page} ${copy}
@@ -66,7 +66,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${KAVRO_DIRECTORY_PERMISSIONS})
 
 # cpack -G DEB in a build folder makes kavroconv_VERSION_ARCH.deb, installing under /usr. Depends
 # is worked out by dpkg-shlibdeps from the libraries the binaries link (SDL 1.2, SDL_image 1.2,
-# zlib, the C and C++ runtime).
+# zlib, libpng, the C and C++ runtime).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kavroconv)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -82,8 +82,10 @@ artwork of TOU levels and a text level configuration, or, with
 
 kavroinspect lists what Kavro level files hold (compact level files,
 KCMAP collision maps, text level configurations), checks compact level
-files for consistency, extracts their entries and draws previews of
-their collision maps.]])
+files for consistency, unpacks their entries and draws their collision
+maps.
+
+kavropack packs an edited plain level back into a compact level file.]])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -2,7 +2,10 @@
 // west shore and a tunnel through the eastern rock wall. The terrain map is drawn first; the
 // artwork is painted from it and encoded as a baseline JPEG (JFIF) with libjpeg, and the terrain
 // is written as the level's run pairs. Everything is deterministic.
-// Usage: make_tou_example OUTPUT
+// Usage: make_tou_example OUTPUT [WIDTHxHEIGHT]
+// With a size, the same cave is drawn stretched to that size (the default is 600x400); a width
+// that is not a multiple of 4 gets the free padding cells that the terrain rows need.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -24,8 +27,10 @@ namespace {
 
 using kavro_tools::hash;
 
-constexpr int kWidth = 600;  // a multiple of 4, so the terrain rows are as long as the picture's
+constexpr int kWidth = 600;  // the size the cave is designed at
 constexpr int kHeight = 400;
+int width = kWidth;  // the size it is drawn at
+int height = kHeight;
 constexpr size_t kHeaderSize = 296;
 constexpr int kMaxRun = 1023;
 
@@ -78,7 +83,7 @@ struct Rgb {
 
 Rgb colour_at(const std::vector<uint8_t>& map, int x, int y) {
   const int grain = int(hash(x, y) % 23) - 11;
-  switch (map[size_t(y) * kWidth + size_t(x)]) {
+  switch (map[size_t(y) * size_t(width) + size_t(x)]) {
     case kGround: return {120 + grain, 84 + grain, 50 + grain / 2};
     case kGroundDark: return {88 + grain, 62 + grain, 40 + grain / 2};
     case kGroundMoss: return {60 + grain, 130 + grain, 40 + grain / 2};
@@ -102,9 +107,9 @@ uint8_t clamp(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 std::vector<uint8_t> encode_jpeg(const std::vector<uint8_t>& map) {
   std::vector<uint8_t> rgb;
-  rgb.reserve(size_t(kWidth) * kHeight * 3);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
+  rgb.reserve(size_t(width) * size_t(height) * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
       const Rgb c = colour_at(map, x, y);
       rgb.push_back(clamp(c.r));
       rgb.push_back(clamp(c.g));
@@ -118,8 +123,8 @@ std::vector<uint8_t> encode_jpeg(const std::vector<uint8_t>& map) {
   unsigned char* out = nullptr;
   unsigned long out_size = 0;
   jpeg_mem_dest(&cinfo, &out, &out_size);
-  cinfo.image_width = kWidth;
-  cinfo.image_height = kHeight;
+  cinfo.image_width = JDIMENSION(width);
+  cinfo.image_height = JDIMENSION(height);
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);  // baseline, with a JFIF APP0 segment
@@ -127,7 +132,7 @@ std::vector<uint8_t> encode_jpeg(const std::vector<uint8_t>& map) {
   cinfo.dct_method = JDCT_ISLOW;  // exact integer transform: the same bytes on every machine
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = &rgb[size_t(cinfo.next_scanline) * kWidth * 3];
+    JSAMPROW row = &rgb[size_t(cinfo.next_scanline) * size_t(width) * 3];
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -142,7 +147,19 @@ void append_pair(std::vector<uint8_t>& out, uint8_t code, int length) {
   out.push_back(uint8_t(length >> 2));
 }
 
-std::vector<uint8_t> encode_terrain(const std::vector<uint8_t>& map) {
+// The terrain codes in the order the importer fills its cells: rows of the width rounded up to
+// a multiple of 4, the cells past the width free.
+std::vector<uint8_t> terrain_cells(const std::vector<uint8_t>& map) {
+  const size_t pitch = (size_t(width) + 3) & ~size_t(3);
+  std::vector<uint8_t> cells(pitch * size_t(height), kFree);
+  for (int y = 0; y < height; ++y) {
+    std::copy(map.begin() + y * width, map.begin() + (y + 1) * width, cells.begin() + y * pitch);
+  }
+  return cells;
+}
+
+std::vector<uint8_t> encode_terrain(const std::vector<uint8_t>& picture_map) {
+  const std::vector<uint8_t> map = terrain_cells(picture_map);
   std::vector<uint8_t> block;
   // The head and three 20-byte records (objects of the original game, skipped by the importer).
   const uint8_t records[3][4] = {{1, 2, 120, 1}, {2, 1, 44, 2}, {7, 3, 10, 1}};
@@ -175,13 +192,17 @@ void put_text(std::vector<uint8_t>& header, size_t offset, const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
+  if ((argc != 2 && argc != 3) ||
+      (argc == 3 && (sscanf(argv[2], "%dx%d", &width, &height) != 2 || width < 1 ||
+                     height < 1 || width > 4000 || height > 4000))) {
+    fprintf(stderr, "usage: %s OUTPUT [WIDTHxHEIGHT]  (sizes 1 to 4000)\n", argv[0]);
     return 2;
   }
-  std::vector<uint8_t> map(size_t(kWidth) * kHeight);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) map[size_t(y) * kWidth + size_t(x)] = terrain_at(x, y);
+  std::vector<uint8_t> map(size_t(width) * size_t(height));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      map[size_t(y) * size_t(width) + size_t(x)] = terrain_at(x * kWidth / width, y * kHeight / height);
+    }
   }
   const std::vector<uint8_t> jpeg = encode_jpeg(map);
   const std::vector<uint8_t> terrain = encode_terrain(map);
@@ -190,8 +211,8 @@ int main(int argc, char** argv) {
   put_text(file, 0, "TOU level file");
   // Bytes 14 to 21, which the importer does not read: a format version and the map size.
   kavro::store_u32le(&file[14], 1);
-  kavro::store_u16le(&file[18], kWidth);
-  kavro::store_u16le(&file[20], kHeight);
+  kavro::store_u16le(&file[18], uint16_t(width));
+  kavro::store_u16le(&file[20], uint16_t(height));
   const uint32_t artwork_start = kHeaderSize;
   const uint32_t artwork_end = artwork_start + uint32_t(jpeg.size());
   kavro::store_u32le(&file[22], artwork_start);

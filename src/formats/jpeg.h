@@ -3,8 +3,10 @@
 //
 //   FF D8                      start of image
 //   FF xx, u16be length L, L-2 bytes    a marker segment (the length counts itself)
-//   FF C0 ...                  baseline frame header: u16be length, u8 precision,
-//                              u16be height, u16be width, ...
+//   FF Cn ...                  frame header: u16be length, u8 precision,
+//                              u16be height, u16be width, ...; the kinds read here are
+//                              C0 baseline, C1 extended sequential, C2 progressive,
+//                              C9 and CA their arithmetic-coded forms (those libjpeg decodes)
 //   FF DA ...                  start of scan: entropy-coded data follows, no more segments
 //   FF D9                      end of image
 #pragma once
@@ -19,11 +21,19 @@ namespace kavro {
 struct FrameSize {
   int width;
   int height;
+  bool progressive = false;  // SOF2 or SOF10: the decoder keeps the whole picture's coefficients
 };
 
-// The picture size from the baseline frame header (SOF0), found by walking the marker segments
-// from just past the start-of-image marker. nullopt when the walk reaches the scan data, the end
-// of the image or the end of the bytes without finding one.
+// The names of the frame header kinds jpeg_frame_size reads, for messages.
+constexpr char JPEG_FRAME_KINDS[] = "SOF0, SOF1, SOF2, SOF9 or SOF10";
+
+// True for the markers of the frame headers that jpeg_frame_size reads.
+bool is_jpeg_frame_marker(uint16_t marker);
+
+// The picture size from the first frame header of a kind in JPEG_FRAME_KINDS, found by walking
+// the marker segments from just past the start-of-image marker. nullopt when the walk reaches
+// the scan data, the end of the image or the end of the bytes without finding one. Other frame
+// kinds (lossless, hierarchical) are stepped over like any segment.
 std::optional<FrameSize> jpeg_frame_size(const uint8_t* data, size_t size);
 inline std::optional<FrameSize> jpeg_frame_size(const std::vector<uint8_t>& bytes) {
   return jpeg_frame_size(bytes.data(), bytes.size());

@@ -65,6 +65,7 @@ struct TouLevel {
   std::string author;
   std::string author_note;
   SDL_Color water_colour = {0, 0, 0, 0};
+  std::string artwork_path;  // where the save wrote the artwork, for messages about it
 };
 
 std::optional<TouLevel> loaded;
@@ -223,7 +224,8 @@ int save_tou_collision_map(OutputFile& out, int kcmap) {
 
   const std::optional<FrameSize> size = jpeg_frame_size(level.artwork);
   if (!size || size->width == 0 || size->height == 0) {
-    say_error("Error! The artwork has no baseline JPEG frame header (SOF0) with its picture size\n");
+    say_error("Error! The artwork %s has no JPEG frame header (%s) with its picture size\n",
+              level.artwork_path.c_str(), JPEG_FRAME_KINDS);
     return 1;
   }
   if (!kcmap && bmp8_file_size(size->width, size->height) > MAX_BMP_FILE_SIZE) {
@@ -305,6 +307,7 @@ SaveResult tou_save(const char* base_text, int kcmap) {
   result.collision = base + ".kavro." + (kcmap ? "kcmap" : "bmp");
   result.config = base + ".kavro.lev";
   const std::vector<uint8_t>& artwork = loaded->artwork;
+  loaded->artwork_path = *result.artwork;
 
   // Each file complete under its temporary name first; then all are put in place together.
   const bool earlier_level = anything_at({*result.artwork, result.collision, result.config});

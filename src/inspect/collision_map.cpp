@@ -46,7 +46,7 @@ const char* collision_format(const uint8_t* data, size_t size) {
 namespace {
 
 SurfacePtr load_with_sdl_image(const std::vector<uint8_t>& bytes, const char* format,
-                               const std::string& what, std::vector<std::string>* problems) {
+                               const std::string& what, Problems* problems) {
   const bool loadable = with_collected_messages(what, problems, [&] {
     return strcmp(format, "PCX") == 0 ? pcx_is_loadable(bytes.data(), bytes.size())
                                       : bmp_is_loadable(bytes.data(), bytes.size());
@@ -66,7 +66,7 @@ SurfacePtr load_with_sdl_image(const std::vector<uint8_t>& bytes, const char* fo
 }
 
 SurfacePtr load_kcmap_bytes(const std::vector<uint8_t>& bytes, const std::string& what,
-                            int* palette_count, std::vector<std::string>* problems) {
+                            int* palette_count, Problems* problems) {
   RWopsPtr stream(SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
   if (!stream) return nullptr;
   SurfacePtr map = with_collected_messages(
@@ -82,7 +82,7 @@ SurfacePtr load_kcmap_bytes(const std::vector<uint8_t>& bytes, const std::string
 }  // namespace
 
 SurfacePtr load_collision_map(const std::vector<uint8_t>& bytes, const std::string& what,
-                              CollisionFacts* facts, std::vector<std::string>* problems) {
+                              CollisionFacts* facts, Problems* problems) {
   const char* format = collision_format(bytes.data(), bytes.size());
   if (!format) {
     problems->push_back(what + ": not a PCX, BMP or KCMAP collision map");
@@ -128,15 +128,13 @@ bool map_terrain(SDL_Surface* map, const PaletteMap* palette, CollisionFacts* fa
       out[x] = kind[in[x]];
     }
   }
-  for (int v = 0; v < 256; ++v) facts->terrain_pixels[kind[v]] += values[v];
+  facts->value_pixels = values;
+  facts->values_without_terrain.clear();
+  for (int v = 0; v < 256; ++v) {
+    facts->terrain_pixels[kind[v]] += values[v];
+    if (values[v] > 0 && kind[v] == NOT_A_TERRAIN) facts->values_without_terrain.push_back(v);
+  }
   return true;
-}
-
-int save_terrain_preview(const CollisionFacts& facts, const std::string& path) {
-  SDL_Color colours[TERRAIN_TYPE_COUNT + 1];
-  memcpy(colours, PREVIEW_COLOURS, sizeof colours);
-  SDL_SetColors(facts.terrain.get(), colours, 0, TERRAIN_TYPE_COUNT + 1);
-  return save_bmp(facts.terrain.get(), path, Channel::ERROR);
 }
 
 }  // namespace kavro

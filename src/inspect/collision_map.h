@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "inspect/file_report.h"
+#include "inspect/problems.h"
 #include "levelfile/level_settings.h"
 
 namespace kavro {
@@ -21,7 +22,7 @@ const char* collision_format(const uint8_t* data, size_t size);
 // the header checks) for PCX and BMP. Fills the format, size and palette of `facts`; on failure
 // returns null and adds the reasons to `problems`, each starting with `what`.
 SurfacePtr load_collision_map(const std::vector<uint8_t>& bytes, const std::string& what,
-                              CollisionFacts* facts, std::vector<std::string>* problems);
+                              CollisionFacts* facts, Problems* problems);
 
 // Fills facts.terrain and facts.terrain_pixels from an 8-bit map: each pixel through `palette`
 // when there is one, else taken as a terrain type. Values that are no terrain type count as
@@ -31,7 +32,8 @@ bool map_terrain(SDL_Surface* map, const PaletteMap* palette, CollisionFacts* fa
 // The preview colour of every terrain type, and magenta for NOT_A_TERRAIN.
 extern const SDL_Color PREVIEW_COLOURS[TERRAIN_TYPE_COUNT + 1];
 
-// Writes facts.terrain as an 8-bit BMP in the preview colours; 0, or 1 after a message.
+// Writes facts.terrain in the preview colours: as an 8-bit PNG when the path ends in ".png",
+// else as an 8-bit BMP. 0, or 1 after a message on the error stream (preview.cpp).
 int save_terrain_preview(const CollisionFacts& facts, const std::string& path);
 
 }  // namespace kavro

@@ -1,4 +1,5 @@
 // kavroinspect's command line: options, the walk over the files, what goes where, exit status.
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,12 +14,19 @@
 #include "common/messages.h"
 #include "common/signals.h"
 #include "common/video.h"
-#include "inspect/collision_map.h"
 #include "inspect/extract.h"
+#include "inspect/folder_walk.h"
 #include "inspect/inspect.h"
 #include "inspect/inspect_file.h"
+#include "inspect/preview.h"
 #include "inspect/report_format.h"
 #include "inspect/report_output.h"
+#include "inspect/tool_options.h"
+#include "inspect/unpack.h"
+
+#ifndef KAVRO_VERSION
+#error "KAVRO_VERSION is defined by the build (the project's version)"
+#endif
 
 namespace kavro {
 
@@ -26,68 +34,104 @@ namespace {
 
 constexpr int STATUS_PROBLEMS = 1;
 constexpr int STATUS_USAGE = 2;
+constexpr size_t PROBLEMS_SHOWN = 20;  // per file on standard error; the JSON report has all
 
 const char USAGE[] =
-    "Usage: kavroinspect [--check] [--json] [--extract DIR] [--preview FILE.bmp] FILE...\n"
-    "Shows what compact levels (.compact.lev), KCMAP collision maps and level configurations\n"
-    "(.kavro.lev) hold; each FILE is recognised by its content.\n"
-    "  --check          print no listing, only the problems; checks that a compact level is\n"
-    "                   consistent\n"
-    "  --json           print the facts as one JSON document instead of the listing\n"
-    "  --extract DIR    write every entry of each compact level into DIR\n"
-    "  --preview FILE.bmp\n"
-    "                   draw the collision map of the one FILE in its terrain types' colours\n"
-    "  --help           show this text\n"
+    "Usage: kavroinspect [OPTION]... FILE...\n"
+    "Shows what Kavro level files hold: compact levels (.compact.lev), level configurations\n"
+    "(.kavro.lev) with the files they name, collision maps (KCMAP, PCX, BMP) and binary level\n"
+    "settings (.settings); each FILE is recognised by its content.\n"
+    "  --check            print no listing, only the problems; a FILE that is a folder is\n"
+    "                     walked, and every level in it checked\n"
+    "  --json             print the facts as one JSON document instead of the listing\n"
+    "  --extract DIR      write every entry of each compact level into DIR\n"
+    "  --unpack DIR       write each compact level into DIR as a plain level: artwork,\n"
+    "                     collision map and a .kavro.lev that names them\n"
+    "  --preview FILE     draw the terrain of the one FILE: PNG when FILE ends in .png,\n"
+    "                     else BMP\n"
+    "  --preview-dir DIR  draw the terrain of every FILE as DIR/STEM.png\n"
+    "  --overlay          draw the previews over the level's artwork\n"
+    "  -h, --help         show this text\n"
+    "      --version      show the version\n"
     "Problems go to standard error, one line each; the exit status is 1 when a file had any,\n"
     "2 for a usage error, else 0.\n";
 
 struct Options {
   bool check = false;
   bool json = false;
+  bool overlay = false;
   std::string extract_dir;
+  std::string unpack_dir;
   std::string preview;
+  std::string preview_dir;
   std::vector<std::string> files;
 };
 
-int usage_error(const char* message, const char* argument) {
-  fprintf(stderr, "kavroinspect: %s%s\n", message, argument);
-  fputs(USAGE, stderr);
+enum LongOnly { CHECK = 256, JSON, EXTRACT, UNPACK, PREVIEW, PREVIEW_DIR, OVERLAY, VERSION };
+
+const option LONG_OPTIONS[] = {
+    {"check", no_argument, nullptr, CHECK},
+    {"json", no_argument, nullptr, JSON},
+    {"extract", required_argument, nullptr, EXTRACT},
+    {"unpack", required_argument, nullptr, UNPACK},
+    {"preview", required_argument, nullptr, PREVIEW},
+    {"preview-dir", required_argument, nullptr, PREVIEW_DIR},
+    {"overlay", no_argument, nullptr, OVERLAY},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
+int usage_error(const std::string& message, bool show_usage) {
+  fprintf(stderr, "kavroinspect: %s\n", message.c_str());
+  if (show_usage) fputs(USAGE, stderr);
   return STATUS_USAGE;
 }
 
-// 0 when the options were understood; else the exit status (-1 for --help: shown, stop with 0).
-int parse_options(int argc, char** argv, Options* options) {
-  bool files_only = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (files_only || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-      options->files.push_back(arg);
-    } else if (arg == "--") {
-      files_only = true;
-    } else if (arg == "--help") {
-      fputs(USAGE, stdout);
-      return -1;
-    } else if (arg == "--check") {
-      options->check = true;
-    } else if (arg == "--json") {
-      options->json = true;
-    } else if (arg == "--extract" || arg == "--preview") {
-      if (i + 1 == argc) return usage_error("missing argument after ", argv[i]);
-      (arg == "--extract" ? options->extract_dir : options->preview) = argv[++i];
-    } else {
-      return usage_error("unknown option ", argv[i]);
-    }
+// The combinations of options that cannot work; 0 when there is none.
+int check_combinations(const Options& options) {
+  if (options.files.empty()) return usage_error("no file given", true);
+  if (!options.preview.empty() && options.files.size() != 1) {
+    return usage_error("--preview draws one file; files given: " +
+                       std::to_string(options.files.size()), false);
   }
-  if (options->files.empty()) return usage_error("no file given", "");
-  if (!options->preview.empty() && options->files.size() != 1) {
-    return usage_error("--preview draws one file; files given: ",
-                       std::to_string(options->files.size()).c_str());
+  if (!options.preview.empty() && !options.preview_dir.empty()) {
+    return usage_error("--preview and --preview-dir: give one of them", false);
+  }
+  if (options.overlay && options.preview.empty() && options.preview_dir.empty()) {
+    return usage_error("--overlay needs --preview or --preview-dir", false);
   }
   return 0;
 }
 
-// The extraction folder, made when it is missing.
+// 0 when the options were understood; else the exit status (-1 for --help and --version: shown,
+// stop with 0).
+int parse_options(int argc, char** argv, Options* options) {
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr)) != -1) {
+    switch (c) {
+      case 'h': fputs(USAGE, stdout); return -1;
+      case VERSION: puts("kavroinspect " KAVRO_VERSION); return -1;
+      case CHECK: options->check = true; break;
+      case JSON: options->json = true; break;
+      case OVERLAY: options->overlay = true; break;
+      case EXTRACT: options->extract_dir = optarg; break;
+      case UNPACK: options->unpack_dir = optarg; break;
+      case PREVIEW: options->preview = optarg; break;
+      case PREVIEW_DIR: options->preview_dir = optarg; break;
+      default:
+        fprintf(stderr, "%s\n", option_error("kavroinspect", argv, c).c_str());
+        return STATUS_USAGE;
+    }
+  }
+  options->files.assign(argv + optind, argv + argc);
+  return check_combinations(*options);
+}
+
+// A folder to write into, made when it is missing.
 bool prepare_folder(const std::string& dir) {
+  if (dir.empty()) return true;
   struct stat st;
   if (stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return true;
@@ -99,11 +143,51 @@ bool prepare_folder(const std::string& dir) {
   return false;
 }
 
-void draw_preview(FileReport* report, const std::string& path) {
-  if (!report->collision || !report->collision->terrain) {
-    report->problems.push_back("there is no collision map to draw");
-  } else if (save_terrain_preview(*report->collision, path) != 0) {
-    report->problems.push_back("could not write the preview " + path);
+bool is_folder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The files to examine: the arguments, with each folder replaced by its levels for --check.
+std::vector<std::string> files_to_examine(const Options& options, int* status) {
+  if (!options.check) return options.files;
+  std::vector<std::string> files;
+  for (const std::string& path : options.files) {
+    if (!is_folder(path)) {
+      files.push_back(path);
+      continue;
+    }
+    std::vector<std::string> errors;
+    for (const std::string& level : levels_in_folder(path, &errors)) files.push_back(level);
+    for (const std::string& error : errors) fprintf(stderr, "%s\n", printable(error).c_str());
+    if (!errors.empty()) *status = STATUS_PROBLEMS;
+  }
+  return files;
+}
+
+// What the options ask of a file besides its report: extraction, unpacking, previews.
+void act_on(FileReport* file, const Options& options, std::set<std::string>* extracted,
+            std::set<std::string>* previews) {
+  if (!options.extract_dir.empty() && file->archive) {
+    extract_entries(file, options.extract_dir, extracted);
+  }
+  if (!options.unpack_dir.empty()) {
+    if (file->kind == FileKind::COMPACT_LEVEL) unpack_level(file, options.unpack_dir);
+    else file->problems.push_back("not a compact level, so there is nothing to unpack");
+  }
+  if (!options.preview.empty()) draw_preview(file, options.preview, options.overlay);
+  if (!options.preview_dir.empty()) {
+    draw_preview(file, preview_path(options.preview_dir, file->path, previews), options.overlay);
+  }
+}
+
+void print_problems(const FileReport& file) {
+  for (size_t i = 0; i < file.problems.size() && i < PROBLEMS_SHOWN; ++i) {
+    fprintf(stderr, "%s\n", printable(problem_line(file.path, file.problems[i])).c_str());
+  }
+  if (file.problems.size() > PROBLEMS_SHOWN) {
+    fprintf(stderr, "%s: %zu more problems\n", printable(file.path).c_str(),
+            file.problems.size() - PROBLEMS_SHOWN);
   }
 }
 
@@ -125,24 +209,31 @@ bool close_report(FILE* out, bool ok) {
   return false;
 }
 
-}  // namespace
-
-int kavroinspect_main(int argc, char** argv) {
-  end_on_signals();
-  // A reader may print on both streams; with standard output line-buffered its lines reach the
-  // message capture in the order they were printed. The report has a fully buffered stream of
-  // its own on the same file descriptor.
-  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-  Options options;
-  if (int status = parse_options(argc, argv, &options); status != 0) return status < 0 ? 0 : status;
-  if (!options.extract_dir.empty() && !prepare_folder(options.extract_dir)) return STATUS_PROBLEMS;
+// The report stream: a fully buffered stream of its own on standard output's descriptor.
+FilePtr open_report() {
   const int report_fd = dup(STDOUT_FILENO);
   FilePtr report(report_fd < 0 ? nullptr : fdopen(report_fd, "w"));
   if (!report) {
     perror("kavroinspect: standard output");
     if (report_fd >= 0) close(report_fd);
-    return STATUS_PROBLEMS;
   }
+  return report;
+}
+
+}  // namespace
+
+int kavroinspect_main(int argc, char** argv) {
+  end_on_signals();
+  // A reader may print on both streams; with standard output line-buffered its lines reach the
+  // message capture in the order they were printed.
+  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  Options options;
+  if (int status = parse_options(argc, argv, &options); status != 0) return status < 0 ? 0 : status;
+  for (const std::string* dir : {&options.extract_dir, &options.unpack_dir, &options.preview_dir}) {
+    if (!prepare_folder(*dir)) return STATUS_PROBLEMS;
+  }
+  FilePtr report = open_report();
+  if (!report) return STATUS_PROBLEMS;
   try {
     init_video();  // level icons become SDL surfaces
   } catch (const FatalError&) {
@@ -153,20 +244,15 @@ int kavroinspect_main(int argc, char** argv) {
   bool written = true;
   std::optional<JsonReport> json;
   if (options.json) json.emplace(&text);
-  std::set<std::string> extracted;
+  std::set<std::string> extracted, previews;
   int status = 0;
-  for (const std::string& path : options.files) {
+  for (const std::string& path : files_to_examine(options, &status)) {
     FileReport file = inspect_file(path);
-    if (!options.extract_dir.empty() && file.archive) {
-      extract_entries(&file, options.extract_dir, &extracted);
-    }
-    if (!options.preview.empty()) draw_preview(&file, options.preview);
+    act_on(&file, options, &extracted, &previews);
     if (json) json->add(file);
     else if (!options.check) append_listing(&text, file);
     written = put_report(report.get(), &text) && written;
-    for (const std::string& problem : file.problems) {
-      fprintf(stderr, "%s: %s\n", path.c_str(), printable(problem).c_str());
-    }
+    print_problems(file);
     if (!file.problems.empty()) status = STATUS_PROBLEMS;
   }
   if (json) json->finish();

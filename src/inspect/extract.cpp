@@ -18,7 +18,9 @@ namespace {
 
 constexpr uint32_t PIECE = 1 << 20;
 
-const char* extension_for(const std::string& id, const std::vector<uint8_t>& bytes) {
+}  // namespace
+
+const char* entry_extension(const std::string& id, const std::vector<uint8_t>& bytes) {
   if (id == "SETTINGS") return "settings";
   if (id == "SOURCE") return "lev";
   if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) return "jpg";
@@ -29,6 +31,8 @@ const char* extension_for(const std::string& id, const std::vector<uint8_t>& byt
   return "bin";
 }
 
+namespace {
+
 std::string safe_id(const std::string& id) {
   std::string name = id.empty() ? "_" : id;
   for (char& c : name) {
@@ -37,14 +41,6 @@ std::string safe_id(const std::string& id) {
   return name;
 }
 
-std::string unused_name(const std::string& name, std::set<std::string>* used) {
-  std::string candidate = name;
-  const size_t dot = name.rfind('.');
-  for (int n = 2; !used->insert(candidate).second; ++n) {
-    candidate = name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
-  }
-  return candidate;
-}
 
 // Copies an entry's bytes from the archive into its own file in pieces, so that no entry is held
 // in memory whole; the first piece decides the extension. The file goes through the output
@@ -74,12 +70,25 @@ std::string extract_entry(SDL_RWops* archive, const KdatEntry& entry, const std:
 
 }  // namespace
 
-std::string archive_stem(const std::string& path) {
+std::string unused_name(const std::string& name, std::set<std::string>* used) {
+  std::string candidate = name;
+  const size_t dot = name.rfind('.');
+  for (int n = 2; !used->insert(candidate).second; ++n) {
+    candidate = name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
+  }
+  return candidate;
+}
+
+std::string level_stem(const std::string& path) {
+  static const char* const SUFFIXES[] = {".compact.lev", ".kavro.lev", ".kavro.kcmap",
+                                         ".kavro.pcx", ".kavro.bmp"};
   const size_t slash = path.rfind('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  static const std::string SUFFIX = ".compact.lev";
-  if (name.size() > SUFFIX.size() && name.compare(name.size() - SUFFIX.size(), SUFFIX.size(), SUFFIX) == 0) {
-    return name.substr(0, name.size() - SUFFIX.size());
+  for (const std::string suffix : SUFFIXES) {
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return name.substr(0, name.size() - suffix.size());
+    }
   }
   const size_t dot = name.rfind('.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
@@ -89,13 +98,13 @@ std::string entry_file_name(const std::string& stem, const std::string& id, uint
                             const std::vector<uint8_t>& bytes) {
   std::string name = stem + "." + safe_id(id);
   if (index != 0) name += "-" + std::to_string(index);
-  return name + "." + extension_for(id, bytes);
+  return name + "." + entry_extension(id, bytes);
 }
 
 void extract_entries(FileReport* report, const std::string& dir, std::set<std::string>* used) {
   KdatArchivePtr archive = open_archive(report->path, &report->problems);
   if (!archive) return;
-  const std::string stem = archive_stem(report->path);
+  const std::string stem = level_stem(report->path);
   for (const KdatEntry* e = archive->entries.get(); e; e = e->next.get()) {
     const std::string error = extract_entry(archive->stream.get(), *e, stem, dir, used);
     if (!error.empty()) report->problems.push_back("could not extract " + e->id + ": " + error);

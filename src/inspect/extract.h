@@ -10,9 +10,18 @@
 
 namespace kavro {
 
-// The archive's file name without its folder and without ".compact.lev" (or else without its
-// last extension): "levels/cave.compact.lev" gives "cave".
-std::string archive_stem(const std::string& path);
+// A level file's name without its folder and without the ending kavroconv gives it
+// (".compact.lev", ".kavro.lev", ".kavro.kcmap", ".kavro.pcx", ".kavro.bmp"), or else without
+// its last extension: "levels/cave.compact.lev" gives "cave".
+std::string level_stem(const std::string& path);
+
+// `name`, or, when this run has used it already (`used`), the name with "-2", "-3", ... before
+// its extension; the name returned is marked as used.
+std::string unused_name(const std::string& name, std::set<std::string>* used);
+
+// The extension for an entry's file: "settings" for SETTINGS, "lev" for SOURCE, "jpg", "pcx",
+// "bmp" or "kcmap" by the first bytes, else "bin".
+const char* entry_extension(const std::string& id, const std::vector<uint8_t>& bytes);
 
 // "STEM.ID.EXT", with "-INDEX" after the ID for an index other than 0. Characters of the ID other
 // than letters, digits, '_' and '-' become '_', so that no ID can name another folder. EXT by

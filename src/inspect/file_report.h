@@ -11,12 +11,21 @@
 #include <vector>
 
 #include "common/handles.h"
+#include "inspect/problems.h"
 #include "levelfile/level_settings.h"
 #include "levelfile/terrain.h"
 
 namespace kavro {
 
-enum class FileKind { UNKNOWN, COMPACT_LEVEL, KCMAP, LEVEL_CONFIG };
+enum class FileKind {
+  UNKNOWN,
+  COMPACT_LEVEL,
+  KCMAP,
+  PCX,  // a collision map picture alone: its pixels may be palette indices or terrain types
+  BMP,
+  LEVEL_CONFIG,
+  SETTINGS,  // binary level settings, as --extract writes the SETTINGS entry
+};
 
 // Preview and count slot for pixels whose value is no terrain type.
 constexpr int NOT_A_TERRAIN = TERRAIN_TYPE_COUNT;
@@ -29,13 +38,17 @@ struct CollisionFacts {
   bool through_palette_map = false;  // pixels are palette indices that the level's map turns
                                      // into terrain types; else they are terrain types
   std::array<uint64_t, TERRAIN_TYPE_COUNT + 1> terrain_pixels{};  // last: NOT_A_TERRAIN
+  std::array<uint64_t, 256> value_pixels{};  // the pixels of each value, before any palette map
+  std::vector<int> values_without_terrain;    // pixel values that are (or map to) no terrain type
   SurfacePtr terrain;  // one byte per pixel: its terrain type, or NOT_A_TERRAIN
 };
 
 struct ArtworkFacts {
   std::string format;  // "JPEG", or "unknown" when the bytes do not start like one
-  std::optional<int> width;  // from the baseline frame header
+  std::optional<int> width;  // from the frame header
   std::optional<int> height;
+  SurfacePtr picture;  // the decoded picture; null when it does not decode or was not decoded
+  bool undecodable = false;  // the decoder was tried and failed
 };
 
 struct EntryFacts {
@@ -53,13 +66,17 @@ struct ArchiveFacts {
 struct FileReport {
   std::string path;
   FileKind kind = FileKind::UNKNOWN;
-  std::vector<std::string> problems;
+  Problems problems;
 
   std::optional<ArchiveFacts> archive;
   std::unique_ptr<LevelSettings> settings;  // the SETTINGS entry
   std::optional<CollisionFacts> collision;  // the COLLISION entry, or the KCMAP file
   std::optional<ArtworkFacts> artwork;
   std::unique_ptr<LevelSettings> source;  // the SOURCE entry, or the configuration file
+
+  // The files a configuration file names, as found from its own folder.
+  std::optional<std::string> artwork_file;
+  std::optional<std::string> collision_file;
 };
 
 }  // namespace kavro

@@ -1,7 +1,5 @@
 #include "inspect/inspect_file.h"
 
-#include <SDL_image.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -13,7 +11,7 @@
 #include "common/file_io.h"
 #include "containers/kcmap.h"
 #include "containers/kdat.h"
-#include "formats/jpeg.h"
+#include "formats/pcx.h"
 #include "inspect/collision_map.h"
 #include "inspect/problems.h"
 #include "inspect/settings_compare.h"
@@ -24,9 +22,7 @@ namespace kavro {
 
 namespace {
 
-const uint8_t NOTHING[1] = {0};
 constexpr size_t HEAD_SIZE = 4096;
-constexpr uint64_t MAX_ARTWORK_PIXELS = uint64_t(1) << 28;  // decoded in full only up to this
 
 // A configuration text starts, after blank lines and comments, with a section header.
 bool looks_like_config(const uint8_t* head, size_t size) {
@@ -54,69 +50,8 @@ std::unique_ptr<LevelSettings> read_config_bytes(const std::vector<uint8_t>& byt
     problems->push_back(what + ": the text cannot be read (" + std::string(strerror(errno)) + ")");
     return nullptr;
   }
-  return with_collected_messages(what, problems,
-                                 [&] { return read_level_config(file.get(), what.c_str()); });
-}
-
-std::unique_ptr<LevelSettings> read_settings_bytes(const std::vector<uint8_t>& bytes,
-                                                   Problems* problems) {
-  // Some SDL 1.2 implementations give no stream over no bytes; an empty entry holds no blocks.
-  RWopsPtr stream(bytes.empty() ? SDL_RWFromConstMem(NOTHING, 1)
-                                  : SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
-  if (!stream) {
-    problems->push_back(std::string("SETTINGS: ") + SDL_GetError());
-    return nullptr;
-  }
-  std::unique_ptr<LevelSettings> settings = with_collected_messages("SETTINGS", problems, [&] {
-    return load_level_config_rw(stream.get(), int32_t(bytes.size()));
-  });
-  if (!settings) {
-    problems->push_back("SETTINGS: not binary level settings of format version 2");
-  } else if (SDL_RWtell(stream.get()) != int(bytes.size())) {
-    problems->push_back("SETTINGS: its blocks end after " +
-                        std::to_string(SDL_RWtell(stream.get())) + " of the entry's " +
-                        std::to_string(bytes.size()) + " bytes");
-  }
-  return settings;
-}
-
-void examine_artwork(const std::vector<uint8_t>& bytes, FileReport* report) {
-  ArtworkFacts& art = report->artwork.emplace();
-  if (!jpeg_has_start_marker(bytes.data(), bytes.size())) {
-    art.format = "unknown";
-    report->problems.push_back("ARTWORK: not a JPEG picture");
-    return;
-  }
-  art.format = "JPEG";
-  const std::optional<FrameSize> frame = jpeg_frame_size(bytes);
-  if (!frame || frame->width == 0 || frame->height == 0) {
-    report->problems.push_back("ARTWORK: no baseline JPEG frame header (SOF0) with the picture size");
-    return;
-  }
-  art.width = frame->width;
-  art.height = frame->height;
-  if (!jpeg_has_end_marker(bytes.data(), bytes.size())) {
-    report->problems.push_back("ARTWORK: the JPEG data does not end with its end-of-image marker");
-  }
-  if (uint64_t(frame->width) * uint64_t(frame->height) > MAX_ARTWORK_PIXELS) return;
-  RWopsPtr stream(SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
-  SurfacePtr picture;
-  if (stream) picture.reset(IMG_LoadTyped_RW(stream.get(), 0, const_cast<char*>("JPG")));
-  if (!picture) {
-    report->problems.push_back(std::string("ARTWORK: the JPEG picture does not decode (") +
-                               SDL_GetError() + ")");
-  }
-}
-
-void examine_collision(const std::vector<uint8_t>& bytes, const PaletteMap* palette,
-                       const std::string& what, FileReport* report) {
-  CollisionFacts facts;
-  SurfacePtr map = load_collision_map(bytes, what, &facts, &report->problems);
-  if (!map) return;
-  if (!map_terrain(map.get(), palette, &facts)) {
-    report->problems.push_back(what + ": no memory for the terrain map (" + SDL_GetError() + ")");
-  }
-  report->collision = std::move(facts);
+  return with_config_messages(what, problems,
+                              [&] { return read_level_config(file.get(), what.c_str()); });
 }
 
 // Where the table and the entries lie in the file.
@@ -163,8 +98,8 @@ bool read_entry(KdatArchive* archive, const KdatEntry& entry, std::vector<uint8_
 // The bytes of the first entry with the ID and index 0, as the game looks it up; nullopt when
 // there is none, or (as a problem) when it cannot be read. Only the four entries that are
 // examined are read, each at most once, so overlapping entries cannot multiply the memory used.
-std::optional<std::vector<uint8_t>> entry_bytes(KdatArchive* archive, const char* id,
-                                                Problems* problems) {
+std::optional<std::vector<uint8_t>> read_entry_bytes(KdatArchive* archive, const char* id,
+                                                     Problems* problems) {
   const KdatEntry* entry = kdat_find_item(archive, id, 0);
   if (!entry) return std::nullopt;
   if (entry->size > uint32_t(INT32_MAX)) {  // SDL streams count in int
@@ -178,17 +113,6 @@ std::optional<std::vector<uint8_t>> entry_bytes(KdatArchive* archive, const char
     return std::nullopt;
   }
   return bytes;
-}
-
-void compare_sizes(const FileReport& report, Problems* problems) {
-  if (!report.collision || !report.artwork || !report.artwork->width) return;
-  if (report.collision->width != *report.artwork->width ||
-      report.collision->height != *report.artwork->height) {
-    problems->push_back("the collision map is " + std::to_string(report.collision->width) + " x " +
-                        std::to_string(report.collision->height) + " pixels but the artwork " +
-                        std::to_string(*report.artwork->width) + " x " +
-                        std::to_string(*report.artwork->height));
-  }
 }
 
 void check_palette_values(const PaletteMap* palette, Problems* problems) {
@@ -205,18 +129,19 @@ void check_palette_values(const PaletteMap* palette, Problems* problems) {
 
 void examine_entries(KdatArchive* archive, FileReport* report) {
   Problems* problems = &report->problems;
-  const std::optional<std::vector<uint8_t>> settings = entry_bytes(archive, "SETTINGS", problems);
-  const std::optional<std::vector<uint8_t>> source = entry_bytes(archive, "SOURCE", problems);
-  const std::optional<std::vector<uint8_t>> artwork = entry_bytes(archive, "ARTWORK", problems);
+  const std::optional<std::vector<uint8_t>> settings = read_entry_bytes(archive, "SETTINGS", problems);
+  const std::optional<std::vector<uint8_t>> source = read_entry_bytes(archive, "SOURCE", problems);
+  const std::optional<std::vector<uint8_t>> artwork = read_entry_bytes(archive, "ARTWORK", problems);
   if (settings) report->settings = read_settings_bytes(*settings, problems);
   else if (!kdat_find_item(archive, "SETTINGS", 0)) problems->push_back("no SETTINGS entry");
   if (source) report->source = read_config_bytes(*source, "SOURCE", problems);
   else if (!kdat_find_item(archive, "SOURCE", 0)) problems->push_back("no SOURCE entry");
-  if (artwork) examine_artwork(*artwork, report);
+  if (artwork) examine_artwork(*artwork, "ARTWORK", report);
   const PaletteMap* palette = report->settings ? report->settings->palette.get() : nullptr;
   if (report->settings) check_palette_values(palette, problems);
-  if (const auto collision = entry_bytes(archive, "COLLISION", problems)) {
+  if (const auto collision = read_entry_bytes(archive, "COLLISION", problems)) {
     examine_collision(*collision, palette, "COLLISION", report);
+    if (report->collision) check_terrain_pixels(*report->collision, "COLLISION", problems);
   } else if (!kdat_find_item(archive, "COLLISION", 0)) {
     problems->push_back("no COLLISION entry");
   }
@@ -240,7 +165,6 @@ void examine_entries(KdatArchive* archive, FileReport* report) {
 }
 
 void inspect_archive(FileReport* report) {
-  report->kind = FileKind::COMPACT_LEVEL;
   KdatArchivePtr archive = open_archive(report->path, &report->problems);
   if (!archive) return;
   ArchiveFacts& facts = report->archive.emplace();
@@ -253,19 +177,46 @@ void inspect_archive(FileReport* report) {
   examine_entries(archive.get(), report);
 }
 
-void inspect_kcmap_file(FILE* file, FileReport* report) {
-  report->kind = FileKind::KCMAP;
-  examine_collision(read_in_steps(0, file), nullptr, "KCMAP", report);
+// A collision map file alone: a KCMAP's pixels are terrain types; those of a PCX or BMP picture
+// may be palette indices, whose meaning only a configuration gives.
+void inspect_collision_file(FILE* file, FileReport* report) {
+  const char* what = report->kind == FileKind::KCMAP ? "KCMAP"
+                     : report->kind == FileKind::PCX ? "PCX"
+                                                     : "BMP";
+  examine_collision(read_in_steps(0, file), nullptr, what, report);
+  if (report->collision && report->kind == FileKind::KCMAP) {
+    check_terrain_pixels(*report->collision, what, &report->problems);
+  }
 }
 
 void inspect_config_file(FILE* file, FileReport* report) {
-  report->kind = FileKind::LEVEL_CONFIG;
-  report->source = with_collected_messages("configuration", &report->problems, [&] {
+  report->source = with_config_messages("", &report->problems, [&] {
     return read_level_config(file, report->path.c_str());
   });
+  examine_level_files(report);
+}
+
+void inspect_settings_file(FILE* file, FileReport* report) {
+  report->settings = read_settings_bytes(read_in_steps(0, file), &report->problems);
+  if (report->settings) check_palette_values(report->settings->palette.get(), &report->problems);
+}
+
+// Binary settings begin with their header block: length 1, type 1, format version 2.
+bool looks_like_settings(const uint8_t* head, size_t size) {
+  return size >= 4 && head[0] == 1 && head[1] == 0 && head[2] == 1 && head[3] == 2;
+}
+
+// A PCX picture: the manufacturer byte, a known version and run-length coding.
+bool looks_like_pcx(const uint8_t* head, size_t size) {
+  return size >= PCX_HEADER_SIZE && head[0] == 0x0A && head[1] <= 5 && head[2] == 1;
 }
 
 }  // namespace
+
+std::optional<std::vector<uint8_t>> entry_bytes(KdatArchive* archive, const char* id,
+                                                Problems* problems) {
+  return read_entry_bytes(archive, id, problems);
+}
 
 KdatArchivePtr open_archive(const std::string& path, Problems* problems) {
   CollectingSink messages;
@@ -288,6 +239,9 @@ FileKind file_kind(const uint8_t* head, size_t size) {
   if (size >= KCMAP_MAGIC_SIZE && memcmp(head, KCMAP_MAGIC, KCMAP_MAGIC_SIZE) == 0) {
     return FileKind::KCMAP;
   }
+  if (looks_like_settings(head, size)) return FileKind::SETTINGS;
+  if (size >= 2 && head[0] == 'B' && head[1] == 'M') return FileKind::BMP;
+  if (looks_like_pcx(head, size)) return FileKind::PCX;
   if (looks_like_config(head, size)) return FileKind::LEVEL_CONFIG;
   return FileKind::UNKNOWN;
 }
@@ -302,18 +256,23 @@ static void examine_file(FileReport* report_ptr) {
     report.problems.push_back(strerror(errno));
     return;
   }
-  switch (file_kind(head, got)) {
+  report.kind = file_kind(head, got);
+  rewind(file.get());
+  switch (report.kind) {
     case FileKind::COMPACT_LEVEL:
       file.reset();
       inspect_archive(&report);
       break;
     case FileKind::KCMAP:
-      rewind(file.get());
-      inspect_kcmap_file(file.get(), &report);
+    case FileKind::PCX:
+    case FileKind::BMP:
+      inspect_collision_file(file.get(), &report);
       break;
     case FileKind::LEVEL_CONFIG:
-      rewind(file.get());
       inspect_config_file(file.get(), &report);
+      break;
+    case FileKind::SETTINGS:
+      inspect_settings_file(file.get(), &report);
       break;
     case FileKind::UNKNOWN:
       report.problems.push_back("not a compact level, KCMAP collision map or level configuration");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,45 @@ FileReport inspect_file(const std::string& path);
 
 // Opens a KDAT archive with its reader's messages captured; null, with those messages and
 // "not a readable KDAT archive" added to `problems`, when it cannot be read.
-KdatArchivePtr open_archive(const std::string& path, std::vector<std::string>* problems);
+KdatArchivePtr open_archive(const std::string& path, Problems* problems);
+
+// The bytes of the first entry with the ID and index 0, as the game looks it up; nullopt when
+// there is none, or (with a problem added) when it cannot be read.
+std::optional<std::vector<uint8_t>> entry_bytes(KdatArchive* archive, const char* id,
+                                                Problems* problems);
 
 // The kind of a file from its first bytes.
 FileKind file_kind(const uint8_t* head, size_t size);
+
+// ---- the parts of a level, wherever they come from (level_parts.cpp) --------------------------
+
+// Fills report->artwork from JPEG bytes: the size from the frame header, the end marker, and
+// the picture decoded by SDL_image's JPEG loader. Problems start with `what`.
+void examine_artwork(const std::vector<uint8_t>& bytes, const std::string& what,
+                     FileReport* report);
+
+// Fills report->collision from a collision map file's bytes, each pixel's terrain type through
+// `palette` when there is one. Problems start with `what`.
+void examine_collision(const std::vector<uint8_t>& bytes, const PaletteMap* palette,
+                       const std::string& what, FileReport* report);
+
+// A problem when pixels of the map are no terrain type (through its palette map, if any).
+void check_terrain_pixels(const CollisionFacts& facts, const std::string& what,
+                          Problems* problems);
+
+// A problem when both the collision map and the artwork are known and their sizes differ.
+void compare_sizes(const FileReport& report, Problems* problems);
+
+// Binary level settings from their bytes; problems start with "SETTINGS: ".
+std::unique_ptr<LevelSettings> read_settings_bytes(const std::vector<uint8_t>& bytes,
+                                                   Problems* problems);
+
+// The files that the configuration report->source names, found from the folder of
+// report->path as the game finds them, and examined like the entries of a compact level.
+void examine_level_files(FileReport* report);
+
+// The folder part of a path with its '/', "" for a bare name; a file named in a configuration
+// is found from there unless it starts with '/'.
+std::string folder_prefix_of(const std::string& path);
 
 }  // namespace kavro

@@ -142,6 +142,12 @@ void write_collision(JsonWriter& json, const CollisionFacts& map) {
   }
   json.end_object();
   json.member("no_terrain_type", int64_t(map.terrain_pixels[NOT_A_TERRAIN]));
+  json.key("pixel_values");  // the pixels of each value, by the value's decimal text
+  json.begin_object();
+  for (int v = 0; v < 256; ++v) {
+    if (map.value_pixels[v] > 0) json.member(std::to_string(v), int64_t(map.value_pixels[v]));
+  }
+  json.end_object();
   json.end_object();
 }
 
@@ -166,9 +172,13 @@ void JsonReport::add(const FileReport& report) {
   json_.member("kind", kind_name(report.kind));
   json_.key("problems");
   json_.begin_array();
-  for (const std::string& p : report.problems) json_.string(p);
+  for (const Problem& p : report.problems) {
+    json_.string(p.line > 0 ? "line " + std::to_string(p.line) + ": " + p.text : p.text);
+  }
   json_.end_array();
   if (report.archive) write_archive(json_, *report.archive);
+  if (report.artwork_file) json_.member("artwork_file", *report.artwork_file);
+  if (report.collision_file) json_.member("collision_file", *report.collision_file);
   if (report.settings) write_settings(json_, "settings", *report.settings, false);
   if (report.collision) write_collision(json_, *report.collision);
   if (report.artwork) write_artwork(json_, *report.artwork);

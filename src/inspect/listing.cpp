@@ -97,15 +97,7 @@ void print_archive(std::string* out, const ArchiveFacts& archive) {
   }
 }
 
-void print_collision(std::string* out, const char* title, const CollisionFacts& map) {
-  appendf(out, "  %s: %s, %d x %d pixels, %zu palette colours, pixels are %s\n", title,
-          map.format.c_str(), map.width, map.height, map.palette.size(),
-          map.through_palette_map ? "palette indices" : "terrain types");
-  if (map.format == "KCMAP") {
-    appendf(out, "    palette:");
-    for (const SDL_Color& c : map.palette) appendf(out, " %02x%02x%02x", c.r, c.g, c.b);
-    appendf(out, "\n");
-  }
+void print_terrain(std::string* out, const CollisionFacts& map) {
   appendf(out, "    terrain:");
   bool first = true;
   for (int t = 0; t <= TERRAIN_TYPE_COUNT; ++t) {
@@ -117,13 +109,66 @@ void print_collision(std::string* out, const char* title, const CollisionFacts& 
   appendf(out, "\n");
 }
 
+// Each pixel value with its palette colour and its count, for a picture alone, whose values
+// only a configuration's palette map gives a meaning.
+void print_values(std::string* out, const CollisionFacts& map) {
+  appendf(out, "    pixel values:");
+  bool first = true;
+  for (int v = 0; v < 256; ++v) {
+    if (map.value_pixels[v] == 0) continue;
+    appendf(out, "%s %d", first ? "" : ",", v);
+    if (size_t(v) < map.palette.size()) {
+      const SDL_Color& c = map.palette[size_t(v)];
+      appendf(out, " (%02x%02x%02x)", c.r, c.g, c.b);
+    }
+    appendf(out, " %" PRIu64, map.value_pixels[v]);
+    first = false;
+  }
+  appendf(out, "\n");
+}
+
+void print_collision(std::string* out, const std::string& title, const CollisionFacts& map,
+                     bool alone) {
+  appendf(out, "  %s: %s, %d x %d pixels, %zu palette colours", title.c_str(), map.format.c_str(),
+          map.width, map.height, map.palette.size());
+  if (alone && map.format != "KCMAP") {
+    appendf(out, "\n");
+    print_values(out, map);
+    return;
+  }
+  appendf(out, ", pixels are %s\n", map.through_palette_map ? "palette indices" : "terrain types");
+  if (map.format == "KCMAP") {
+    appendf(out, "    palette:");
+    for (const SDL_Color& c : map.palette) appendf(out, " %02x%02x%02x", c.r, c.g, c.b);
+    appendf(out, "\n");
+  }
+  print_terrain(out, map);
+}
+
+void print_artwork(std::string* out, const std::string& title, const ArtworkFacts& art) {
+  appendf(out, "  %s: %s", title.c_str(), art.format.c_str());
+  if (art.width) appendf(out, ", %d x %d pixels", *art.width, *art.height);
+  appendf(out, "\n");
+}
+
+// A compact level's entries are named by their IDs, a configuration's files by their paths.
+std::string part_title(const FileReport& report, const char* id, const char* what,
+                       const std::optional<std::string>& file) {
+  if (report.kind == FileKind::COMPACT_LEVEL) return id;
+  if (file) return std::string(what) + " " + printable(*file);
+  return what;
+}
+
 }  // namespace
 
 const char* kind_name(FileKind kind) {
   switch (kind) {
     case FileKind::COMPACT_LEVEL: return "compact level";
     case FileKind::KCMAP: return "KCMAP collision map";
+    case FileKind::PCX: return "PCX collision map";
+    case FileKind::BMP: return "BMP collision map";
     case FileKind::LEVEL_CONFIG: return "level configuration";
+    case FileKind::SETTINGS: return "binary level settings";
     case FileKind::UNKNOWN: break;
   }
   return "unknown";
@@ -131,22 +176,21 @@ const char* kind_name(FileKind kind) {
 
 void append_listing(std::string* out, const FileReport& report) {
   appendf(out, "%s: %s\n", report.path.c_str(), kind_name(report.kind));
+  const bool compact = report.kind == FileKind::COMPACT_LEVEL;
   if (report.archive) print_archive(out, *report.archive);
-  if (report.settings) print_settings(out, "SETTINGS: binary level settings", *report.settings);
+  if (report.settings) {
+    print_settings(out, compact ? "SETTINGS: binary level settings" : "settings", *report.settings);
+  }
+  if (report.source && !compact) print_settings(out, "configuration", *report.source);
   if (report.collision) {
-    print_collision(out, report.kind == FileKind::KCMAP ? "collision map" : "COLLISION",
-                    *report.collision);
+    const bool alone = report.kind != FileKind::COMPACT_LEVEL && report.kind != FileKind::LEVEL_CONFIG;
+    print_collision(out, part_title(report, "COLLISION", "collision map", report.collision_file),
+                    *report.collision, alone);
   }
   if (report.artwork) {
-    appendf(out, "  ARTWORK: %s", report.artwork->format.c_str());
-    if (report.artwork->width) appendf(out, ", %d x %d pixels", *report.artwork->width, *report.artwork->height);
-    appendf(out, "\n");
+    print_artwork(out, part_title(report, "ARTWORK", "artwork", report.artwork_file), *report.artwork);
   }
-  if (report.source) {
-    print_settings(out, report.kind == FileKind::COMPACT_LEVEL ? "SOURCE: level configuration"
-                                                               : "configuration",
-                   *report.source);
-  }
+  if (report.source && compact) print_settings(out, "SOURCE: level configuration", *report.source);
 }
 
 }  // namespace kavro

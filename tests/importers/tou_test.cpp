@@ -237,7 +237,7 @@ TEST(ReadBlock, GrowingReadGivesTheBytesUpToLimitOrEnd) {
   }
 }
 
-TEST(JpegFrameSize, WalksTheSegmentsToTheBaselineFrameHeader) {
+TEST(JpegFrameSize, WalksTheSegmentsToTheFrameHeader) {
   struct Case {
     const char* name;
     Bytes bytes;
@@ -252,8 +252,12 @@ TEST(JpegFrameSize, WalksTheSegmentsToTheBaselineFrameHeader) {
       {"past APP0", cat({soi(), app0(), sof0, sos(), eoi()}), true, 640, 480},
       {"past an EXIF APP1 holding a thumbnail", cat({soi(), exif_with_thumbnail(), dqt, sof0}), true, 640, 480},
       {"whatever marker stands first", cat({{0, 0}, sof0}), true, 640, 480},
-      {"progressive (SOF2)", cat({soi(), app0(), frame(0xFFC2, 640, 480), sos(), Bytes(30, 0xC0), eoi()}), false, 0, 0},
-      {"extended (SOF1)", cat({soi(), frame(0xFFC1, 640, 480), eoi()}), false, 0, 0},
+      {"progressive (SOF2)", cat({soi(), app0(), frame(0xFFC2, 640, 480), sos(), Bytes(30, 0xC0), eoi()}), true, 640, 480},
+      {"extended (SOF1)", cat({soi(), frame(0xFFC1, 640, 480), eoi()}), true, 640, 480},
+      {"arithmetic (SOF9)", cat({soi(), dqt, frame(0xFFC9, 17, 5), eoi()}), true, 17, 5},
+      {"arithmetic progressive (SOF10)", cat({soi(), frame(0xFFCA, 5, 17), eoi()}), true, 5, 17},
+      {"lossless (SOF3) is stepped over", cat({soi(), frame(0xFFC3, 640, 480), eoi()}), false, 0, 0},
+      {"a huffman table (C4) is no frame", cat({soi(), segment(0xFFC4, Bytes(8, 0)), frame(0xFFC2, 9, 8)}), true, 9, 8},
       {"a frame header behind the scan is none", cat({soi(), app0(), sos(), sof0}), false, 0, 0},
       {"cut in the frame header's width", Bytes(headers.begin(), headers.end() - 5), false, 0, 0},
       {"frame header cut after its width", Bytes(headers.begin(), headers.end() - 4), true, 640, 480},
@@ -533,9 +537,16 @@ TouFile small_level() {
 
 TEST(TouImport, HostileLevels) {
   kavro_test::init_test_video();
-  const std::string no_frame = "Error! The artwork has no baseline JPEG frame header (SOF0) with its picture size\n";
-  TouFile progressive = small_level();
-  progressive.artwork = cat({soi(), app0(), frame(0xFFC2, 10, 3), sos(), Bytes(40, 0xC0), eoi()});
+  const std::string no_frame =
+      "Error! The artwork x.kavro.jpg has no JPEG frame header (SOF0, SOF1, SOF2, SOF9 or SOF10) "
+      "with its picture size\n";
+  // Every frame kind that libjpeg decodes gives the size; lossless and hierarchical ones do not.
+  auto with_frame = [](uint16_t marker) {
+    TouFile t = small_level();
+    t.artwork = cat({soi(), app0(), frame(marker, 10, 3), sos(), Bytes(40, 0xC0), eoi()});
+    return make_tou(t);
+  };
+  const Bytes small_map = reference_map(small_level().terrain, 10, 3);
   TouFile cut = small_level();
   cut.artwork.resize(2 + 20 + 6);  // SOI, APP0 and part of the frame header
   TouFile huge = small_level();
@@ -558,7 +569,12 @@ TEST(TouImport, HostileLevels) {
   };
   const Bytes free_map(30, TER_FREE);
   const Case kCases[] = {
-      {"progressive artwork", make_tou(progressive), false, no_frame, {}},
+      {"extended sequential artwork (SOF1)", with_frame(0xFFC1), false, "", small_map},
+      {"progressive artwork (SOF2)", with_frame(0xFFC2), true, "", small_map},
+      {"arithmetic coded artwork (SOF9)", with_frame(0xFFC9), false, "", small_map},
+      {"arithmetic coded progressive artwork (SOF10)", with_frame(0xFFCA), true, "", small_map},
+      {"lossless artwork (SOF3)", with_frame(0xFFC3), false, no_frame, {}},
+      {"hierarchical artwork (SOF5)", with_frame(0xFFC5), false, no_frame, {}},
       {"artwork cut before its frame header", make_tou(cut), false, no_frame, {}},
       {"a frame header of width 0", make_tou(empty_size), true, no_frame, {}},
       {"header only", Bytes(good.begin(), good.begin() + 14), false, no_frame, {}, cut_short(14, 296)},

@@ -21,6 +21,10 @@
 
 using namespace kavro;
 
+namespace kavro {
+void PrintTo(const Problem& p, std::ostream* os) { *os << p.line << ": " << p.text; }
+}  // namespace kavro
+
 using namespace kavro_test;
 
 namespace {
@@ -215,15 +219,19 @@ TEST(ExtractNames, StemsIdsAndExtensions) {
       {"noext", "../../etc/passwd", 0, &other, "noext.______etc_passwd.bin"},
       {".compact.lev", "a b", 0, &other, ".compact.a_b.bin"},
       {"dir/.hidden", "", 0, &other, ".hidden._.bin"},
+      {"a/cave.kavro.lev", "SOURCE", 0, &other, "cave.SOURCE.lev"},
+      {"cave.kavro.kcmap", "X", 0, &other, "cave.X.bin"},
+      {"canyon.kavro.pcx", "X", 0, &other, "canyon.X.bin"},
+      {"my.cave.kavro.bmp", "X", 0, &other, "my.cave.X.bin"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(entry_file_name(archive_stem(c.path), c.id, c.index, *c.bytes), c.name)
+    EXPECT_EQ(entry_file_name(level_stem(c.path), c.id, c.index, *c.bytes), c.name)
         << c.path << " " << c.id;
   }
 }
 
 TEST(CollectedMessages, ReaderMessagesBecomeOneProblemEachInTheirOrder) {
-  std::vector<std::string> problems;
+  Problems problems;
   const int got = with_collected_messages("SOURCE", &problems, [] {
     say("Error! first\n");
     say_error("Warning: Malformed line:\n \"5\"\n\n");
@@ -231,11 +239,38 @@ TEST(CollectedMessages, ReaderMessagesBecomeOneProblemEachInTheirOrder) {
     return 7;
   });
   EXPECT_EQ(got, 7);
-  EXPECT_EQ(problems, (std::vector<std::string>{
+  EXPECT_EQ(problems, (Problems{
                           "SOURCE: Error! first", "SOURCE: Warning: Malformed line: \"5\"",
                           "SOURCE: Error occured while tried to read level icon: XPM icon: values "
                           "string missing",
                           "SOURCE: last:"}));
+}
+
+// The configuration reader's warnings name their line, of the file itself or of an entry.
+TEST(CollectedMessages, ConfigurationWarningsNameTheirLine) {
+  const std::string text =
+      "# comment\n[main]\ncollisionmap = x.pcx\nfoo = 1\n[end]\n\n[palette]\n2 = lava\n"
+      "300 = ground\n1-x = free\n0-999 = free\n[end]\n";
+  const std::pair<int, std::string> want[] = {
+      {4, "unknown option \"foo\""},
+      {8, "unknown terrain name \"lava\""},
+      {9, "Palette map index 300 out of bounds (0-255)!"},
+      {10, "Malformed line: \"1-x = free\""},
+      {11, "palette map range 0-999 out of bounds (0-255!"}};
+  for (const std::string what : {"", "SOURCE"}) {
+    Problems problems;
+    FilePtr file(fmemopen(const_cast<char*>(text.data()), text.size(), "r"));
+    ASSERT_TRUE(file);
+    with_config_messages(what, &problems, [&] { return read_level_config(file.get(), "t"); });
+    Problems expected;
+    for (const auto& [line, message] : want) {
+      if (what.empty()) expected.push_back(Problem(message, line));
+      else expected.push_back(what + ":" + std::to_string(line) + ": " + message);
+    }
+    EXPECT_EQ(problems, expected) << what;
+  }
+  EXPECT_EQ(problem_line("a/cave.kavro.lev", Problem("unknown", 7)), "a/cave.kavro.lev:7: unknown");
+  EXPECT_EQ(problem_line("c.compact.lev", Problem("SOURCE:7: x")), "c.compact.lev: SOURCE:7: x");
 }
 
 // A configuration put through the binary form: the record kavroinspect finds in SETTINGS.

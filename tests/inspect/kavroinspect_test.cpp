@@ -550,22 +550,34 @@ TEST(Kavroinspect, CommandLine) {
     std::vector<std::string> args;
     int status;
     std::string err_start;
+    bool one_line;  // the whole of standard error is that one line
   } cases[] = {
-      {{}, 2, "kavroinspect: no file given\nUsage: kavroinspect "},
-      {{"--frobnicate", "x"}, 2, "kavroinspect: unknown option --frobnicate\nUsage:"},
-      {{"x", "--extract"}, 2, "kavroinspect: missing argument after --extract\n"},
-      {{"--preview", "p.bmp", "a", "b"}, 2, "kavroinspect: --preview draws one file; files given: 2\n"},
-      {{"--extract", dir.file("file"), "x"}, 1, "kavroinspect: " + dir.file("file") + ": Not a directory\n"},
+      {{}, 2, "kavroinspect: no file given\nUsage: kavroinspect ", false},
+      {{"--frobnicate", "x"}, 2, "kavroinspect: unknown option '--frobnicate'; try --help\n", true},
+      {{"--frob=3", "x"}, 2, "kavroinspect: unknown option '--frob'; try --help\n", true},
+      {{"-x", "x"}, 2, "kavroinspect: unknown option '-x'; try --help\n", true},
+      {{"x", "--extract"}, 2, "kavroinspect: missing argument after --extract\n", true},
+      {{"--preview", "p.bmp", "a", "b"}, 2, "kavroinspect: --preview draws one file; files given: 2\n", true},
+      {{"--overlay", "a"}, 2, "kavroinspect: --overlay needs --preview or --preview-dir\n", true},
+      {{"--extract", dir.file("file"), "x"}, 1, "kavroinspect: " + dir.file("file") + ": Not a directory\n", true},
+      {{"--unpack=" + dir.file("file"), "x"}, 1, "kavroinspect: " + dir.file("file") + ": Not a directory\n", true},
   };
   for (const Case& c : cases) {
     RunResult run = run_kavroinspect(c.args);
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_EQ(run.err.compare(0, c.err_start.size(), c.err_start), 0) << run.err;
+    if (c.one_line) EXPECT_EQ(run.err, c.err_start);
+    else EXPECT_EQ(run.err.compare(0, c.err_start.size(), c.err_start), 0) << run.err;
     EXPECT_EQ(run.out, "");
   }
-  RunResult help = run_kavroinspect({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.compare(0, 20, "Usage: kavroinspect "), 0);
+  for (const char* help_option : {"--help", "-h"}) {
+    RunResult help = run_kavroinspect({help_option, "ignored"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.compare(0, 20, "Usage: kavroinspect "), 0);
+    EXPECT_EQ(help.err, "");
+  }
+  RunResult version = run_kavroinspect({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "kavroinspect 1.0.0\n");
   // A report that cannot be written is a failure, not a silent success.
   RunOptions shell;
   shell.program = "/bin/sh";

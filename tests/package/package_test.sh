@@ -74,13 +74,15 @@ $(cat "$out")"
 
 expected_install="bin/kavroconv
 bin/kavroinspect
+bin/kavropack
 share/bash-completion/completions/kavroconv
 share/bash-completion/completions/kavroinspect
 share/doc/kavroconv/changelog.gz
 share/doc/kavroconv/copyright
 share/lintian/overrides/kavroconv
 share/man/man1/kavroconv.1.gz
-share/man/man1/kavroinspect.1.gz"
+share/man/man1/kavroinspect.1.gz
+share/man/man1/kavropack.1.gz"
 
 # The files besides the tools and man pages that either way installs below PREFIX.
 check_other_files() {  # prefix
@@ -110,6 +112,11 @@ $(cat "$tmp/convert.log")"
     "$bin/kavroinspect" --check cave.compact.lev) >"$tmp/check.log" 2>&1 ||
     fail "the $2 kavroinspect --check failed on the $2 kavroconv's cave.compact.lev:
 $(cat "$tmp/check.log")"
+  # ... and kavropack packs what kavroinspect unpacked.
+  (cd "$levels" && "$bin/kavroinspect" --check --unpack plain cave.compact.lev &&
+    "$bin/kavropack" plain/cave.kavro.lev && "$bin/kavroinspect" --check plain/cave.compact.lev) \
+    >"$tmp/pack.log" 2>&1 || fail "the $2 kavroinspect --unpack and kavropack failed on cave.compact.lev:
+$(cat "$tmp/pack.log")"
   [ -s "$levels/cave.compact.lev" ] || fail "the $2 kavroconv wrote no cave.compact.lev"
 }
 
@@ -118,13 +125,14 @@ $(cat "$tmp/check.log")"
   fail "cmake --install failed:
 $(cat "$tmp/install.log")"
 expect_same "installed files" "$expected_install" "$(files_below "$tmp/prefix")"
-for tool in kavroconv kavroinspect; do
+for tool in kavroconv kavroinspect kavropack; do
   [ -x "$tmp/prefix/bin/$tool" ] || fail "installed bin/$tool is not executable"
   check_gzipped "$tmp/prefix/share/man/man1/$tool.1.gz" "$source/man/$tool.1"
 done
 check_other_files "$tmp/prefix"
 check_help "$tmp/prefix/bin/kavroconv" '^kavroconv \[options\] <levelfile>'
 check_help "$tmp/prefix/bin/kavroinspect" '^Usage: kavroinspect'
+check_help "$tmp/prefix/bin/kavropack" '^Usage: kavropack'
 
 # --- cpack -G DEB
 # Before installing, cpack builds the target that CPACK_CMAKE_GENERATOR names for that: with Unix
@@ -156,7 +164,7 @@ expect_same "version of the latest changelog entry and the project version" "$ve
 [ -n "$(field Description)" ] || fail "the package has no Description"
 # Depends: the package names, without version constraints.
 depends=$(field Depends | tr ',' '\n' | sed 's/(.*)//; s/[[:space:]]//g; /^$/d')
-for needed in libc6 libstdc++6 libsdl1.2debian libsdl-image1.2 zlib1g; do
+for needed in libc6 libstdc++6 libsdl1.2debian libsdl-image1.2 zlib1g libpng16-16; do
   grep -qxF "$needed" <<<"$depends" || fail "Depends lacks $needed: $(field Depends)"
 done
 
@@ -178,12 +186,13 @@ done <"$tmp/contents"
 
 # The unpacked package: the tools run and convert levels, the other files are ours.
 dpkg-deb -x "$deb" "$tmp/root"
-for tool in kavroconv kavroinspect; do
+for tool in kavroconv kavroinspect kavropack; do
   check_gzipped "$tmp/root/usr/share/man/man1/$tool.1.gz" "$source/man/$tool.1"
 done
 check_other_files "$tmp/root/usr"
 check_help "$tmp/root/usr/bin/kavroconv" '^kavroconv \[options\] <levelfile>'
 check_help "$tmp/root/usr/bin/kavroinspect" '^Usage: kavroinspect'
+check_help "$tmp/root/usr/bin/kavropack" '^Usage: kavropack'
 check_tools_convert "$tmp/root/usr/bin" packaged
 
 # The licence: the copyright file is in Debian's machine-readable format and holds LICENSE's text.
@@ -246,6 +255,7 @@ $(cat "$tmp/dpkg.log")"
     "$(dpkg -L kavroconv | while read -r f; do [ -d "$f" ] || echo "$f"; done | LC_ALL=C sort)"
   check_help /usr/bin/kavroconv '^kavroconv \[options\] <levelfile>'
   check_help /usr/bin/kavroinspect '^Usage: kavroinspect'
+  check_help /usr/bin/kavropack '^Usage: kavropack'
   check_tools_convert /usr/bin installed
   "$source/tests/package/completion_check.sh" /usr/share/bash-completion/completions ||
     fail "the bash completions of the installed package do not work"
@@ -261,13 +271,13 @@ $(cat "$tmp/dpkg.log")"
 fi
 
 # --- the man pages themselves
-for tool in kavroconv kavroinspect; do
+for tool in kavroconv kavroinspect kavropack; do
   page="$source/man/$tool.1"
   grep -q "^\.TH [A-Z]* 1 .*\"kavroconv $version\"" "$page" ||
     fail "the .TH line of $page does not name kavroconv $version"
 done
 if command -v groff >/dev/null 2>&1; then
-  for tool in kavroconv kavroinspect; do
+  for tool in kavroconv kavroinspect kavropack; do
     warnings=$(groff -man -ww -z "$source/man/$tool.1" 2>&1) ||
       fail "groff failed on man/$tool.1: $warnings"
     [ -z "$warnings" ] || fail "groff warns about man/$tool.1:

@@ -1,0 +1,39 @@
+// PNG pictures: the writer of previews, through libpng on the output owner.
+//
+// The PNG files written here:
+//   0   8    signature 89 50 4E 47 0D 0A 1A 0A
+//   8        chunks, each u32be length, 4-letter type, data, u32be CRC:
+//            IHDR  u32be width, u32be height, u8 bit depth 8, u8 colour type (3: palette,
+//                  2: RGB), u8 compression 0, u8 filter 0, u8 interlace 0
+//            PLTE  red, green, blue per palette entry (palette pictures only)
+//            IDAT  the filtered rows, zlib-compressed
+//            IEND
+#pragma once
+
+#include <SDL.h>
+
+#include <string>
+
+#include "common/messages.h"
+#include "common/output_file.h"
+
+namespace kavro {
+
+// Writes the surface as a PNG picture into `out`, which is open: an 8-bit paletted surface as a
+// palette picture with all its palette entries, any other surface as an RGB picture. When
+// libpng gives up, says "%s: %s\n" with the path and libpng's reason on `channel`; a failure of
+// the file itself is said as perror(path) would. 0 or 1.
+int write_png(SDL_Surface* surface, OutputFile& out, Channel channel);
+
+// Saves the surface as the PNG file `path`, complete or not at all; a file that cannot be made
+// is said as perror(path) would. 0 or 1.
+int save_png(SDL_Surface* surface, const std::string& path, Channel channel);
+
+// The red, green and blue of pixel (x, y) of a surface of any depth, through its pixel format.
+// The caller holds the surface locked where SDL needs it.
+SDL_Color pixel_colour(const SDL_Surface* surface, int x, int y);
+
+// True when the path ends in ".png" (in any letter case): the pictures the tools write as PNG.
+bool has_png_extension(const std::string& path);
+
+}  // namespace kavro

@@ -1,0 +1,96 @@
+#include "inspect/preview.h"
+
+#include <cstring>
+
+#include "common/paletted_surface.h"
+#include "formats/bmp.h"
+#include "formats/png.h"
+#include "inspect/collision_map.h"
+#include "inspect/extract.h"
+#include "inspect/problems.h"
+
+namespace kavro {
+
+namespace {
+
+int save_picture(SDL_Surface* picture, const std::string& path) {
+  return has_png_extension(path) ? save_png(picture, path, Channel::ERROR)
+                                 : save_bmp(picture, path, Channel::ERROR);
+}
+
+uint8_t mean(uint8_t a, uint8_t b) { return uint8_t((unsigned(a) + unsigned(b) + 1) / 2); }
+
+// The overlay's pixel for an artwork colour under a terrain type.
+SDL_Color blend(SDL_Color art, uint8_t terrain) {
+  if (terrain == TER_FREE) return art;
+  const SDL_Color& c = PREVIEW_COLOURS[terrain];
+  return SDL_Color{mean(art.r, c.r), mean(art.g, c.g), mean(art.b, c.b), 0};
+}
+
+void put_pixel(SDL_Surface* surface, int x, int y, SDL_Color c) {
+  const Uint32 value = SDL_MapRGB(surface->format, c.r, c.g, c.b);
+  memcpy(static_cast<uint8_t*>(surface->pixels) + size_t(y) * surface->pitch + size_t(x) * 4,
+         &value, sizeof value);
+}
+
+}  // namespace
+
+int save_terrain_preview(const CollisionFacts& facts, const std::string& path) {
+  SDL_Color colours[TERRAIN_TYPE_COUNT + 1];
+  memcpy(colours, PREVIEW_COLOURS, sizeof colours);
+  SDL_SetColors(facts.terrain.get(), colours, 0, TERRAIN_TYPE_COUNT + 1);
+  return save_picture(facts.terrain.get(), path);
+}
+
+SurfacePtr overlay_picture(SDL_Surface* terrain, SDL_Surface* artwork) {
+  SurfacePtr out(SDL_CreateRGBSurface(0, terrain->w, terrain->h, 32, 0xFF0000, 0x00FF00,
+                                      0x0000FF, 0));
+  if (!out) return out;
+  SurfaceLock lock_out(out.get());
+  SurfaceLock lock_terrain(terrain);
+  SurfaceLock lock_artwork(artwork);
+  for (int y = 0; y < terrain->h; ++y) {
+    const uint8_t* types = static_cast<const uint8_t*>(terrain->pixels) + size_t(y) * terrain->pitch;
+    for (int x = 0; x < terrain->w; ++x) {
+      put_pixel(out.get(), x, y, blend(pixel_colour(artwork, x, y), types[x]));
+    }
+  }
+  return out;
+}
+
+void draw_preview(FileReport* report, const std::string& path, bool overlay) {
+  Problems* problems = &report->problems;
+  if (!report->collision || !report->collision->terrain) {
+    problems->push_back("there is no collision map to draw");
+    return;
+  }
+  SDL_Surface* terrain = report->collision->terrain.get();
+  SDL_Surface* artwork = report->artwork ? report->artwork->picture.get() : nullptr;
+  int failed = 0;
+  if (overlay && artwork) {
+    if (artwork->w != terrain->w || artwork->h != terrain->h) {
+      problems->push_back("no overlay: the artwork is " + std::to_string(artwork->w) + " x " +
+                          std::to_string(artwork->h) + " pixels but the collision map " +
+                          std::to_string(terrain->w) + " x " + std::to_string(terrain->h));
+      return;
+    }
+    SurfacePtr picture = overlay_picture(terrain, artwork);
+    if (!picture) {
+      problems->push_back(std::string("no memory for the overlay (") + SDL_GetError() + ")");
+      return;
+    }
+    failed = with_collected_messages("preview", problems,
+                                     [&] { return save_picture(picture.get(), path); });
+  } else {
+    failed = with_collected_messages(
+        "preview", problems, [&] { return save_terrain_preview(*report->collision, path); });
+  }
+  if (failed) problems->push_back("could not write the preview " + path);
+}
+
+std::string preview_path(const std::string& dir, const std::string& file,
+                         std::set<std::string>* used) {
+  return dir + "/" + unused_name(level_stem(file) + ".png", used);
+}
+
+}  // namespace kavro

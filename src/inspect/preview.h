@@ -1,0 +1,30 @@
+// Previews: pictures of a level's terrain for people to look at, alone or over the artwork.
+#pragma once
+
+#include <SDL.h>
+
+#include <set>
+#include <string>
+
+#include "common/handles.h"
+#include "inspect/file_report.h"
+
+namespace kavro {
+
+// The terrain colours over the artwork, both of the same size: a free pixel shows the artwork
+// as it is, any other the mean of the artwork's colour and its terrain type's preview colour,
+// so that terrain that does not lie under its picture shows at a glance. A 32-bit surface, or
+// null (SDL's error text set) when it cannot be made.
+SurfacePtr overlay_picture(SDL_Surface* terrain, SDL_Surface* artwork);
+
+// Draws the report's preview into `path` (PNG when it ends in ".png", else BMP): with
+// `overlay` and decoded artwork of the collision map's size, the overlay; with `overlay` and
+// artwork of another size, nothing but a problem; else the terrain alone. Every failure is
+// added to the report's problems.
+void draw_preview(FileReport* report, const std::string& path, bool overlay);
+
+// "DIR/STEM.png" for the report's file, with "-2", "-3", ... before the extension for a name
+// already used in this run (`used`).
+std::string preview_path(const std::string& dir, const std::string& file, std::set<std::string>* used);
+
+}  // namespace kavro

@@ -1,0 +1,118 @@
+#include "inspect/unpack.h"
+
+#include <vector>
+
+#include "common/file_io.h"
+#include "inspect/extract.h"
+#include "inspect/inspect_file.h"
+#include "inspect/problems.h"
+#include "levelfile/level_config.h"
+
+namespace kavro {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The line without its line end ("\n" or "\r\n"), trimmed as the configuration reader trims it.
+std::string_view trimmed(std::string_view line) {
+  size_t start = 0, end = line.size();
+  while (start < end && is_config_space(static_cast<unsigned char>(line[start]))) ++start;
+  while (end > start && is_config_space(static_cast<unsigned char>(line[end - 1]))) --end;
+  return line.substr(start, end - start);
+}
+
+// The key of a "key = value" line, trimmed; empty for a line without "=".
+std::string_view key_of(std::string_view line) {
+  const size_t at = line.find('=');
+  return at == std::string_view::npos ? std::string_view() : trimmed(line.substr(0, at));
+}
+
+// The line with its value replaced: what stands up to the value (the key, "=" and the blanks
+// after it) and the line end stay.
+std::string with_value(std::string_view line, const std::string& value) {
+  const size_t at = line.find('=');
+  size_t start = at + 1;
+  while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
+  size_t end = line.size();
+  if (end > 0 && line[end - 1] == '\n') --end;
+  if (end > 0 && line[end - 1] == '\r') --end;
+  return std::string(line.substr(0, start)) + one_line(value) + std::string(line.substr(end));
+}
+
+bool write_part(const std::string& path, const void* data, size_t size, Problems* problems) {
+  return with_collected_messages("unpack", problems, [&] {
+           return write_file_checked(path, data, size);
+         }) == 0;
+}
+
+}  // namespace
+
+std::string rename_level_files(std::string_view text, const std::optional<std::string>& artwork,
+                               const std::string& collision, bool* named_artwork,
+                               bool* named_collision) {
+  *named_artwork = *named_collision = false;
+  enum class Section { NONE, MAIN, OTHER } section = Section::NONE;
+  std::string out;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+    const std::string_view line = text.substr(start, end - start);
+    start = end;
+    const std::string_view bare = trimmed(line);
+    const std::string_view key = key_of(line);
+    if (section == Section::NONE) {
+      // Only the four sections with key lines end at "[end]"; the icon's image is read by the
+      // image loader and what follows it again by the top level.
+      if (bare == "[main]") section = Section::MAIN;
+      else if (bare == "[override]" || bare == "[objects]" || bare == "[palette]") section = Section::OTHER;
+    } else if (bare == "[end]") {
+      section = Section::NONE;
+    } else if (section == Section::MAIN && key == "artwork" && artwork) {
+      *named_artwork = true;
+      out += with_value(line, *artwork);
+      continue;
+    } else if (section == Section::MAIN && key == "collisionmap") {
+      *named_collision = true;
+      out += with_value(line, collision);
+      continue;
+    }
+    out += line;
+  }
+  return out;
+}
+
+void unpack_level(FileReport* report, const std::string& dir) {
+  Problems* problems = &report->problems;
+  KdatArchivePtr archive = open_archive(report->path, problems);
+  if (!archive) return;
+  const std::optional<Bytes> source = entry_bytes(archive.get(), "SOURCE", problems);
+  const std::optional<Bytes> collision = entry_bytes(archive.get(), "COLLISION", problems);
+  const std::optional<Bytes> artwork = entry_bytes(archive.get(), "ARTWORK", problems);
+  if (!source || !collision) {
+    problems->push_back("not unpacked: the level has no readable SOURCE and COLLISION entries");
+    return;
+  }
+  const std::string stem = level_stem(report->path);
+  std::optional<std::string> artwork_name;
+  if (artwork) artwork_name = stem + ".kavro.jpg";
+  const std::string collision_name =
+      stem + ".kavro." + entry_extension("COLLISION", *collision);
+  bool named_artwork = false, named_collision = false;
+  const std::string text =
+      rename_level_files(std::string_view(reinterpret_cast<const char*>(source->data()), source->size()),
+                         artwork_name, collision_name, &named_artwork, &named_collision);
+  if (artwork && !named_artwork) {
+    problems->push_back("SOURCE names no artwork; the unpacked configuration does not name " +
+                        *artwork_name);
+  }
+  if (!named_collision) {
+    problems->push_back("SOURCE names no collision map; the unpacked configuration does not "
+                        "name " + collision_name);
+  }
+  // The configuration goes last, so that it never names a file that is not there.
+  if (artwork && !write_part(dir + "/" + *artwork_name, artwork->data(), artwork->size(), problems)) return;
+  if (!write_part(dir + "/" + collision_name, collision->data(), collision->size(), problems)) return;
+  write_part(dir + "/" + stem + ".kavro.lev", text.data(), text.size(), problems);
+}
+
+}  // namespace kavro

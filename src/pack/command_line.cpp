@@ -1,0 +1,100 @@
+// kavropack's command line: options, one level after the other, what goes where, exit status.
+#include <getopt.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common/signals.h"
+#include "common/messages.h"
+#include "common/video.h"
+#include "inspect/pack_level.h"
+#include "inspect/report_format.h"
+#include "inspect/tool_options.h"
+#include "pack/pack.h"
+
+#ifndef KAVRO_VERSION
+#error "KAVRO_VERSION is defined by the build (the project's version)"
+#endif
+
+namespace kavro {
+
+namespace {
+
+constexpr int STATUS_FAILED = 1;
+constexpr int STATUS_USAGE = 2;
+
+const char USAGE[] =
+    "Usage: kavropack [OPTION]... LEVEL.kavro.lev...\n"
+    "Packs each plain level, a level configuration and the artwork and collision map it names\n"
+    "(found from the configuration's own folder), into one compact level LEVEL.compact.lev\n"
+    "beside it, as kavroconv --compact does. A level whose files are missing or do not decode\n"
+    "is not packed.\n"
+    "  -h, --help     show this text\n"
+    "      --version  show the version\n"
+    "The exit status is 1 when a level was not packed, 2 for a usage error, else 0.\n";
+
+enum LongOnly { VERSION = 256 };
+
+const option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
+// 0 when the options were understood; else the exit status (-1 for --help and --version: shown,
+// stop with 0).
+int parse_options(int argc, char** argv) {
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr)) != -1) {
+    switch (c) {
+      case 'h': fputs(USAGE, stdout); return -1;
+      case VERSION: puts("kavropack " KAVRO_VERSION); return -1;
+      default:
+        fprintf(stderr, "%s\n", option_error("kavropack", argv, c).c_str());
+        return STATUS_USAGE;
+    }
+  }
+  if (optind == argc) {
+    fputs("kavropack: no level given\n", stderr);
+    fputs(USAGE, stderr);
+    return STATUS_USAGE;
+  }
+  return 0;
+}
+
+// Packs one level; false when it was not packed (the reasons are on standard error).
+bool pack(const std::string& config) {
+  const std::string output = packed_path(config);
+  Problems problems;
+  if (pack_level(config, output, &problems) == 0) {
+    printf("Saved file:\n\t%s\n", output.c_str());
+    return true;
+  }
+  for (const Problem& p : problems) {
+    fprintf(stderr, "%s\n", printable(problem_line(config, p)).c_str());
+  }
+  fprintf(stderr, "%s: not packed\n", printable(config).c_str());
+  return false;
+}
+
+}  // namespace
+
+int kavropack_main(int argc, char** argv) {
+  end_on_signals();
+  // The compact step prints on both streams; line-buffered, its lines keep their order.
+  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  if (int status = parse_options(argc, argv); status != 0) return status < 0 ? 0 : status;
+  int status = 0;
+  try {
+    init_video();  // level icons become SDL surfaces
+    for (int i = optind; i < argc; ++i) {
+      if (!pack(argv[i])) status = STATUS_FAILED;
+    }
+  } catch (const FatalError&) {
+    return STATUS_FAILED;  // said on standard error; the levels after it are not packed
+  }
+  return status;
+}
+
+}  // namespace kavro

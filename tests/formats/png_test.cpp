@@ -1,0 +1,125 @@
+// The PNG writer, read back by Pillow: palette pictures and colour pictures pixel for pixel, and
+// files that cannot be written.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/handles.h"
+#include "common/paletted_surface.h"
+#include "formats/pillow_decoder.h"
+#include "formats/png.h"
+#include "support/test_support.h"
+
+using namespace kavro;
+using namespace kavro_test;
+
+namespace {
+
+// A small picture that is neither square nor symmetric, each pixel a different palette entry.
+SurfacePtr palette_picture() {
+  SurfacePtr s = create_8bit_surface(5, 3, 0, 0, 0);
+  SDL_Color colours[256];
+  for (int i = 0; i < 256; ++i) colours[i] = SDL_Color{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7), 0};
+  SDL_SetColors(s.get(), colours, 0, 256);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) static_cast<uint8_t*>(s->pixels)[y * s->pitch + x] = uint8_t(y * 40 + x * 3 + 1);
+  return s;
+}
+
+// A colour picture of the given depth with a different colour in every pixel.
+SurfacePtr colour_picture(int depth) {
+  SurfacePtr s(SDL_CreateRGBSurface(0, 7, 2, depth, 0x0000FF, 0x00FF00, 0xFF0000, 0));
+  for (int y = 0; y < s->h; ++y) {
+    for (int x = 0; x < s->w; ++x) {
+      const Uint32 v = SDL_MapRGB(s->format, uint8_t(x * 30), uint8_t(y * 200 + 10), uint8_t(x * y + 5));
+      memcpy(static_cast<uint8_t*>(s->pixels) + y * s->pitch + x * s->format->BytesPerPixel, &v,
+             s->format->BytesPerPixel);
+    }
+  }
+  return s;
+}
+
+void expect_same_pixels(SDL_Surface* surface, const DecodedPicture& picture, const char* name) {
+  ASSERT_EQ(picture.format, "PNG") << name;
+  ASSERT_EQ(picture.width, surface->w) << name;
+  ASSERT_EQ(picture.height, surface->h) << name;
+  for (int y = 0; y < surface->h; ++y) {
+    for (int x = 0; x < surface->w; ++x) {
+      const SDL_Color want = pixel_colour(surface, x, y);
+      const uint8_t* got = picture.at(x, y);
+      EXPECT_EQ(got[0], want.r) << name << " at " << x << "," << y;
+      EXPECT_EQ(got[1], want.g) << name << " at " << x << "," << y;
+      EXPECT_EQ(got[2], want.b) << name << " at " << x << "," << y;
+    }
+  }
+}
+
+TEST(SavePng, PalettePicturesAndColourPicturesReadBackPixelForPixel) {
+  init_test_video();
+  TempDir dir;
+  struct Case {
+    const char* name;
+    SurfacePtr surface;
+    uint8_t colour_type;  // byte 25 of the file: 3 palette, 2 RGB
+  } cases[] = {
+      {"8-bit palette", palette_picture(), 3},
+      {"24-bit", colour_picture(24), 2},
+      {"32-bit", colour_picture(32), 2},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.file(std::string(c.name) + ".png");
+    Captured said = capture_output([&] { EXPECT_EQ(save_png(c.surface.get(), path, Channel::ERROR), 0); });
+    EXPECT_EQ(said.out + said.err, "") << c.name;
+    const Bytes file = read_file(path);
+    ASSERT_GT(file.size(), 26u) << c.name;
+    EXPECT_EQ(file[25], c.colour_type) << c.name;
+    expect_same_pixels(c.surface.get(), decode_with_pillow(path), c.name);
+  }
+  EXPECT_EQ(list_dir(dir.path()).size(), 3u);  // no temporary file stays
+}
+
+TEST(SavePng, FilesThatCannotBeWrittenLeaveNothing) {
+  init_test_video();
+  TempDir dir;
+  SurfacePtr big(SDL_CreateRGBSurface(0, 300, 200, 32, 0xFF0000, 0x00FF00, 0x0000FF, 0));
+  uint32_t noise = 12345;  // pixels that do not compress
+  for (int i = 0; i < big->pitch * big->h; ++i) {
+    noise = noise * 1103515245u + 12345u;
+    static_cast<uint8_t*>(big->pixels)[i] = uint8_t(noise >> 16);
+  }
+  SurfacePtr empty = create_8bit_surface(0, 0, 0, 0, 0);
+  const std::string missing = dir.file("no/such/folder.png"), too_large = dir.file("big.png");
+  const std::string empty_path = dir.file("empty.png");
+
+  Captured said = capture_output([&] { EXPECT_EQ(save_png(big.get(), missing, Channel::ERROR), 1); });
+  EXPECT_EQ(said.err, missing + ": No such file or directory\n");
+  said = capture_output([&] { EXPECT_EQ(save_png(empty.get(), empty_path, Channel::ERROR), 1); });
+  EXPECT_EQ(said.err, empty_path + ": a PNG picture cannot be empty\n");
+
+  // Writing stops at a size limit in the middle of the picture data.
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 5000;
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  int result = 0;
+  said = capture_output([&] { result = save_png(big.get(), too_large, Channel::ERROR); });
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(said.err, too_large + ": File too large\n");
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
+}
+
+TEST(PngExtension, AnyLetterCase) {
+  const std::pair<const char*, bool> cases[] = {{"a.png", true}, {"dir.x/A.PNG", true}, {".png", true},
+                                                {"a.bmp", false}, {"png", false}, {"a.png.bmp", false}};
+  for (const auto& [path, png] : cases) EXPECT_EQ(has_png_extension(path), png) << path;
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// kavroinspect on plain levels (a configuration with the files it names), on collision maps and
+// binary settings alone, on folders, and the previews it draws, read back by Pillow.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "common/handles.h"
+#include "formats/pillow_decoder.h"
+#include "inspect/collision_map.h"
+#include "inspect/unpack.h"
+#include "support/test_support.h"
+
+using namespace kavro;
+using namespace kavro_test;
+
+namespace {
+
+// The examples converted into separate files in one folder: canyon (PCX), lagoon (BMP), cave
+// (BMP of terrain types and JPEG artwork).
+class PlainLevels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* example : {"canyon.vw", "lagoon.wings", "cave.tou"}) {
+      write_file(dir_.file(example), read_file(example_path(example)));
+      ASSERT_EQ(run_kavroconv({example}, in()).status, 0);
+    }
+  }
+  RunOptions in() const {
+    RunOptions options;
+    options.cwd = dir_.path();
+    return options;
+  }
+  RunResult inspect(const std::vector<std::string>& args) const { return run_kavroinspect(args, in()); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+
+  TempDir dir_;
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST_F(PlainLevels, SoundLevelsPassAndListTheirFiles) {
+  RunResult run = inspect({"--check", "canyon.kavro.lev", "lagoon.kavro.lev", "cave.kavro.lev"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  run = inspect({"cave.kavro.lev"});
+  EXPECT_NE(run.out.find("\n  collision map cave.kavro.bmp: BMP, 600 x 400 pixels, 256 palette colours, "
+                         "pixels are terrain types\n    terrain: free 147520, ground 73164,"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\n  artwork cave.kavro.jpg: JPEG, 600 x 400 pixels\n"), std::string::npos);
+}
+
+// Each fault a level maker can make with the separate files, and the line that names it.
+TEST_F(PlainLevels, NamesWhatIsWrongWithTheFilesAndTheLines) {
+  const std::string cave = read_text(file("cave.kavro.lev"));
+  const std::string canyon = read_text(file("canyon.kavro.lev"));
+  // A TOU map with one pixel of a value that is no terrain type.
+  init_test_video();
+  SurfacePtr map(SDL_LoadBMP(file("cave.kavro.bmp").c_str()));
+  ASSERT_TRUE(map);
+  static_cast<uint8_t*>(map->pixels)[5 * map->pitch + 7] = 200;
+  ASSERT_EQ(SDL_SaveBMP(map.get(), file("odd.bmp").c_str()), 0);
+  write_file(file("lagoon.jpg"), read_file(file("cave.kavro.jpg")));  // 600 x 400
+  mkdir(file("sub").c_str(), 0755);
+  write_text(file("sub/cave.kavro.lev"), cave);
+  struct Case {
+    const char* name;
+    std::string file;  // a configuration in the folder
+    std::string text;
+    std::vector<std::string> problems;  // all of standard error, each line after "FILE"
+  } cases[] = {
+      {"artwork deleted", "a.kavro.lev", replaced(cave, "cave.kavro.jpg", "gone.jpg"),
+       {": gone.jpg: No such file or directory"}},
+      {"both files deleted", "a.kavro.lev",
+       replaced(replaced(cave, "cave.kavro.jpg", "gone.jpg"), "cave.kavro.bmp", "gone.bmp"),
+       {": gone.jpg: No such file or directory", ": gone.bmp: No such file or directory"}},
+      {"files found from the configuration's folder", "sub/cave.kavro.lev", cave,
+       {": sub/cave.kavro.jpg: No such file or directory", ": sub/cave.kavro.bmp: No such file or directory"}},
+      {"artwork that is a device", "a.kavro.lev", replaced(cave, "cave.kavro.jpg", "/dev/zero"),
+       {": /dev/zero: not a regular file"}},
+      {"collision map that is a folder", "a.kavro.lev", replaced(cave, "cave.kavro.bmp", "sub"),
+       {": sub: Is a directory"}},
+      {"artwork that is the collision map", "a.kavro.lev", replaced(cave, "cave.kavro.jpg", "cave.kavro.bmp"),
+       {": cave.kavro.bmp: not a JPEG picture"}},
+      {"collision map of another size", "a.kavro.lev",
+       replaced(canyon, "collisionmap = canyon.kavro.pcx", "artwork = lagoon.jpg\ncollisionmap = canyon.kavro.pcx"),
+       {": the collision map is 640 x 800 pixels but the artwork 600 x 400"}},
+      {"a pixel that is no terrain type", "a.kavro.lev", replaced(cave, "cave.kavro.bmp", "odd.bmp"),
+       {": odd.bmp: 1 pixels are no terrain type (pixel values 200)"}},
+      {"an unknown terrain name", "a.kavro.lev", replaced(canyon, "16 = water", "16 = lava"),
+       {":" + std::to_string(std::count(canyon.begin(), canyon.begin() + long(canyon.find("16 = water")), '\n') + 1) +
+        ": unknown terrain name \"lava\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(file(c.file), c.text);
+    RunResult run = inspect({"--check", c.file});
+    EXPECT_EQ(run.status, 1);
+    std::string expected;
+    for (const std::string& p : c.problems) expected += c.file + p + "\n";
+    EXPECT_EQ(run.err, expected);
+  }
+}
+
+TEST_F(PlainLevels, CollisionMapsAndSettingsAlone) {
+  RunResult run = inspect({"canyon.kavro.pcx", "lagoon.kavro.bmp"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("canyon.kavro.pcx: PCX collision map\n  collision map: PCX, 640 x 800 pixels, "
+                         "256 palette colours\n    pixel values: 16 (1e3cc8) 24640, 24 (080818) 130821, "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("lagoon.kavro.bmp: BMP collision map\n  collision map: BMP, 397 x 283 pixels"),
+            std::string::npos);
+  // The counts of each value, against SDL_image's reading of the picture.
+  init_test_video();
+  SurfacePtr lagoon(SDL_LoadBMP(file("lagoon.kavro.bmp").c_str()));
+  ASSERT_TRUE(lagoon);
+  std::vector<long long> counts(256);
+  for (int y = 0; y < lagoon->h; ++y)
+    for (int x = 0; x < lagoon->w; ++x) ++counts[static_cast<uint8_t*>(lagoon->pixels)[y * lagoon->pitch + x]];
+  std::string values;
+  for (int v = 0; v < 256; ++v) {
+    if (!counts[size_t(v)]) continue;
+    const SDL_Color c = lagoon->format->palette->colors[v];
+    char text[64];
+    snprintf(text, sizeof text, "%s %d (%02x%02x%02x) %lld", values.empty() ? "" : ",", v, c.r, c.g, c.b,
+             counts[size_t(v)]);
+    values += text;
+  }
+  EXPECT_NE(run.out.find("    pixel values:" + values + "\n"), std::string::npos) << run.out;
+  // The settings file that --extract writes is read and listed.
+  ASSERT_EQ(run_kavroconv({"--compact", "cave.tou"}, in()).status, 0);
+  ASSERT_EQ(inspect({"--check", "--extract", "parts", "cave.compact.lev"}).status, 0);
+  run = inspect({"parts/cave.SETTINGS.settings"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("parts/cave.SETTINGS.settings: binary level settings\n  settings\n    name: \"cave\"\n"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST_F(PlainLevels, CheckWalksAFolderAndCapsEachFilesProblems) {
+  ASSERT_EQ(run_kavroconv({"--compact", "--kcmap", "cave.tou"}, in()).status, 0);
+  mkdir(file("more").c_str(), 0755);
+  std::string many = "[main]\n";
+  for (int i = 0; i < 25; ++i) many += "broken line " + std::to_string(i) + "\n";
+  write_text(file("more/many.kavro.lev"), many + "[end]\n");
+  RunResult run = inspect({"--check", "."});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  std::string expected;
+  for (int i = 0; i < 20; ++i) {
+    expected += "./more/many.kavro.lev:" + std::to_string(i + 2) + ": Malformed line: \"broken line " +
+                std::to_string(i) + "\"\n";
+  }
+  EXPECT_EQ(run.err, expected + "./more/many.kavro.lev: 5 more problems\n");
+  // Without the broken one, every level of the folder is sound: the compact one, the plain ones.
+  remove(file("more/many.kavro.lev").c_str());
+  run = inspect({"--check", "--json", "."});
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const char* level : {"./canyon.kavro.lev", "./cave.compact.lev", "./lagoon.kavro.lev"}) {
+    EXPECT_NE(run.out.find(std::string("\"file\": \"") + level + "\""), std::string::npos) << level;
+  }
+}
+
+// Every pixel of a preview as Pillow reads it, against the terrain that kavroinspect counted.
+void expect_terrain_picture(const DecodedPicture& picture, int width, int height, const char* format) {
+  EXPECT_EQ(picture.format, format);
+  ASSERT_EQ(picture.width, width);
+  ASSERT_EQ(picture.height, height);
+  int known = 0;
+  for (int i = 0; i < width * height; ++i) {
+    const uint8_t* p = &picture.rgb[size_t(i) * 3];
+    for (const SDL_Color& c : PREVIEW_COLOURS) known += c.r == p[0] && c.g == p[1] && c.b == p[2];
+  }
+  EXPECT_EQ(known, width * height) << "pixels in no terrain colour";
+}
+
+TEST_F(PlainLevels, PreviewsOfEveryKindAreReadByPillow) {
+  ASSERT_EQ(run_kavroconv({"--compact", "--kcmap", "cave.tou"}, in()).status, 0);
+  RunResult run = inspect({"--check", "--preview-dir", "previews", "canyon.kavro.lev", "lagoon.kavro.lev",
+                           "cave.compact.lev", "canyon.kavro.pcx", "canyon.kavro.lev"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(list_dir(file("previews")),
+            (std::vector<std::string>{"canyon-2.png", "canyon-3.png", "canyon.png", "cave.png", "lagoon.png"}));
+  expect_terrain_picture(decode_with_pillow(file("previews/canyon.png")), 640, 800, "PNG");
+  expect_terrain_picture(decode_with_pillow(file("previews/lagoon.png")), 397, 283, "PNG");
+  const DecodedPicture cave = decode_with_pillow(file("previews/cave.png"));
+  expect_terrain_picture(cave, 600, 400, "PNG");
+  // Known pixels of the cave: its rock frame, the open cave, the landing base.
+  const std::pair<std::pair<int, int>, TerrainType> known[] = {
+      {{1, 1}, TER_INDESTRUCTABLE}, {{300, 200}, TER_FREE}, {{100, 302}, TER_BASE}};
+  for (const auto& [xy, terrain] : known) {
+    const uint8_t* p = cave.at(xy.first, xy.second);
+    EXPECT_EQ(p[0], PREVIEW_COLOURS[terrain].r) << xy.first << "," << xy.second;
+    EXPECT_EQ(p[1], PREVIEW_COLOURS[terrain].g) << xy.first << "," << xy.second;
+    EXPECT_EQ(p[2], PREVIEW_COLOURS[terrain].b) << xy.first << "," << xy.second;
+  }
+  // The canyon's collision map alone shows its values as terrain types: mostly magenta.
+  const DecodedPicture lone = decode_with_pillow(file("previews/canyon-2.png"));
+  EXPECT_EQ(lone.width, 640);
+  ASSERT_EQ(inspect({"--check", "--preview", "cave.bmp", "cave.kavro.lev"}).status, 0);
+  expect_terrain_picture(decode_with_pillow(file("cave.bmp")), 600, 400, "BMP");
+  // A PNG preview is a few KB where the BMP is over 240000 bytes.
+  EXPECT_LT(read_file(file("previews/cave.png")).size(), 20000u);
+}
+
+TEST_F(PlainLevels, OverlayBlendsTheTerrainColoursOverTheArtwork) {
+  RunResult run = inspect({"--check", "--overlay", "--preview", "overlay.png", "cave.kavro.lev"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const DecodedPicture overlay = decode_with_pillow(file("overlay.png"));
+  const DecodedPicture art = decode_with_pillow(file("cave.kavro.jpg"));
+  ASSERT_EQ(inspect({"--check", "--preview", "terrain.png", "cave.kavro.lev"}).status, 0);
+  const DecodedPicture terrain = decode_with_pillow(file("terrain.png"));
+  ASSERT_EQ(overlay.width, 600);
+  ASSERT_EQ(overlay.height, 400);
+  ASSERT_EQ(art.width, 600);
+  ASSERT_EQ(terrain.width, 600);
+  // Free pixels show the artwork; the others the mean of it and the terrain colour. Pillow's
+  // JPEG decoder may round a little differently from SDL_image's.
+  int off = 0;
+  for (size_t i = 0; i < overlay.rgb.size(); ++i) {
+    const bool free_pixel = terrain.rgb[i - i % 3] == 0 && terrain.rgb[i - i % 3 + 1] == 0 &&
+                            terrain.rgb[i - i % 3 + 2] == 0;
+    const int want = free_pixel ? art.rgb[i] : (art.rgb[i] + terrain.rgb[i] + 1) / 2;
+    off += std::abs(int(overlay.rgb[i]) - want) > 3;
+  }
+  EXPECT_EQ(off, 0);
+  // Artwork of another size: no overlay, a problem.
+  write_text(file("other.kavro.lev"),
+             replaced(read_text(file("canyon.kavro.lev")), "collisionmap", "artwork = cave.kavro.jpg\ncollisionmap"));
+  run = inspect({"--overlay", "--preview", "no.png", "other.kavro.lev"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("other.kavro.lev: no overlay: the artwork is 600 x 400 pixels but the collision "
+                         "map 640 x 800\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(file_exists(file("no.png")));
+}
+
+TEST(RenameLevelFiles, OnlyTheNameLinesOfMainChange) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+    bool artwork, collision;  // the lines were there
+  } cases[] = {
+      {"as kavroconv writes it",
+       "# c\n[main]\nartwork = a.tmp.kavro.jpg\ncollisionmap = a.tmp.kavro.bmp\nname = a\n[end]\n",
+       "# c\n[main]\nartwork = A.jpg\ncollisionmap = C.bmp\nname = a\n[end]\n", true, true},
+      {"spacing and CR LF stay",
+       "[main]\r\n  artwork=x \r\n\tcollisionmap =   y\r\n[end]\r\n",
+       "[main]\r\n  artwork=A.jpg\r\n\tcollisionmap =   C.bmp\r\n[end]\r\n", true, true},
+      {"outside [main] nothing changes",
+       "artwork = x\n[palette]\ncollisionmap = 3\n[end]\n[main]\nname = n\n[end]\ncollisionmap = z",
+       "artwork = x\n[palette]\ncollisionmap = 3\n[end]\n[main]\nname = n\n[end]\ncollisionmap = z", false, false},
+      {"every [main] section, the last line without a line end",
+       "[main]\ncollisionmap = p\n[end]\n[main]\ncollisionmap = q", "[main]\ncollisionmap = C.bmp\n[end]\n[main]\ncollisionmap = C.bmp",
+       false, true},
+  };
+  for (const Case& c : cases) {
+    bool artwork = false, collision = false;
+    EXPECT_EQ(rename_level_files(c.text, std::string("A.jpg"), "C.bmp", &artwork, &collision), c.want) << c.name;
+    EXPECT_EQ(artwork, c.artwork) << c.name;
+    EXPECT_EQ(collision, c.collision) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// kavropack end to end: every example, in both collision map formats, through kavroconv
+// --compact, kavroinspect --unpack and kavropack, each level in a process of its own (the icon's
+// key colour comes from an unseeded rand()); edits between unpacking and packing; levels that
+// are refused; and the command line.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/handles.h"
+#include "containers/kcmap.h"
+#include "containers/kdat.h"
+#include "support/json_value.h"
+#include "support/test_support.h"
+
+using namespace kavro_test;
+
+namespace {
+
+struct Level {
+  const char* example;
+  const char* stem;
+};
+const Level LEVELS[] = {{"canyon.vw", "canyon"}, {"lagoon.wings", "lagoon"}, {"cave.tou", "cave"}};
+
+RunResult run_kavropack(const std::vector<std::string>& args, RunOptions options = {}) {
+  options.program = KAVROPACK_PATH;
+  return run_kavroconv(args, options);
+}
+
+// The entries of an archive in table order: ID and bytes, through the program's reader.
+std::vector<std::pair<std::string, Bytes>> entries_of(const std::string& path) {
+  std::vector<std::pair<std::string, Bytes>> entries;
+  kavro::KdatArchivePtr archive;
+  capture_output([&] { archive.reset(kavro::kdat_open_file(path.c_str())); });
+  EXPECT_TRUE(archive) << path;
+  if (!archive) return entries;
+  for (const kavro::KdatEntry* e = archive->entries.get(); e; e = e->next.get()) {
+    Bytes bytes(e->size);
+    SDL_RWseek(archive->stream.get(), int(e->position), RW_SEEK_SET);
+    EXPECT_EQ(SDL_RWread(archive->stream.get(), bytes.data(), 1, int(bytes.size())), int(bytes.size()));
+    entries.emplace_back(e->id, bytes);
+  }
+  return entries;
+}
+
+std::map<std::string, Bytes> by_id(const std::vector<std::pair<std::string, Bytes>>& entries) {
+  return std::map<std::string, Bytes>(entries.begin(), entries.end());
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A level converted to a compact level and unpacked into "plain", in a folder of its own.
+class Unpacked {
+ public:
+  Unpacked(const Level& level, bool kcmap) : stem_(level.stem) {
+    write_file(dir_.file(level.example), read_file(example_path(level.example)));
+    std::vector<std::string> args = {"--compact", level.example};
+    if (kcmap) args.insert(args.begin(), "--kcmap");
+    EXPECT_EQ(run_kavroconv(args, in()).status, 0);
+    RunResult unpack = run_kavroinspect({"--check", "--unpack", "plain", compact()}, in());
+    EXPECT_EQ(unpack.status, 0) << unpack.err;
+  }
+  RunOptions in() const {
+    RunOptions options;
+    options.cwd = dir_.path();
+    return options;
+  }
+  std::string compact() const { return stem_ + ".compact.lev"; }
+  std::string config() const { return "plain/" + stem_ + ".kavro.lev"; }
+  std::string repacked() const { return "plain/" + stem_ + ".compact.lev"; }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+
+ private:
+  TempDir dir_;
+  std::string stem_;
+};
+
+TEST(Kavropack, RepacksEveryUnpackedExampleToTheSameEntries) {
+  for (int kcmap = 0; kcmap < 2; ++kcmap) {
+    for (const Level& level : LEVELS) {
+      SCOPED_TRACE(std::string(level.example) + (kcmap ? " --kcmap" : ""));
+      Unpacked u(level, kcmap);
+      const Bytes config_before = read_file(u.file(u.config()));
+      RunResult pack = run_kavropack({u.config()}, u.in());
+      ASSERT_EQ(pack.status, 0) << pack.err;
+      EXPECT_EQ(pack.out, "Saved file:\n\t" + u.repacked() + "\n");
+      EXPECT_EQ(pack.err, "");
+      EXPECT_EQ(read_file(u.file(u.config())), config_before) << "the input was touched";
+      const auto original = entries_of(u.file(u.compact()));
+      const auto repacked = entries_of(u.file(u.repacked()));
+      ASSERT_EQ(repacked.size(), original.size());
+      for (size_t i = 0; i < original.size(); ++i) {
+        EXPECT_EQ(repacked[i].first, original[i].first) << "entry " << i;
+        if (original[i].first != "SOURCE") {
+          EXPECT_EQ(repacked[i].second, original[i].second) << original[i].first;
+        }
+      }
+      EXPECT_EQ(by_id(repacked)["SOURCE"], config_before);
+      // The unpacked configuration is SOURCE with its two name lines naming the unpacked files.
+      const Bytes source = by_id(original)["SOURCE"];
+      std::string want(source.begin(), source.end());
+      const std::string stem = level.stem;
+      const std::string collision = stem + (std::string(level.stem) == "canyon" ? ".kavro.pcx"
+                                            : kcmap && level.stem == std::string("cave") ? ".kavro.kcmap"
+                                                                                         : ".kavro.bmp");
+      want = replaced(want, "collisionmap = " + stem + ".tmp" + collision.substr(stem.size()),
+                      "collisionmap = " + collision);
+      if (stem == "cave") want = replaced(want, "artwork = cave.tmp.kavro.jpg", "artwork = cave.kavro.jpg");
+      EXPECT_EQ(std::string(config_before.begin(), config_before.end()), want);
+      RunResult check = run_kavroinspect({"--check", u.repacked()}, u.in());
+      EXPECT_EQ(check.status, 0) << check.err;
+      EXPECT_EQ(check.err, "");
+    }
+  }
+}
+
+// An 8-bit collision map file with the pixel (x, y) set to `value`.
+void repaint(const std::string& path, int x, int y, uint8_t value) {
+  init_test_video();
+  const Bytes bytes = read_file(path);
+  const bool kcmap = bytes.size() > 5 && std::string(bytes.begin(), bytes.begin() + 5) == "KCMAP";
+  kavro::SurfacePtr map;
+  capture_output([&] {
+    map = kcmap ? kavro::load_kcmap(bytes.data(), int(bytes.size())) : kavro::SurfacePtr(SDL_LoadBMP(path.c_str()));
+  });
+  ASSERT_TRUE(map);
+  static_cast<uint8_t*>(map->pixels)[y * map->pitch + x] = value;
+  if (!kcmap) {
+    ASSERT_EQ(SDL_SaveBMP(map.get(), path.c_str()), 0);
+    return;
+  }
+  std::optional<Bytes> block;
+  capture_output([&] { block = kavro::pack_kcmap(map.get()); });
+  ASSERT_TRUE(block);
+  write_file(path, *block);
+}
+
+// The repainted pixel and the new name show up in the repacked level.
+TEST(Kavropack, EditsBetweenUnpackingAndPackingShowUp) {
+  for (int kcmap = 0; kcmap < 2; ++kcmap) {
+    SCOPED_TRACE(kcmap ? "KCMAP" : "BMP");
+    Unpacked u(LEVELS[2], kcmap);
+    const std::string collision = u.file(std::string("plain/cave.kavro.") + (kcmap ? "kcmap" : "bmp"));
+    repaint(collision, 1, 1, 4);  // the rock frame at (1, 1) becomes water
+    write_text(u.file(u.config()), replaced(read_text(u.file(u.config())), "name = cave\n", "name = Grotto\n"));
+    ASSERT_EQ(run_kavropack({u.config()}, u.in()).status, 0);
+    const auto repacked = by_id(entries_of(u.file(u.repacked())));
+    EXPECT_EQ(repacked.at("COLLISION"), read_file(collision));
+    RunResult before = run_kavroinspect({"--json", u.compact()}, u.in());
+    RunResult after = run_kavroinspect({"--json", u.repacked()}, u.in());
+    ASSERT_EQ(after.status, 0) << after.err;
+    std::string error;
+    std::optional<JsonValue> old_doc = parse_json(before.out, &error), new_doc = parse_json(after.out, &error);
+    ASSERT_TRUE(old_doc && new_doc) << error;
+    EXPECT_EQ((*new_doc)[0]["settings"]["name"].text, "Grotto");
+    const JsonValue& old_terrain = (*old_doc)[0]["collision"]["terrain"];
+    const JsonValue& new_terrain = (*new_doc)[0]["collision"]["terrain"];
+    EXPECT_EQ(new_terrain["water"].integer(), old_terrain["water"].integer() + 1);
+    EXPECT_EQ(new_terrain["indestructable"].integer(), old_terrain["indestructable"].integer() - 1);
+  }
+}
+
+TEST(Kavropack, RefusesLevelsWhoseFilesAreMissingOrDoNotDecode) {
+  Unpacked u(LEVELS[2], true);
+  const std::string lev = read_text(u.file(u.config()));
+  const Bytes jpeg = read_file(u.file("plain/cave.kavro.jpg"));
+  const Bytes kcmap = read_file(u.file("plain/cave.kavro.kcmap"));
+  write_file(u.file("plain/cut.kcmap"), Bytes(kcmap.begin(), kcmap.begin() + 40));
+  write_text(u.file("plain/text.jpg"), "not a picture");
+  struct Case {
+    const char* name;
+    std::string config;  // the text of plain/x.kavro.lev
+    std::string problem;  // a line of standard error
+  } cases[] = {
+      {"missing artwork", replaced(lev, "cave.kavro.jpg", "gone.jpg"),
+       "plain/x.kavro.lev: plain/gone.jpg: No such file or directory"},
+      {"missing collision map", replaced(lev, "cave.kavro.kcmap", "gone.kcmap"),
+       "plain/x.kavro.lev: plain/gone.kcmap: No such file or directory"},
+      {"artwork that is no JPEG", replaced(lev, "cave.kavro.jpg", "text.jpg"),
+       "plain/x.kavro.lev: plain/text.jpg: not a JPEG picture"},
+      {"collision map cut short", replaced(lev, "cave.kavro.kcmap", "cut.kcmap"),
+       "plain/x.kavro.lev: plain/cut.kcmap: Error occured while reading KCMAP palette entry 10"},
+      {"no collision map named", replaced(lev, "collisionmap = cave.kavro.kcmap\n", ""),
+       "plain/x.kavro.lev: the configuration names no collision map"},
+      {"no configuration", "KCMAP", "plain/x.kavro.lev: not a level configuration"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(u.file("plain/x.kavro.lev"), c.config);
+    std::vector<std::string> before = list_dir(u.file("plain"));
+    if (!file_exists(u.file(u.repacked()))) before.insert(before.begin(), "cave.compact.lev");
+    RunResult run = run_kavropack({"plain/x.kavro.lev", u.config()}, u.in());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.problem + "\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("plain/x.kavro.lev: not packed\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "Saved file:\n\t" + u.repacked() + "\n") << "the next level is packed";
+    std::vector<std::string> after = list_dir(u.file("plain"));
+    EXPECT_EQ(after, before) << "only the good level's archive may appear";
+    EXPECT_EQ(read_text(u.file("plain/x.kavro.lev")), c.config);
+  }
+  EXPECT_EQ(read_file(u.file("plain/cave.kavro.jpg")), jpeg);
+  EXPECT_EQ(read_file(u.file("plain/cave.kavro.kcmap")), kcmap);
+}
+
+// An archive that cannot be written completely leaves nothing, and an earlier one stays.
+TEST(Kavropack, AFailedArchiveLeavesTheEarlierOne) {
+  Unpacked u(LEVELS[2], false);
+  write_text(u.file(u.repacked()), "earlier");
+  const std::vector<std::string> before = list_dir(u.file("plain"));
+  RunOptions limited = u.in();
+  limited.file_size_limit = 20000;  // the artwork does not fit
+  RunResult run = run_kavropack({u.config()}, limited);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(u.config() + ": not packed\n"), std::string::npos) << run.err;
+  EXPECT_EQ(list_dir(u.file("plain")), before);
+  EXPECT_EQ(read_text(u.file(u.repacked())), "earlier");
+}
+
+TEST(Kavropack, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;  // the whole of standard error, or its start when it ends in "Usage: "
+  } cases[] = {
+      {{"--version"}, 0, "kavropack 1.0.0\n", ""},
+      {{"--frobnicate", "x"}, 2, "", "kavropack: unknown option '--frobnicate'; try --help\n"},
+      {{"-q"}, 2, "", "kavropack: unknown option '-q'; try --help\n"},
+      {{}, 2, "", "kavropack: no level given\nUsage: "},
+  };
+  for (const Case& c : cases) {
+    RunResult run = run_kavropack(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    if (c.err.size() > 7 && c.err.substr(c.err.size() - 7) == "Usage: ") {
+      EXPECT_EQ(run.err.compare(0, c.err.size(), c.err), 0) << run.err;
+    } else {
+      EXPECT_EQ(run.err, c.err);
+    }
+  }
+  for (const char* help : {"-h", "--help"}) {
+    RunResult run = run_kavropack({help});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.compare(0, 17, "Usage: kavropack "), 0) << run.out;
+  }
+  // "--" before a level whose name starts with a dash.
+  Unpacked u(LEVELS[0], false);
+  ASSERT_EQ(rename(u.file(u.config()).c_str(), u.file("plain/-canyon.kavro.lev").c_str()), 0);
+  RunOptions in_plain = u.in();
+  in_plain.cwd = u.file("plain");
+  RunResult run = run_kavropack({"--", "-canyon.kavro.lev"}, in_plain);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(file_exists(u.file("plain/-canyon.compact.lev")));
+}
+
+}  // namespace
