@@ -1,5 +1,6 @@
 // Shared set-up for the harnesses: a scratch folder per process, the input written to a file,
-// the tool's progress messages silenced, SDL video on the dummy driver.
+// the readers' messages dropped through the library's null sink, SDL video on the dummy driver,
+// and the reach counter.
 #pragma once
 
 #include <SDL.h>
@@ -10,6 +11,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "common/messages.h"
 
 namespace kavro_fuzz {
 
@@ -37,16 +40,74 @@ inline const std::string& scratch_dir() {
   return dir;
 }
 
-// Called once per process: messages would only slow the fuzzer down.
+// Called once per process. The readers' messages go to the library's null sink: written out they
+// would only slow the fuzzer down and fill its log. Standard output and standard error stay
+// open, so the sanitizers' and libFuzzer's own reports are seen. KAVRO_FUZZ_VERBOSE keeps the
+// library's default sink (the messages on standard output and standard error).
 inline void quiet_and_video() {
   static bool done = false;
   if (done) return;
   done = true;
+  static kavro::NullSink null_sink;
   if (!getenv("KAVRO_FUZZ_VERBOSE")) {
-    if (!freopen("/dev/null", "w", stdout)) abort();
+    static kavro::SinkScope scope(null_sink);  // for the whole process
   }
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   if (SDL_Init(SDL_INIT_VIDEO) < 0) abort();
+}
+
+// Reach: how many inputs got past the header checks into the decoder of the harness's reader.
+// Each harness says for every input whether it did (and, where inputs take different paths, which
+// path it took); with KAVRO_FUZZ_REACH set in the environment the shares are printed to standard
+// error when the process exits, as
+//   kavro-fuzz reach: R of N inputs (P %) reached the decoder [path: r of n, ...]
+// Counting costs two increments per input, so the same build is measured and fuzzed.
+struct ReachCounter {
+  static constexpr int kPaths = 8;
+  const char* names[kPaths] = {};
+  uint64_t inputs[kPaths] = {};
+  uint64_t reached[kPaths] = {};
+  int paths = 0;
+};
+
+inline ReachCounter& reach_counter() {
+  static ReachCounter counter;
+  return counter;
+}
+
+inline void print_reach() {
+  const ReachCounter& c = reach_counter();
+  uint64_t inputs = 0, reached = 0;
+  for (int i = 0; i < ReachCounter::kPaths; ++i) {
+    inputs += c.inputs[i];
+    reached += c.reached[i];
+  }
+  fprintf(stderr, "kavro-fuzz reach: %llu of %llu inputs (%.1f %%) reached the decoder",
+          (unsigned long long)reached, (unsigned long long)inputs,
+          inputs ? 100.0 * double(reached) / double(inputs) : 0.0);
+  if (c.paths > 1) {
+    for (int i = 0; i < c.paths; ++i) {
+      fprintf(stderr, "%s%s: %llu of %llu", i ? ", " : " [", c.names[i] ? c.names[i] : "?",
+              (unsigned long long)c.reached[i], (unsigned long long)c.inputs[i]);
+    }
+    fputs("]", stderr);
+  }
+  fputs("\n", stderr);
+}
+
+// Counts one input on path `path` (0 to 7; a harness with one path uses 0), named `name`.
+inline void count_reach(bool reached, int path = 0, const char* name = nullptr) {
+  static const bool report = [] {
+    if (getenv("KAVRO_FUZZ_REACH")) atexit(print_reach);
+    return true;
+  }();
+  (void)report;
+  ReachCounter& c = reach_counter();
+  if (path < 0 || path >= ReachCounter::kPaths) abort();
+  if (path >= c.paths) c.paths = path + 1;
+  if (name) c.names[path] = name;
+  ++c.inputs[path];
+  if (reached) ++c.reached[path];
 }
 
 // Writes the input to a file in the scratch folder and returns its path.
@@ -68,25 +129,43 @@ namespace kavro_fuzz {
 
 using namespace kavro;
 
-// Runs one importer row over the input the way the driver does: detect, load, save, unload, and
-// in compact mode the compact step. The mode comes from the input's size, so that each input
-// always takes the same path.
-inline void run_importer(const ImportFormat& row, const uint8_t* data, size_t size) {
+// How far one importer run got.
+struct ImportRun {
+  bool detected = false;
+  bool loaded = false;
+  long position = 0;  // the file position the load step left, as far as the reader read
+  bool saved = false;
+};
+
+// Runs one importer row over the file `path` the way the driver does: detect, load, save
+// (kcmap: a KCMAP collision map), unload, and in compact mode the compact step.
+inline ImportRun run_importer_file(const ImportFormat& row, const std::string& path, int kcmap,
+                                   int compact) {
   quiet_and_video();
-  const int kcmap = size & 1;
-  const int compact = (size >> 1) & 1;
-  std::string path = input_file(data, size, "level.in");
+  ImportRun run;
   FILE* file = fopen(path.c_str(), "rb");
   if (!file) abort();
-  if (!row.detect(file) || row.load(file, path.c_str()) != 0) {
-    fclose(file);
-    return;
+  run.detected = row.detect(file) != 0;
+  if (run.detected) {
+    run.loaded = row.load(file, path.c_str()) == 0;
+    run.position = ftell(file);
   }
   fclose(file);
+  if (!run.loaded) return run;
   std::string base = scratch_dir() + (compact ? "/level.tmp" : "/level");
   SaveResult result = row.save(base.c_str(), kcmap);
   row.unload();
+  run.saved = !result.failed;
   if (!result.failed && compact) finish_compact(path.c_str(), result);
+  return run;
+}
+
+// The same over the input's bytes. The mode comes from the input's size, so that each input
+// always takes the same path.
+inline ImportRun run_importer(const ImportFormat& row, const uint8_t* data, size_t size) {
+  const int kcmap = size & 1;
+  const int compact = (size >> 1) & 1;
+  return run_importer_file(row, input_file(data, size, "level.in"), kcmap, compact);
 }
 
 }  // namespace kavro_fuzz

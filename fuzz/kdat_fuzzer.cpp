@@ -10,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SDL_RWops* stream = SDL_RWFromConstMem(data, int(size));
   if (!stream) abort();
   KdatArchive* archive = kdat_open_rw(stream);
+  kavro_fuzz::count_reach(archive != nullptr);  // reach: the table was read and accepted
   if (!archive) {
     SDL_RWclose(stream);  // a failed open leaves the stream to its owner
     return 0;

@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string path = kavro_fuzz::input_file(data, size, "level.kavro.lev");
   std::unique_ptr<LevelSettings> settings = load_level_config(path.c_str());
   if (!settings) abort();
+  kavro_fuzz::count_reach(bool(settings->main));  // reach: a [main] section was read
   if (settings->main) check_round_trip(*settings);
   return 0;
 }

@@ -10,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kavro::RWopsPtr stream(SDL_RWFromConstMem(data, int(size)));
   if (!stream) abort();
   std::unique_ptr<LevelSettings> settings = load_level_config_rw(stream.get(), int32_t(size));
+  kavro_fuzz::count_reach(settings && settings->main);  // reach: the blocks were read, main included
   if (!settings || !settings->main) return 0;
   int32_t length = 0;
   SDL_RWops* again = save_level_config_rw(*settings, &length);

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Runs every harness in parallel for a given time and prints executions and findings per harness.
-# Usage: [WORKERS=N] [FUZZ_RUNS_DIR=DIR] fuzz/run_fuzzers.sh BUILD_DIR SECONDS [HARNESS...]
+# Runs every harness in parallel for a given time and prints, per harness, executions, speed,
+# reach, coverage, findings and log size.
+# Usage: [WORKERS=N] [MAX_PROCS=N] [LOG_BYTES=N] [FUZZ_RUNS_DIR=DIR] fuzz/run_fuzzers.sh BUILD_DIR SECONDS [HARNESS...]
 #   BUILD_DIR  a build made with -DKAVRO_FUZZ=ON (clang); harnesses are in BUILD_DIR/fuzz
 #   SECONDS    fuzzing time per harness (0: only replay the corpus and the kept crashers)
 # Each harness starts from its committed seed corpus (fuzz/corpus/NAME) and grows a working
 # corpus in fuzz/runs/NAME (not committed). Findings are written to fuzz/runs/NAME/findings/.
-# WORKERS processes (default 1) fuzz each harness side by side on the same working corpus.
+# WORKERS processes (default 1) fuzz each harness side by side on the same working corpus;
+# MAX_PROCS (default: all at once) caps how many fuzzer processes run at a time, the others
+# waiting for a free slot.
+# Logs are bounded: each harness keeps at most LOG_BYTES (default 1000000) of its fuzzers' output,
+# the newest part, in fuzz/runs/NAME/log.W and log.W.old (W: the worker), however long it runs;
+# log.W.bytes counts what was printed in all. The readers' own messages never get there (the
+# harnesses give them to the library's null sink); what does is libFuzzer's progress and the
+# sanitizers' reports.
 # Exit status 1 when any harness found something.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,11 +25,36 @@ if [ $# -gt 0 ]; then names=("$@"); else
 fi
 
 workers=${WORKERS:-1}
+max_procs=${MAX_PROCS:-0}
+log_bytes=${LOG_BYTES:-1000000}
 runs=${FUZZ_RUNS_DIR:-$here/runs}
 # The importer harnesses write their output files into a scratch folder: keep it in memory.
 [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export KAVRO_FUZZ_REACH=1  # each harness prints its reach when it exits
+
+# Copies standard input to FILE, keeping at most BYTES: when FILE would pass half of them it
+# becomes FILE.old and a new FILE starts. Every line is flushed, so a killed run keeps its log.
+# At the end FILE.bytes holds the number of bytes that came in.
+bounded_log() {  # FILE BYTES
+  awk -v file="$1" -v half=$(($2 / 2)) '
+    {
+      n = length($0) + 1
+      total += n
+      if (written > 0 && written + n > half) {
+        close(file)
+        system("mv -f \"" file "\" \"" file ".old\"")
+        written = 0
+      }
+      print > file
+      fflush(file)
+      written += n
+    }
+    END { close(file); print total + 0 > (file ".bytes") }'
+}
+
+running=0
 pids=()
 for name in "${names[@]}"; do
   run="$runs/$name"
@@ -31,41 +64,76 @@ for name in "${names[@]}"; do
   rm -f "$run"/log.* "$run"/status.*
   rm -f "$run"/findings/*  # keep a finding by copying it to tests/data/crashers/NAME/
   for w in $(seq 1 "$workers"); do
+    if [ "$max_procs" -gt 0 ] && [ "$running" -ge "$max_procs" ]; then
+      wait -n
+      running=$((running - 1))
+    fi
     (
       cd "$run"
       if [ "$seconds" = 0 ]; then
-        "$build/fuzz/$name" -runs=0 -artifact_prefix="$run/findings/" "${seeds[@]}" >"$run/log.$w" 2>&1
+        "$build/fuzz/$name" -runs=0 -artifact_prefix="$run/findings/" "${seeds[@]}" 2>&1 |
+          bounded_log "$run/log.$w" "$log_bytes"
+        status=${PIPESTATUS[0]}
       else
         dict=()
         [ -f "$here/$name.dict" ] && dict=(-dict="$here/$name.dict")
         "$build/fuzz/$name" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-          -print_final_stats=1 -artifact_prefix="$run/findings/" "$run/corpus" "${seeds[@]}" \
-          >"$run/log.$w" 2>&1
+          -print_final_stats=1 -artifact_prefix="$run/findings/" "$run/corpus" "${seeds[@]}" 2>&1 |
+          bounded_log "$run/log.$w" "$((log_bytes / workers))"
+        status=${PIPESTATUS[0]}
       fi
-      echo $? >"$run/status.$w"
+      echo "$status" >"$run/status.$w"
     ) &
     pids+=($!)
+    running=$((running + 1))
     [ "$seconds" = 0 ] && break
   done
 done
 wait "${pids[@]}"
 
+# The last number after `key` in the files, or nothing.
+last_number() {  # KEY FILE...
+  cat "${@:2}" 2>/dev/null | grep -o "$1 *[0-9.]*" | grep -o '[0-9.]*$' | tail -1
+}
+
 failed=0
-printf '%-28s %14s %9s %8s\n' harness executions findings status
+printf '%-26s %11s %7s %22s %6s %7s %5s %8s %8s %s\n' harness executions exec/s reach cov ft finds \
+  log_kB printed status
 for name in "${names[@]}"; do
   run="$runs/$name"
-  execs=0
+  execs=0 speed=0 reached=0 inputs=0 cov=0 ft=0 printed=0 kept=0
   for log in "$run"/log.*; do
-    n=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
-    [ -n "$n" ] || n=$(grep -o 'Done [0-9]* runs' "$log" | grep -o '[0-9]*' | tail -1)
+    case "$log" in *.old | *.bytes) continue ;; esac
+    n=$(last_number 'stat::number_of_executed_units:' "$log")
+    [ -n "$n" ] || n=$(cat "$log" | grep -o 'Done [0-9]* runs' | grep -o '[0-9]*' | tail -1)
     execs=$((execs + ${n:-0}))
+    s=$(last_number 'stat::average_exec_per_sec:' "$log")
+    speed=$((speed + ${s:-0}))
+    line=$(cat "$log.old" "$log" 2>/dev/null | grep 'kavro-fuzz reach:' | tail -1)
+    r=$(echo "$line" | sed -n 's/.*reach: \([0-9]*\) of \([0-9]*\) .*/\1/p')
+    i=$(echo "$line" | sed -n 's/.*reach: \([0-9]*\) of \([0-9]*\) .*/\2/p')
+    reached=$((reached + ${r:-0}))
+    inputs=$((inputs + ${i:-0}))
+    c=$(last_number 'cov:' "$log.old" "$log")
+    f=$(last_number 'ft:' "$log.old" "$log")
+    [ "${c:-0}" -gt "$cov" ] && cov=$c
+    [ "${f:-0}" -gt "$ft" ] && ft=$f
+    printed=$((printed + $(cat "$log.bytes" 2>/dev/null || echo 0)))
+    kept=$((kept + $(cat "$log" "$log.old" 2>/dev/null | wc -c)))
   done
+  if [ "$inputs" -gt 0 ]; then
+    share=$(awk -v r="$reached" -v i="$inputs" 'BEGIN { printf "%.1f %%", 100 * r / i }')
+  else
+    share="-"
+  fi
   findings=$(find "$run/findings" -type f | wc -l)
   status=$(cat "$run"/status.* | sort -u | tr '\n' ' ')
-  printf '%-28s %14s %9s %8s\n' "$name" "$execs" "$findings" "$status"
+  printf '%-26s %11s %7s %22s %6s %7s %5s %8s %8s %s\n' "$name" "$execs" "$speed" \
+    "$share of $inputs" "$cov" "$ft" "$findings" "$((kept / 1000))" "$((printed / 1000))" "$status"
   if [ "$findings" -gt 0 ] || [ "$status" != "0 " ]; then
     failed=1
-    echo "---- $name log (tail)"; tail -n 30 "$run"/log.*
+    echo "---- $name log (tail)"
+    for log in "$run"/log.*; do case "$log" in *.old | *.bytes) ;; *) tail -n 30 "$log" ;; esac; done
   fi
 done
 exit $failed

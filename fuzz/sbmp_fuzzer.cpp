@@ -8,6 +8,7 @@ using namespace kavro;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kavro_fuzz::quiet_and_video();
   kavro::SurfacePtr icon = unpack_sbmp(data, size);
+  kavro_fuzz::count_reach(bool(icon));  // reach: the header was accepted and the icon unpacked
   if (!icon) return 0;
   auto packed = pack_sbmp(icon.get());
   if (!packed) abort();  // an unpacked icon is at most 255 x 255

@@ -17,8 +17,15 @@ static bool claims_huge_picture(const uint8_t* data, size_t size) {
   return frame && uint64_t(frame->width) * uint64_t(frame->height) > (64u << 20);
 }
 
+// Reach: the save step succeeded, so the artwork had a frame header with the picture size and
+// the terrain run decoder painted the collision map (a lower bound: a save that fails after
+// the decoder is not counted).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (claims_huge_picture(data, size)) return 0;
-  kavro_fuzz::run_importer(tou_format(), data, size);
+  if (claims_huge_picture(data, size)) {
+    kavro_fuzz::count_reach(false);
+    return 0;
+  }
+  const kavro_fuzz::ImportRun run = kavro_fuzz::run_importer(tou_format(), data, size);
+  kavro_fuzz::count_reach(run.saved);
   return 0;
 }

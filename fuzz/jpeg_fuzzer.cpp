@@ -1,0 +1,34 @@
+// The JPEG frame walk (jpeg_frame_size) and the marker checks over arbitrary bytes, given
+// exactly the input's bytes so that AddressSanitizer sees any read past them. A frame size the
+// walk returns must be the one of a baseline frame header (FF C0) that lies whole in the input.
+// Reach: the walk examined at least one marker segment (inputs of at least 6 bytes: the start
+// marker and one marker with its length).
+#include <cstdlib>
+
+#include "common/byte_order.h"
+#include "formats/jpeg.h"
+#include "fuzz_support.h"
+
+using namespace kavro;
+
+static bool is_frame_header_at_some_offset(const uint8_t* data, size_t size, FrameSize frame) {
+  for (size_t i = 2; i + 9 <= size; ++i) {
+    if (data[i] == 0xFF && data[i + 1] == 0xC0 && load_u16be(data + i + 5) == frame.height &&
+        load_u16be(data + i + 7) == frame.width) {
+      return true;
+    }
+  }
+  return false;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  kavro_fuzz::quiet_and_video();
+  kavro_fuzz::count_reach(size >= 6);
+  const std::optional<FrameSize> frame = jpeg_frame_size(data, size);
+  if (frame && !is_frame_header_at_some_offset(data, size, *frame)) abort();
+  const bool start = jpeg_has_start_marker(data, size);
+  const bool end = jpeg_has_end_marker(data, size);
+  if (start && (size < 4 || data[0] != 0xFF || data[1] != 0xD8)) abort();
+  if (end && (size < 2 || data[size - 2] != 0xFF || data[size - 1] != 0xD9)) abort();
+  return 0;
+}
