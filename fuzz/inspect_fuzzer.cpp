@@ -27,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = kavro_fuzz::input_file(data, size, "input.compact.lev");
   const kavro::FileReport report = kavro_fuzz::run_inspect(path);
   switch (report.kind) {
-    case FileKind::kUnknown: count(kUnknown, false); break;
-    case FileKind::kKcmap: count(kKcmap, bool(report.collision)); break;
-    case FileKind::kLevelConfig: count(kConfig, report.source && report.source->main); break;
-    case FileKind::kCompactLevel: {
+    default: count(kUnknown, false); break;  // the kinds this harness's seeds do not aim at
+    case FileKind::KCMAP: count(kKcmap, bool(report.collision)); break;
+    case FileKind::LEVEL_CONFIG: count(kConfig, report.source && report.source->main); break;
+    case FileKind::COMPACT_LEVEL: {
       const uint8_t* picture = nullptr;
       size_t length = 0;
       const char* format = nullptr;

@@ -66,9 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const kavro::FileReport report = kavro_fuzz::run_inspect(path);
   bool reached = false;
   switch (kind) {
-    case 0: reached = report.kind == FileKind::kCompactLevel && bool(report.archive); break;
-    case 1: reached = report.kind == FileKind::kKcmap && bool(report.collision); break;
-    case 2: reached = report.kind == FileKind::kLevelConfig && report.source && report.source->main; break;
+    case 0: reached = report.kind == FileKind::COMPACT_LEVEL && bool(report.archive); break;
+    case 1: reached = report.kind == FileKind::KCMAP && bool(report.collision); break;
+    case 2: reached = report.kind == FileKind::LEVEL_CONFIG && report.source && report.source->main; break;
     case 3:
     case 4: {
       const uint8_t* picture = nullptr;

@@ -34,7 +34,7 @@ inline void run_picture_guard(bool (*guard)(const uint8_t*, size_t),
   const bool loadable = guard(picture.data(), picture.size());
   count_reach(loadable);
   if (!loadable) return;
-  kavro::RWopsShell stream(SDL_RWFromConstMem(picture.data(), int(picture.size())));
+  kavro::RWopsPtr stream(SDL_RWFromConstMem(picture.data(), int(picture.size())));
   if (!stream) abort();
   kavro::SurfacePtr decoded(IMG_LoadTyped_RW(stream.get(), 0, const_cast<char*>(format)));
 }
