@@ -41,19 +41,54 @@ void JsonWriter::key(std::string_view name) {
   after_key_ = true;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at `p` (no overlong form, no
+// surrogate, nothing past U+10FFFF), or 0.
+size_t utf8_sequence(const unsigned char* p, size_t left) {
+  const unsigned char c = p[0];
+  size_t n;
+  unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) n = 2;
+  else if (c == 0xE0) n = 3, low = 0xA0;
+  else if (c == 0xED) n = 3, high = 0x9F;
+  else if (c >= 0xE1 && c <= 0xEF) n = 3;
+  else if (c == 0xF0) n = 4, low = 0x90;
+  else if (c == 0xF4) n = 4, high = 0x8F;
+  else if (c >= 0xF1 && c <= 0xF3) n = 4;
+  else return 0;
+  if (left < n || p[1] < low || p[1] > high) return 0;
+  for (size_t i = 2; i < n; ++i) {
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
 void JsonWriter::write_string(std::string_view text) {
   out_->push_back('"');
-  for (unsigned char c : text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = bytes[i];
+    if (c >= 0x80) {
+      if (const size_t n = utf8_sequence(bytes + i, text.size() - i)) {
+        out_->append(text.substr(i, n));  // valid UTF-8 stays as it is
+        i += n;
+        continue;
+      }
+    }
     if (c == '"' || c == '\\') {
       out_->push_back('\\');
-      out_->push_back(c);
+      out_->push_back(char(c));
     } else if (c == '\n') {
       out_->append("\\n");
     } else if (c < 0x20 || c >= 0x7F) {
-      appendf(out_, "\\u%04x", c);
+      appendf(out_, "\\u%04x", c);  // any other byte: the character of its value
     } else {
-      out_->push_back(c);
+      out_->push_back(char(c));
     }
+    ++i;
   }
   out_->push_back('"');
 }

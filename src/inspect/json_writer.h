@@ -1,7 +1,8 @@
 // A small streaming JSON writer: objects, arrays, strings, numbers, booleans and null, indented
-// by two spaces. Strings are taken as bytes: ASCII is written as it is, every other byte as the
-// \u00XX escape of the Latin-1 character of that value, so any text from a level file gives
-// valid JSON. The document is appended to a string, which the caller writes out.
+// by two spaces. Strings are taken as bytes: printable ASCII and well-formed UTF-8 sequences are
+// written as they are, every other byte as the \u00XX escape of the character of that value,
+// so any text from a level file gives valid JSON. The document is appended to a string, which
+// the caller writes out.
 #pragma once
 
 #include <cstdint>

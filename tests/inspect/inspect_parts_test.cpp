@@ -127,16 +127,39 @@ std::string json_text(const std::function<void(JsonWriter&)>& body) {
   return text;
 }
 
+// Each byte as the character of its value, in UTF-8.
+std::string latin1_as_utf8(const std::string& bytes) {
+  std::string text;
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      text.push_back(char(c));
+    } else {
+      text.push_back(char(0xC0 | c >> 6));
+      text.push_back(char(0x80 | (c & 0x3F)));
+    }
+  }
+  return text;
+}
+
 TEST(JsonWriter, AnyBytesGiveStrictJsonThatReadsBackTheSame) {
   std::string every_byte;
   for (int c = 1; c < 256; ++c) every_byte.push_back(char(c));
+  // None of these holds a well-formed UTF-8 sequence: each byte reads back as its character.
   const std::string hostile[] = {"", "plain", "\"quoted\" \\ back", std::string("nul\0byte", 8),
-                                 "line\nbreak\ttab\r", "caf\xe9 \xff\x80", every_byte};
+                                 "line\nbreak\ttab\r", "caf\xe9 \xff\x80", every_byte,
+                                 "\xc3", "\xe2\x82", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80"};
+  // These are UTF-8 and read back as they are.
+  const std::string utf8[] = {"h\xc3\xb6hle", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80 ok",
+                              "mixed \xc3\xa9 and \xe9"};
   const std::string text = json_text([&](JsonWriter& json) {
     json.begin_object();
     json.key("strings");
     json.begin_array();
     for (const std::string& s : hostile) json.string(s);
+    json.end_array();
+    json.key("utf8");
+    json.begin_array();
+    for (const std::string& s : utf8) json.string(s);
     json.end_array();
     json.key(std::string("key\"\x01", 5));
     json.begin_object();
@@ -158,7 +181,12 @@ TEST(JsonWriter, AnyBytesGiveStrictJsonThatReadsBackTheSame) {
   std::optional<JsonValue> doc = parse_json(text, &error);
   ASSERT_TRUE(doc) << error << "\n" << text;
   ASSERT_EQ((*doc)["strings"].items.size(), std::size(hostile));
-  for (size_t i = 0; i < std::size(hostile); ++i) EXPECT_EQ((*doc)["strings"][i].text, hostile[i]);
+  for (size_t i = 0; i < std::size(hostile); ++i) {
+    EXPECT_EQ((*doc)["strings"][i].text, latin1_as_utf8(hostile[i])) << i;
+  }
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ((*doc)["utf8"][i].text, utf8[i]) << i;
+  EXPECT_EQ((*doc)["utf8"][3].text, "mixed \xc3\xa9 and \xc3\xa9");
+  EXPECT_NE(text.find("h\xc3\xb6hle"), std::string::npos) << "UTF-8 is written as it is";
   EXPECT_TRUE(doc->has(std::string("key\"\x01", 5)));
   EXPECT_EQ((*doc)["empty"].type, JsonValue::Type::kArray);
   const JsonValue& numbers = (*doc)["numbers"];

@@ -83,8 +83,8 @@ class Parser {
   }
 
   static void append_utf8(std::string* out, unsigned cp) {
-    if (cp < 0x100) {
-      out->push_back(char(cp));  // the writer's byte escapes
+    if (cp < 0x80) {
+      out->push_back(char(cp));
     } else if (cp < 0x800) {
       out->push_back(char(0xC0 | cp >> 6));
       out->push_back(char(0x80 | (cp & 0x3F)));
@@ -100,6 +100,24 @@ class Parser {
     while (pos_ < s_.size() && s_[pos_] != '"') {
       const unsigned char c = s_[pos_++];
       if (c < 0x20) return fail("control character in a string");
+      if (c >= 0x80) {
+        // Text must be well-formed UTF-8.
+        const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        if (n == 0 || c > 0xF4 || pos_ - 1 + n > s_.size()) return fail("bad UTF-8 in a string");
+        unsigned cp = c & (0x7F >> n);
+        for (size_t i = 1; i < n; ++i) {
+          const unsigned char t = s_[pos_ - 1 + i];
+          if ((t & 0xC0) != 0x80) return fail("bad UTF-8 in a string");
+          cp = cp << 6 | (t & 0x3F);
+        }
+        const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+          return fail("bad UTF-8 in a string");
+        }
+        out->append(s_, pos_ - 1, n);
+        pos_ += n - 1;
+        continue;
+      }
       if (c != '\\') {
         out->push_back(char(c));
         continue;

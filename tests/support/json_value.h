@@ -14,7 +14,7 @@ struct JsonValue {
   Type type = Type::kNull;
   bool boolean = false;
   double number = 0;
-  std::string text;  // \u00XX escapes become the byte XX; larger code points become UTF-8
+  std::string text;  // as UTF-8; text that is not well-formed UTF-8 is refused
   std::vector<JsonValue> items;
   std::vector<std::pair<std::string, JsonValue>> members;
 
