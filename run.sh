@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds kavroconv and kavroinspect (Release) and converts level files.
+# Installs what is missing, builds kavroconv, kavroinspect and kavropack (Release) and converts level files.
 # Without arguments it copies the bundled example levels into a fresh folder (out/examples),
 # converts them there in every mode and checks the compact levels with kavroinspect; with
 # arguments it runs kavroconv on them.
@@ -10,7 +10,7 @@ root=$(pwd)
 
 scripts/install_deps.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKAVRO_TESTS=OFF >/dev/null
-cmake --build build/release --target kavroconv kavroinspect man_pages -j"$(nproc)" >/dev/null
+cmake --build build/release --target kavroconv kavroinspect kavropack man_pages -j"$(nproc)" >/dev/null
 tool="$root/build/release/kavroconv"
 
 if [ $# -gt 0 ]; then
