@@ -150,17 +150,17 @@ TEST_F(PlainLevels, CheckWalksAFolderAndCapsEachFilesProblems) {
   ASSERT_EQ(run_kavroconv({"--compact", "--kcmap", "cave.tou"}, in()).status, 0);
   mkdir(file("more").c_str(), 0755);
   std::string many = "[main]\n";
-  for (int i = 0; i < 25; ++i) many += "broken line " + std::to_string(i) + "\n";
+  for (int i = 0; i < 105; ++i) many += "broken line " + std::to_string(i) + "\n";
   write_text(file("more/many.kavro.lev"), many + "[end]\n");
   RunResult run = inspect({"--check", "."});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   std::string expected;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 100; ++i) {
     expected += "./more/many.kavro.lev:" + std::to_string(i + 2) + ": Malformed line: \"broken line " +
                 std::to_string(i) + "\"\n";
   }
-  EXPECT_EQ(run.err, expected + "./more/many.kavro.lev: 5 more problems\n");
+  EXPECT_EQ(run.err, expected + "./more/many.kavro.lev: \u2026 and 5 more problems\n");
   // Without the broken one, every level of the folder is sound: the compact one, the plain ones.
   remove(file("more/many.kavro.lev").c_str());
   run = inspect({"--check", "--json", "."});
