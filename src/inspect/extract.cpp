@@ -117,15 +117,23 @@ void extract_entries(FileReport* report, const std::string& dir, UsedNames* used
   const std::string stem = level_stem(report->path);
   const uint64_t budget = report->archive->file_size;
   uint64_t written = 0;
+  size_t refused = 0;
+  const EntryFacts* first_refused = nullptr;
   for (const EntryFacts& e : report->archive->entries) {
     if (!allow_overlap && e.size > budget - written) {
-      report->problems.push_back(overlap_problem(("could not extract " + e.id).c_str(), budget));
+      if (refused++ == 0) first_refused = &e;
       continue;
     }
     written += e.size;
     const std::string error = extract_entry(*report->file, e, stem, dir, used);
     if (!error.empty()) report->problems.push_back("could not extract " + e.id + ": " + error);
   }
+  if (refused == 0) return;
+  const std::string what = refused == 1 ? first_refused->id
+                                        : std::to_string(refused) + " entries, from " +
+                                              first_refused->id + " " +
+                                              std::to_string(first_refused->index) + " on";
+  report->problems.push_back(overlap_problem(("could not extract " + what).c_str(), budget));
 }
 
 void extract_entries(FileReport* report, const std::string& dir, std::set<std::string>* used) {

@@ -49,9 +49,9 @@ std::string entry_file_name(const std::string& stem, const std::string& id, uint
 // file, copying each in pieces straight from the file the report read. A name already used in
 // this run (`used`) gets "-2", "-3", ... before its extension; existing files are replaced (a
 // link among them too, never written through). Unless `allow_overlap`, the entries written add
-// up to at most the archive's own size: an entry past that is not written (only overlapping
-// entries can get there), so that a small archive cannot fill the disk. Each failure is added to
-// the report's problems.
+// up to at most the archive's own size: the entries past that are not written (only overlapping
+// entries get there), so that a small archive cannot fill the disk, and are one problem. Each
+// failure is added to the report's problems.
 void extract_entries(FileReport* report, const std::string& dir, UsedNames* used,
                      bool allow_overlap);
 
