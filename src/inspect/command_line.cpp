@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -117,17 +115,6 @@ int check_combinations(const Options& options) {
   return 0;
 }
 
-// A positive decimal number without sign or blanks.
-bool parse_count(const char* text, uint64_t* value) {
-  if (!isdigit(static_cast<unsigned char>(text[0]))) return false;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long n = strtoull(text, &end, 10);
-  if (errno != 0 || *end != '\0' || n == 0) return false;
-  *value = n;
-  return true;
-}
-
 // 0 when the options were understood; else the exit status (-1 for --help and --version: shown,
 // stop with 0).
 int parse_options(int argc, char** argv, Options* options) {
@@ -143,8 +130,7 @@ int parse_options(int argc, char** argv, Options* options) {
       case ALLOW_OVERLAP: options->allow_overlap = true; break;
       case MAX_PIXELS:
         if (!parse_count(optarg, &options->limits.max_pixels)) {
-          return usage_error(std::string("--max-pixels needs a positive number of pixels, not '") +
-                             optarg + "'", false);
+          return usage_error(count_error("--max-pixels", optarg), false);
         }
         break;
       case EXTRACT: options->extract_dir = optarg; break;
