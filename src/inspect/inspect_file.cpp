@@ -128,6 +128,18 @@ std::optional<std::vector<uint8_t>> read_entry_bytes(const FileReport& report, c
   return bytes;
 }
 
+// Icons are small by their formats (an sbmp icon at most 255 x 255, an XPM one at most 4096 x
+// 4096, as their readers take them), so they are measured once read.
+void check_icon(const LevelSettings* settings, const std::string& prefix,
+                const InspectLimits& limits, Problems* problems) {
+  if (!settings || !settings->icon) return;
+  const SDL_Surface* icon = settings->icon.get();
+  if (uint64_t(icon->w) * uint64_t(icon->h) <= limits.max_pixels) return;
+  problems->push_back(prefix + "the icon of " + std::to_string(icon->w) + " x " +
+                      std::to_string(icon->h) + " pixels is more than the " +
+                      std::to_string(limits.max_pixels) + " allowed (--max-pixels)");
+}
+
 void check_palette_values(const PaletteMap* palette, Problems* problems) {
   if (!palette) return;
   for (int i = 0; i < 256; ++i) {
@@ -148,11 +160,13 @@ void examine_settings_entry(FileReport* report) {
   Problems* problems = &report->problems;
   if (const auto settings = read_entry_bytes(*report, "SETTINGS", problems)) {
     report->settings = read_settings_bytes(*settings, problems);
+    check_icon(report->settings.get(), "SETTINGS: ", report->limits, problems);
   } else if (!has_entry(*report, "SETTINGS")) {
     problems->push_back("no SETTINGS entry");
   }
   if (const auto source = read_entry_bytes(*report, "SOURCE", problems)) {
     report->source = read_config_bytes(*source, "SOURCE", problems);
+    check_icon(report->source.get(), "SOURCE: ", report->limits, problems);
   } else if (!has_entry(*report, "SOURCE")) {
     problems->push_back("no SOURCE entry");
   }
@@ -235,11 +249,13 @@ void inspect_config_file(const std::vector<uint8_t>& bytes, FileReport* report) 
   report->source = with_config_messages("", &report->problems, [&] {
     return read_level_config(file.get(), report->path.c_str());
   });
+  check_icon(report->source.get(), "", report->limits, &report->problems);
   examine_level_files(report);
 }
 
 void inspect_settings_file(const std::vector<uint8_t>& bytes, FileReport* report) {
   report->settings = read_settings_bytes(bytes, &report->problems);
+  check_icon(report->settings.get(), "", report->limits, &report->problems);
   if (report->settings) check_palette_values(report->settings->palette.get(), &report->problems);
 }
 
