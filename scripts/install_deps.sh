@@ -8,9 +8,10 @@
 # suite a second time with it.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev zlib1g-dev libpng-dev)
+packages=(cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev zlib1g-dev libpng-dev
+          libjpeg62-turbo-dev)
 if [ "${1:-}" = "--test" ]; then
-  packages+=(libgtest-dev libbenchmark-dev libjpeg62-turbo-dev clang libclang-rt-14-dev valgrind
+  packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
              dpkg-dev file groff-base lintian devscripts bash-completion libsdl1.2-compat
              python3-pil libjpeg-turbo-progs)  # a real decoder for the previews; jpegtran
 fi

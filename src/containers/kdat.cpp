@@ -114,9 +114,28 @@ int stream_size(SDL_RWops* stream) {
   return size;
 }
 
-bool read_kdat_header(SDL_RWops* stream, uint16_t* count) {
+// Where the table reader takes its bytes from, front to back: an SDL stream or a KdatReadAt.
+class TableSource {
+ public:
+  explicit TableSource(SDL_RWops* stream) : stream_(stream) {}
+  explicit TableSource(const KdatReadAt& read_at) : read_at_(&read_at) {}
+  bool read(void* data, size_t size) {
+    if (stream_) return read_exact(stream_, data, size);
+    if (size == 0) return true;
+    if (!(*read_at_)(offset_, data, size)) return false;
+    offset_ += size;
+    return true;
+  }
+
+ private:
+  SDL_RWops* stream_ = nullptr;
+  const KdatReadAt* read_at_ = nullptr;
+  uint64_t offset_ = 0;
+};
+
+bool read_kdat_header(TableSource& stream, uint16_t* count) {
   uint8_t header[6];
-  if (!read_exact(stream, header, sizeof header) || memcmp(header, KDAT_MAGIC, KDAT_MAGIC_SIZE) != 0) {
+  if (!stream.read(header, sizeof header) || memcmp(header, KDAT_MAGIC, KDAT_MAGIC_SIZE) != 0) {
     say("Error: this is not an KDAT archive !\n");
     return false;
   }
@@ -126,7 +145,7 @@ bool read_kdat_header(SDL_RWops* stream, uint16_t* count) {
     return false;
   }
   uint8_t field[2];
-  if (!read_exact(stream, field, sizeof field)) {
+  if (!stream.read(field, sizeof field)) {
     say("Error occured while reading itemcount!\n");
     return false;
   }
@@ -135,30 +154,30 @@ bool read_kdat_header(SDL_RWops* stream, uint16_t* count) {
 }
 
 // Reads item record `i`. A field cut short by the end of the stream counts as a read error.
-std::unique_ptr<KdatEntry> read_record(SDL_RWops* stream, int i) {
+std::unique_ptr<KdatEntry> read_record(TableSource& stream, int i) {
   uint8_t length = 0;
-  if (!read_exact(stream, &length, 1)) {
+  if (!stream.read(&length, 1)) {
     say("(%d) Error occured while reading idlen!\n", i);
     return nullptr;
   }
   auto entry = std::make_unique<KdatEntry>();
   entry->id.resize(length);
-  if (length > 0 && !read_exact(stream, &entry->id[0], length)) {
+  if (length > 0 && !stream.read(&entry->id[0], length)) {
     say("(%d) Error occured while reading ID string!\n", i);
     return nullptr;
   }
   uint8_t field[4];
-  if (!read_exact(stream, field, 2)) {
+  if (!stream.read(field, 2)) {
     say("(%d) Error occured while reading index number!\n", i);
     return nullptr;
   }
   entry->index = load_u16le(field);
-  if (!read_exact(stream, field, 4)) {
+  if (!stream.read(field, 4)) {
     say("(%d) Error occured while reading position!\n", i);
     return nullptr;
   }
   entry->position = load_u32le(field);
-  if (!read_exact(stream, field, 4)) {
+  if (!stream.read(field, 4)) {
     say("(%d) Error occured while reading size!\n", i);
     return nullptr;
   }
@@ -167,10 +186,10 @@ std::unique_ptr<KdatEntry> read_record(SDL_RWops* stream, int i) {
 }
 
 // Every entry's data must lie inside the archive's `archive_size` bytes.
-bool data_inside(const KdatArchive& archive, uint32_t archive_size) {
+bool data_inside(const KdatArchive& archive, uint64_t archive_size) {
   int i = 0;
   for (const KdatEntry* e = archive.entries.get(); e; e = e->next.get(), ++i) {
-    if (e->position > archive_size || e->size > archive_size - e->position) {
+    if (e->position > archive_size || e->size > archive_size - uint64_t(e->position)) {
       say("(%d) Error: data of item \"%s\" lies beyond the end of the archive!\n", i,
              e->id.c_str());
       return false;
@@ -190,6 +209,21 @@ void append_entry(KdatArchive* archive, std::unique_ptr<KdatEntry> entry) {
   archive->last = raw;
   archive->count++;
   archive->table_size += int32_t(raw->id.size() + KDAT_RECORD_OVERHEAD);
+}
+
+// The header and item table of an archive of `file_size` bytes; null after a message when they
+// cannot be read or an entry's data lies beyond the end.
+KdatArchivePtr read_table(TableSource& source, uint64_t file_size) {
+  uint16_t count = 0;
+  if (!read_kdat_header(source, &count)) return nullptr;
+  KdatArchivePtr archive(kdat_new());
+  for (int i = 0; i < count; ++i) {
+    std::unique_ptr<KdatEntry> entry = read_record(source, i);
+    if (!entry) return nullptr;  // the partial archive goes
+    append_entry(archive.get(), std::move(entry));
+  }
+  if (!data_inside(*archive, file_size)) return nullptr;
+  return archive;
 }
 
 }  // namespace
@@ -277,17 +311,16 @@ KdatArchive* kdat_open_rw(SDL_RWops* stream) {
     say("Error: cannot seek in the KDAT archive stream!\n");
     return nullptr;
   }
-  uint16_t count = 0;
-  if (!read_kdat_header(stream, &count)) return nullptr;
-  KdatArchivePtr archive(kdat_new());
-  for (int i = 0; i < count; ++i) {
-    std::unique_ptr<KdatEntry> entry = read_record(stream, i);
-    if (!entry) return nullptr;  // the partial archive goes; the stream stays the caller's
-    append_entry(archive.get(), std::move(entry));
-  }
-  if (!data_inside(*archive, uint32_t(size))) return nullptr;
+  TableSource source(stream);
+  KdatArchivePtr archive = read_table(source, uint64_t(size));
+  if (!archive) return nullptr;  // the stream stays the caller's
   archive->stream.reset(stream);
   return archive.release();
+}
+
+KdatArchive* kdat_read_table(const KdatReadAt& read_at, uint64_t file_size) {
+  TableSource source(read_at);
+  return read_table(source, file_size).release();
 }
 
 KdatEntry* kdat_find_item(KdatArchive* archive, const char* id, uint16_t index) {

@@ -14,7 +14,9 @@
 
 #include <SDL.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -83,6 +85,14 @@ KdatArchive* kdat_open_file(const char* path);
 // success the archive owns the stream. On failure (a null stream included) it returns null after
 // a message, having released what it read; the stream is then not closed and stays the caller's.
 KdatArchive* kdat_open_rw(SDL_RWops* stream);
+
+// Reads `size` bytes at `offset` of an archive; false when they cannot all be read.
+using KdatReadAt = std::function<bool(uint64_t offset, void* data, size_t size)>;
+
+// Reads the header and item table of an archive of `file_size` bytes through `read_at`, with the
+// messages and checks of kdat_open_rw, positions and sizes compared in 64 bits; the archive has
+// no stream (its entries are read through `read_at` by the caller). Null after a message.
+KdatArchive* kdat_read_table(const KdatReadAt& read_at, uint64_t file_size);
 
 KdatEntry* kdat_find_item(KdatArchive* archive, const char* id, uint16_t index);
 

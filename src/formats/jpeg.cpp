@@ -1,5 +1,11 @@
 #include "formats/jpeg.h"
 
+#include <csetjmp>
+#include <cstdio>  // before jpeglib.h, which uses FILE and size_t
+#include <cstring>
+
+#include <jpeglib.h>
+
 #include "common/byte_order.h"
 
 namespace kavro {
@@ -46,6 +52,126 @@ bool jpeg_has_start_marker(const uint8_t* data, size_t size) {
 
 bool jpeg_has_end_marker(const uint8_t* data, size_t size) {
   return size >= 2 && data[size - 2] == 0xFF && data[size - 1] == 0xD9;
+}
+
+}  // namespace kavro
+
+// ---- decoding through libjpeg -----------------------------------------------------------------
+//
+// libjpeg reports a fatal error through the error manager's error_exit, which must not return:
+// it jumps back to the one setjmp below. The frame that calls setjmp holds nothing that needs a
+// destructor (the row buffer comes from libjpeg's own pool, which jpeg_destroy_decompress
+// frees), so the jump skips no C++ clean-up; the decompressor itself is owned by Decompressor,
+// outside that frame.
+
+
+namespace kavro {
+
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr pub;  // first, so that libjpeg's pointer to it is a pointer to this
+  jmp_buf jump;
+  uint64_t warnings;
+  char first_warning[JMSG_LENGTH_MAX];
+  char fatal[JMSG_LENGTH_MAX];
+};
+
+ErrorManager& manager_of(j_common_ptr cinfo) {
+  return *reinterpret_cast<ErrorManager*>(cinfo->err);
+}
+
+[[noreturn]] void on_fatal(j_common_ptr cinfo) {
+  ErrorManager& m = manager_of(cinfo);
+  m.pub.format_message(cinfo, m.fatal);
+  longjmp(m.jump, 1);
+}
+
+// Level -1 is a warning (damaged data decoded around); higher levels are trace messages.
+void on_message(j_common_ptr cinfo, int level) {
+  if (level != -1) return;
+  ErrorManager& m = manager_of(cinfo);
+  if (m.warnings++ == 0) m.pub.format_message(cinfo, m.first_warning);
+}
+
+struct ScanLimit {
+  jpeg_progress_mgr pub;
+  ErrorManager* errors;
+};
+
+void on_progress(j_common_ptr cinfo) {
+  ScanLimit* limit = reinterpret_cast<ScanLimit*>(cinfo->progress);
+  const int scan = reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number;
+  if (scan > JPEG_MAX_SCANS) {
+    snprintf(limit->errors->fatal, sizeof limit->errors->fatal,
+             "more than %d scans", JPEG_MAX_SCANS);
+    longjmp(limit->errors->jump, 1);
+  }
+}
+
+struct Decompressor {
+  jpeg_decompress_struct cinfo;
+  ErrorManager errors;
+  ScanLimit scans;
+  Decompressor() {
+    memset(&cinfo, 0, sizeof cinfo);
+    memset(&errors, 0, sizeof errors);
+    cinfo.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = on_fatal;
+    errors.pub.emit_message = on_message;
+    jpeg_create_decompress(&cinfo);
+    scans.pub.progress_monitor = on_progress;
+    scans.errors = &errors;
+    cinfo.progress = &scans.pub;
+  }
+  ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+};
+
+// Everything that may end in a jump to the setjmp. Returns the outcome; `out` gets the sizes.
+JpegDecoding::Outcome run_decoder(Decompressor& d, const uint8_t* data, size_t size,
+                                  uint64_t max_pixels, const JpegRowSink& rows,
+                                  JpegDecoding* out) {
+  j_decompress_ptr cinfo = &d.cinfo;
+  if (setjmp(d.errors.jump)) return JpegDecoding::Outcome::FAILED;
+  jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(cinfo, TRUE);
+  out->width = int(cinfo->image_width);
+  out->height = int(cinfo->image_height);
+  if (uint64_t(cinfo->image_width) * cinfo->image_height > max_pixels) {
+    return JpegDecoding::Outcome::TOO_LARGE;
+  }
+  // Grey stays grey; every colour picture comes as red, green, blue.
+  if (cinfo->jpeg_color_space != JCS_GRAYSCALE) cinfo->out_color_space = JCS_RGB;
+  jpeg_start_decompress(cinfo);
+  out->components = cinfo->output_components;
+  const JDIMENSION stride = cinfo->output_width * JDIMENSION(cinfo->output_components);
+  JSAMPARRAY row = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo),
+                                               JPOOL_IMAGE, stride, 1);
+  while (cinfo->output_scanline < cinfo->output_height) {
+    const int y = int(cinfo->output_scanline);
+    if (jpeg_read_scanlines(cinfo, row, 1) != 1) break;
+    if (rows) rows(y, int(cinfo->output_width), int(cinfo->output_height), out->components, row[0]);
+  }
+  jpeg_finish_decompress(cinfo);
+  return JpegDecoding::Outcome::DECODED;
+}
+
+}  // namespace
+
+JpegDecoding decode_jpeg(const uint8_t* data, size_t size, uint64_t max_pixels,
+                         const JpegRowSink& rows) {
+  JpegDecoding result;
+  Decompressor decompressor;
+  result.outcome = run_decoder(decompressor, data, size, max_pixels, rows, &result);
+  result.warnings = decompressor.errors.warnings;
+  if (result.outcome == JpegDecoding::Outcome::FAILED) {
+    result.message = decompressor.errors.fatal;
+  } else if (result.warnings > 0) {
+    result.message = decompressor.errors.first_warning;
+  }
+  return result;
 }
 
 }  // namespace kavro

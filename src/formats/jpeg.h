@@ -1,5 +1,6 @@
 // JPEG pictures, as far as this system looks inside them: the start- and end-of-image markers
-// and the picture size from the frame header, found by walking the marker segments.
+// and the picture size from the frame header, found by walking the marker segments; and the
+// check that a picture decodes, through libjpeg.
 //
 //   FF D8                      start of image
 //   FF xx, u16be length L, L-2 bytes    a marker segment (the length counts itself)
@@ -13,7 +14,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kavro {
@@ -43,5 +46,34 @@ inline std::optional<FrameSize> jpeg_frame_size(const std::vector<uint8_t>& byte
 bool jpeg_has_start_marker(const uint8_t* data, size_t size);
 // The bytes end with the end-of-image marker.
 bool jpeg_has_end_marker(const uint8_t* data, size_t size);
+
+// What decoding a JPEG picture found.
+struct JpegDecoding {
+  enum class Outcome {
+    DECODED,    // every row decoded; `warnings` tells whether the data was damaged
+    TOO_LARGE,  // the frame header claims more pixels than allowed: nothing was decoded
+    FAILED,     // libjpeg gave up (`message` says why)
+  };
+  Outcome outcome = Outcome::FAILED;
+  int width = 0;  // from the frame header as libjpeg read it; 0 when it was not reached
+  int height = 0;
+  int components = 0;  // of the decoded rows: 1 (grey) or 3 (red, green, blue)
+  uint64_t warnings = 0;  // libjpeg's warnings: corrupt or missing data it decoded around
+  std::string message;    // libjpeg's text of the fatal error, or of the first warning
+};
+
+// Called with each decoded row, top to bottom: `width` x `components` bytes.
+using JpegRowSink = std::function<void(int y, int width, int height, int components,
+                                       const uint8_t* row)>;
+
+// Decodes a JPEG picture held in memory with libjpeg, row by row into one row buffer, counting
+// libjpeg's warnings; a fatal error of libjpeg ends the decoding with its message. The frame
+// header's size is checked against `max_pixels` before anything of the picture is allocated,
+// and a progressive picture of more than JPEG_MAX_SCANS scans is refused (each scan goes over
+// the whole picture again). Never prints.
+JpegDecoding decode_jpeg(const uint8_t* data, size_t size, uint64_t max_pixels,
+                         const JpegRowSink& rows = nullptr);
+
+constexpr int JPEG_MAX_SCANS = 500;
 
 }  // namespace kavro

@@ -3,12 +3,16 @@
 #include <SDL_image.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+
+#include "common/byte_order.h"
 
 #include "common/paletted_surface.h"
 #include "containers/kcmap.h"
 #include "formats/bmp.h"
 #include "formats/pcx.h"
+#include "inspect/inspect_file.h"
 #include "inspect/problems.h"
 
 namespace kavro {
@@ -81,8 +85,30 @@ SurfacePtr load_kcmap_bytes(const std::vector<uint8_t>& bytes, const std::string
 
 }  // namespace
 
+// The size fields: KCMAP u16 width and height after the magic; BMP s32 width and height at 18
+// and 22 (a negative height: rows top-down); PCX u16 xmin, ymin, xmax, ymax at 4.
+bool claimed_size(const uint8_t* data, size_t size, const char* format, uint64_t* width,
+                  uint64_t* height) {
+  if (strcmp(format, "KCMAP") == 0) {
+    if (size < KCMAP_MAGIC_SIZE + 4) return false;
+    *width = load_u16le(data + KCMAP_MAGIC_SIZE);
+    *height = load_u16le(data + KCMAP_MAGIC_SIZE + 2);
+  } else if (strcmp(format, "BMP") == 0) {
+    if (size < 26) return false;
+    *width = uint64_t(std::abs(int64_t(int32_t(load_u32le(data + 18)))));
+    *height = uint64_t(std::abs(int64_t(int32_t(load_u32le(data + 22)))));
+  } else {
+    if (size < 12) return false;
+    const uint16_t xmin = load_u16le(data + 4), ymin = load_u16le(data + 6);
+    const uint16_t xmax = load_u16le(data + 8), ymax = load_u16le(data + 10);
+    *width = xmax >= xmin ? uint64_t(xmax - xmin) + 1 : 0;
+    *height = ymax >= ymin ? uint64_t(ymax - ymin) + 1 : 0;
+  }
+  return true;
+}
+
 SurfacePtr load_collision_map(const std::vector<uint8_t>& bytes, const std::string& what,
-                              CollisionFacts* facts, Problems* problems) {
+                              uint64_t max_pixels, CollisionFacts* facts, Problems* problems) {
   const char* format = collision_format(bytes.data(), bytes.size());
   if (!format) {
     problems->push_back(what + ": not a PCX, BMP or KCMAP collision map");
@@ -93,6 +119,12 @@ SurfacePtr load_collision_map(const std::vector<uint8_t>& bytes, const std::stri
     return nullptr;
   }
   facts->format = format;
+  uint64_t width = 0, height = 0;
+  if (claimed_size(bytes.data(), bytes.size(), format, &width, &height) &&
+      width * height > max_pixels) {
+    problems->push_back(too_many_pixels(what, format, width, height, max_pixels));
+    return nullptr;
+  }
   const size_t known = problems->size();
   int colours = 256;  // a KCMAP surface has room for 256 palette entries; the map holds fewer
   SurfacePtr map = strcmp(format, "KCMAP") == 0

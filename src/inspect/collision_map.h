@@ -18,11 +18,17 @@ namespace kavro {
 // "PCX", "BMP" or "KCMAP" by the first bytes; null for anything else.
 const char* collision_format(const uint8_t* data, size_t size);
 
+// The width and height that the header of a collision map in `format` claims; false when the
+// bytes are too short to hold them.
+bool claimed_size(const uint8_t* data, size_t size, const char* format, uint64_t* width,
+                  uint64_t* height);
+
 // Reads a collision map file held in memory: the KCMAP reader for KCMAP data, SDL_image (after
-// the header checks) for PCX and BMP. Fills the format, size and palette of `facts`; on failure
-// returns null and adds the reasons to `problems`, each starting with `what`.
+// the header checks) for PCX and BMP. A map whose header claims more than `max_pixels` pixels is
+// refused before it is read. Fills the format, size and palette of `facts`; on failure returns
+// null and adds the reasons to `problems`, each starting with `what`.
 SurfacePtr load_collision_map(const std::vector<uint8_t>& bytes, const std::string& what,
-                              CollisionFacts* facts, Problems* problems);
+                              uint64_t max_pixels, CollisionFacts* facts, Problems* problems);
 
 // Fills facts.terrain and facts.terrain_pixels from an 8-bit map: each pixel through `palette`
 // when there is one, else taken as a terrain type. Values that are no terrain type count as

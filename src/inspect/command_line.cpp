@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "inspect/inspect.h"
 #include "inspect/inspect_file.h"
 #include "inspect/preview.h"
+#include "inspect/problems.h"
 #include "inspect/report_format.h"
 #include "inspect/report_output.h"
 #include "inspect/tool_options.h"
@@ -34,7 +34,7 @@ namespace {
 
 constexpr int STATUS_PROBLEMS = 1;
 constexpr int STATUS_USAGE = 2;
-constexpr size_t PROBLEMS_SHOWN = 20;  // per file on standard error; the JSON report has all
+constexpr size_t PROBLEMS_SHOWN = PROBLEMS_KEPT;  // per file, on standard error and in JSON
 
 const char USAGE[] =
     "Usage: kavroinspect [OPTION]... FILE...\n"
@@ -51,6 +51,10 @@ const char USAGE[] =
     "                     else BMP\n"
     "  --preview-dir DIR  draw the terrain of every FILE as DIR/STEM.png\n"
     "  --overlay          draw the previews over the level's artwork\n"
+    "  --max-pixels N     refuse pictures of more than N pixels (default 67108864,\n"
+    "                     8192 x 8192) before reading them\n"
+    "  --allow-overlap    let --extract and --unpack write more than the archive's size\n"
+    "                     (entries whose data overlap)\n"
     "  -h, --help         show this text\n"
     "      --version      show the version\n"
     "Problems go to standard error, one line each; the exit status is 1 when a file had any,\n"
@@ -60,6 +64,8 @@ struct Options {
   bool check = false;
   bool json = false;
   bool overlay = false;
+  bool allow_overlap = false;
+  InspectLimits limits;
   std::string extract_dir;
   std::string unpack_dir;
   std::string preview;
@@ -67,7 +73,10 @@ struct Options {
   std::vector<std::string> files;
 };
 
-enum LongOnly { CHECK = 256, JSON, EXTRACT, UNPACK, PREVIEW, PREVIEW_DIR, OVERLAY, VERSION };
+enum LongOnly {
+  CHECK = 256, JSON, EXTRACT, UNPACK, PREVIEW, PREVIEW_DIR, OVERLAY, MAX_PIXELS, ALLOW_OVERLAP,
+  VERSION
+};
 
 const option LONG_OPTIONS[] = {
     {"check", no_argument, nullptr, CHECK},
@@ -77,6 +86,8 @@ const option LONG_OPTIONS[] = {
     {"preview", required_argument, nullptr, PREVIEW},
     {"preview-dir", required_argument, nullptr, PREVIEW_DIR},
     {"overlay", no_argument, nullptr, OVERLAY},
+    {"max-pixels", required_argument, nullptr, MAX_PIXELS},
+    {"allow-overlap", no_argument, nullptr, ALLOW_OVERLAP},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, VERSION},
     {nullptr, 0, nullptr, 0},
@@ -116,6 +127,12 @@ int parse_options(int argc, char** argv, Options* options) {
       case CHECK: options->check = true; break;
       case JSON: options->json = true; break;
       case OVERLAY: options->overlay = true; break;
+      case ALLOW_OVERLAP: options->allow_overlap = true; break;
+      case MAX_PIXELS:
+        if (!parse_count(optarg, &options->limits.max_pixels)) {
+          return usage_error(count_error("--max-pixels", optarg), false);
+        }
+        break;
       case EXTRACT: options->extract_dir = optarg; break;
       case UNPACK: options->unpack_dir = optarg; break;
       case PREVIEW: options->preview = optarg; break;
@@ -126,6 +143,7 @@ int parse_options(int argc, char** argv, Options* options) {
     }
   }
   options->files.assign(argv + optind, argv + argc);
+  options->limits.keep_artwork = options->overlay;
   return check_combinations(*options);
 }
 
@@ -166,14 +184,17 @@ std::vector<std::string> files_to_examine(const Options& options, int* status) {
 }
 
 // What the options ask of a file besides its report: extraction, unpacking, previews.
-void act_on(FileReport* file, const Options& options, std::set<std::string>* extracted,
-            std::set<std::string>* previews) {
+void act_on(FileReport* file, const Options& options, UsedNames* extracted,
+            UsedNames* previews) {
   if (!options.extract_dir.empty() && file->archive) {
-    extract_entries(file, options.extract_dir, extracted);
+    extract_entries(file, options.extract_dir, extracted, options.allow_overlap);
   }
   if (!options.unpack_dir.empty()) {
-    if (file->kind == FileKind::COMPACT_LEVEL) unpack_level(file, options.unpack_dir);
-    else file->problems.push_back("not a compact level, so there is nothing to unpack");
+    if (file->kind == FileKind::COMPACT_LEVEL) {
+      unpack_level(file, options.unpack_dir, options.allow_overlap);
+    } else {
+      file->problems.push_back("not a compact level, so there is nothing to unpack");
+    }
   }
   if (!options.preview.empty()) draw_preview(file, options.preview, options.overlay);
   if (!options.preview_dir.empty()) {
@@ -182,11 +203,13 @@ void act_on(FileReport* file, const Options& options, std::set<std::string>* ext
 }
 
 void print_problems(const FileReport& file) {
-  for (size_t i = 0; i < file.problems.size() && i < PROBLEMS_SHOWN; ++i) {
-    fprintf(stderr, "%s\n", printable(problem_line(file.path, file.problems[i])).c_str());
+  size_t shown = 0;
+  for (const Problem& p : file.problems) {
+    if (shown++ == PROBLEMS_SHOWN) break;
+    fprintf(stderr, "%s\n", printable(problem_line(file.path, p)).c_str());
   }
   if (file.problems.size() > PROBLEMS_SHOWN) {
-    fprintf(stderr, "%s: %zu more problems\n", printable(file.path).c_str(),
+    fprintf(stderr, "%s: \u2026 and %zu more problems\n", printable(file.path).c_str(),
             file.problems.size() - PROBLEMS_SHOWN);
   }
 }
@@ -244,10 +267,10 @@ int kavroinspect_main(int argc, char** argv) {
   bool written = true;
   std::optional<JsonReport> json;
   if (options.json) json.emplace(&text);
-  std::set<std::string> extracted, previews;
+  UsedNames extracted, previews;
   int status = 0;
   for (const std::string& path : files_to_examine(options, &status)) {
-    FileReport file = inspect_file(path);
+    FileReport file = inspect_file(path, options.limits);
     act_on(&file, options, &extracted, &previews);
     if (json) json->add(file);
     else if (!options.check) append_listing(&text, file);

@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/file_io.h"
 #include "common/output_file.h"
-#include "containers/kdat.h"
+#include "inspect/examined_file.h"
 #include "inspect/collision_map.h"
 #include "inspect/inspect_file.h"
 
@@ -42,17 +41,14 @@ std::string safe_id(const std::string& id) {
 }
 
 
-// Copies an entry's bytes from the archive into its own file in pieces, so that no entry is held
-// in memory whole; the first piece decides the extension. The file goes through the output
-// owner: it is complete or not there, and a link in the folder is replaced, never written
-// through. Returns "" or why it failed.
-std::string extract_entry(SDL_RWops* archive, const KdatEntry& entry, const std::string& stem,
-                          const std::string& dir, std::set<std::string>* used) {
+// Copies an entry's bytes from the file into its own file in pieces, so that no entry is held in
+// memory whole; the first piece decides the extension. The file goes through the output owner:
+// it is complete or not there, and a link in the folder is replaced, never written through.
+// Returns "" or why it failed.
+std::string extract_entry(const ExaminedFile& file, const EntryFacts& entry,
+                          const std::string& stem, const std::string& dir, UsedNames* used) {
   std::vector<uint8_t> piece(std::min<uint32_t>(entry.size, PIECE));
-  if (SDL_RWseek(archive, int(entry.position), RW_SEEK_SET) != int(entry.position) ||
-      !read_exact(archive, piece.data(), piece.size())) {
-    return "its data cannot be read";
-  }
+  if (!file.read_at(entry.position, piece.data(), piece.size())) return "its data cannot be read";
   const std::string path =
       dir + "/" + unused_name(entry_file_name(stem, entry.id, entry.index, piece), used);
   OutputFile out(path);
@@ -62,7 +58,9 @@ std::string extract_entry(SDL_RWops* archive, const KdatEntry& entry, const std:
     done += uint32_t(piece.size());
     if (done == entry.size) break;
     piece.resize(std::min<uint32_t>(entry.size - done, PIECE));
-    if (!read_exact(archive, piece.data(), piece.size())) return "its data ends early";
+    if (!file.read_at(uint64_t(entry.position) + done, piece.data(), piece.size())) {
+      return "its data ends early";
+    }
   }
   if (!out.commit()) return "writing " + path + " failed (" + strerror(out.error()) + ")";
   return "";
@@ -70,14 +68,21 @@ std::string extract_entry(SDL_RWops* archive, const KdatEntry& entry, const std:
 
 }  // namespace
 
-std::string unused_name(const std::string& name, std::set<std::string>* used) {
-  std::string candidate = name;
+std::string UsedNames::claim(const std::string& name) {
+  if (used_.insert(name).second) return name;
   const size_t dot = name.rfind('.');
-  for (int n = 2; !used->insert(candidate).second; ++n) {
-    candidate = name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
+  int& n = next_.emplace(name, 2).first->second;
+  for (;; ++n) {
+    std::string candidate = name.substr(0, dot) + "-" + std::to_string(n) +
+                            (dot == std::string::npos ? "" : name.substr(dot));
+    if (used_.insert(candidate).second) {
+      ++n;
+      return candidate;
+    }
   }
-  return candidate;
 }
+
+std::string unused_name(const std::string& name, UsedNames* used) { return used->claim(name); }
 
 std::string level_stem(const std::string& path) {
   static const char* const SUFFIXES[] = {".compact.lev", ".kavro.lev", ".kavro.kcmap",
@@ -101,14 +106,41 @@ std::string entry_file_name(const std::string& stem, const std::string& id, uint
   return name + "." + entry_extension(id, bytes);
 }
 
-void extract_entries(FileReport* report, const std::string& dir, std::set<std::string>* used) {
-  KdatArchivePtr archive = open_archive(report->path, &report->problems);
-  if (!archive) return;
+std::string overlap_problem(const char* what, uint64_t file_size) {
+  return std::string(what) + ": the entries' data add up to more than the archive's " +
+         std::to_string(file_size) + " bytes (entries overlap; --allow-overlap writes them all)";
+}
+
+void extract_entries(FileReport* report, const std::string& dir, UsedNames* used,
+                     bool allow_overlap) {
+  if (!report->archive || !report->file) return;
   const std::string stem = level_stem(report->path);
-  for (const KdatEntry* e = archive->entries.get(); e; e = e->next.get()) {
-    const std::string error = extract_entry(archive->stream.get(), *e, stem, dir, used);
-    if (!error.empty()) report->problems.push_back("could not extract " + e->id + ": " + error);
+  const uint64_t budget = report->archive->file_size;
+  uint64_t written = 0;
+  size_t refused = 0;
+  const EntryFacts* first_refused = nullptr;
+  for (const EntryFacts& e : report->archive->entries) {
+    if (!allow_overlap && e.size > budget - written) {
+      if (refused++ == 0) first_refused = &e;
+      continue;
+    }
+    written += e.size;
+    const std::string error = extract_entry(*report->file, e, stem, dir, used);
+    if (!error.empty()) report->problems.push_back("could not extract " + e.id + ": " + error);
   }
+  if (refused == 0) return;
+  const std::string what = refused == 1 ? first_refused->id
+                                        : std::to_string(refused) + " entries, from " +
+                                              first_refused->id + " " +
+                                              std::to_string(first_refused->index) + " on";
+  report->problems.push_back(overlap_problem(("could not extract " + what).c_str(), budget));
+}
+
+void extract_entries(FileReport* report, const std::string& dir, std::set<std::string>* used) {
+  UsedNames names;
+  for (const std::string& name : *used) names.claim(name);
+  extract_entries(report, dir, &names, false);
+  used->insert(names.names().begin(), names.names().end());
 }
 
 }  // namespace kavro

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/handles.h"
+#include "inspect/examined_file.h"
 #include "inspect/problems.h"
 #include "levelfile/level_settings.h"
 #include "levelfile/terrain.h"
@@ -63,10 +64,24 @@ struct ArchiveFacts {
   std::vector<EntryFacts> entries;
 };
 
+// What the examination of one file may take.
+struct InspectLimits {
+  // Pictures (collision maps, artwork) whose header claims more pixels are refused before
+  // anything of them is allocated or decoded.
+  uint64_t max_pixels = uint64_t(8192) * 8192;
+  // The artwork is kept as a picture (for the overlay); otherwise it is only decoded, a row at a
+  // time.
+  bool keep_artwork = false;
+};
+
 struct FileReport {
   std::string path;
   FileKind kind = FileKind::UNKNOWN;
   Problems problems;
+  InspectLimits limits;
+  // The file as it was opened for the examination; extraction and unpacking read from it too,
+  // so the file is opened once.
+  std::shared_ptr<ExaminedFile> file;
 
   std::optional<ArchiveFacts> archive;
   std::unique_ptr<LevelSettings> settings;  // the SETTINGS entry

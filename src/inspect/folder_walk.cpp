@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/handles.h"
+#include "inspect/examined_file.h"
 #include "inspect/inspect_file.h"
 
 namespace kavro {
@@ -22,11 +23,14 @@ struct DirCloser {
 };
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
+// Opened as the examination opens it, so that a file swapped for a FIFO meanwhile cannot block.
 bool is_level(const std::string& path) {
-  FilePtr file(fopen(path.c_str(), "rb"));
-  if (!file) return false;
+  ExaminedFile file;
+  std::string error;
+  if (!file.open(path, &error)) return false;
   uint8_t head[HEAD_SIZE];
-  const size_t got = fread(head, 1, sizeof head, file.get());
+  const size_t got = size_t(std::min<uint64_t>(file.size(), sizeof head));
+  if (!file.read_at(0, head, got)) return false;
   const FileKind kind = file_kind(head, got);
   return kind == FileKind::COMPACT_LEVEL || kind == FileKind::LEVEL_CONFIG;
 }

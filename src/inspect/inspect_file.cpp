@@ -5,7 +5,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <memory>
+#include <unordered_set>
 #include <string_view>
 
 #include "common/file_io.h"
@@ -40,7 +41,7 @@ bool looks_like_config(const uint8_t* head, size_t size) {
   return false;
 }
 
-// The configuration text of `bytes` through the text reader, from a temporary file.
+// The configuration text of `bytes` through the text reader.
 std::unique_ptr<LevelSettings> read_config_bytes(const std::vector<uint8_t>& bytes,
                                                  const std::string& what, Problems* problems) {
   // The text is read from memory, so that no file descriptor or folder is needed for it.
@@ -54,26 +55,44 @@ std::unique_ptr<LevelSettings> read_config_bytes(const std::vector<uint8_t>& byt
                               [&] { return read_level_config(file.get(), what.c_str()); });
 }
 
-// Where the table and the entries lie in the file.
-void check_table(const KdatArchive& archive, uint64_t file_size, Problems* problems) {
-  uint64_t table_end = KDAT_HEADER_SIZE + uint64_t(archive.table_size);
-  std::vector<const KdatEntry*> by_position;
-  std::map<std::pair<std::string, uint16_t>, int> seen;
-  for (const KdatEntry* e = archive.entries.get(); e; e = e->next.get()) {
-    by_position.push_back(e);
-    if (++seen[{e->id, e->index}] == 2) {
-      problems->push_back("the entry " + e->id + " " + std::to_string(e->index) +
+struct EntryKey {
+  std::string id;
+  uint16_t index;
+  bool operator==(const EntryKey& other) const { return index == other.index && id == other.id; }
+};
+struct EntryKeyHash {
+  size_t operator()(const EntryKey& key) const {
+    return std::hash<std::string>()(key.id) * 31 + key.index;
+  }
+};
+
+// An entry whose ID and index came before is a problem once, however often it comes again.
+void check_repeated_entries(const ArchiveFacts& archive, Problems* problems) {
+  std::unordered_set<EntryKey, EntryKeyHash> seen, named;
+  for (const EntryFacts& e : archive.entries) {
+    EntryKey key{e.id, e.index};
+    if (!seen.insert(key).second && named.insert(std::move(key)).second) {
+      problems->push_back("the entry " + e.id + " " + std::to_string(e.index) +
                           " appears more than once");
     }
-    if (e->size > 0 && e->position < table_end) {
-      problems->push_back("the data of " + e->id + " starts inside the item table");
+  }
+}
+
+// Where the table and the entries lie in the file.
+void check_table(const ArchiveFacts& archive, uint64_t table_end, Problems* problems) {
+  check_repeated_entries(archive, problems);
+  std::vector<const EntryFacts*> by_position;
+  for (const EntryFacts& e : archive.entries) {
+    by_position.push_back(&e);
+    if (e.size > 0 && e.position < table_end) {
+      problems->push_back("the data of " + e.id + " starts inside the item table");
     }
   }
   std::stable_sort(by_position.begin(), by_position.end(),
-                   [](const KdatEntry* a, const KdatEntry* b) { return a->position < b->position; });
+                   [](const EntryFacts* a, const EntryFacts* b) { return a->position < b->position; });
   uint64_t end = table_end;
-  const KdatEntry* previous = nullptr;
-  for (const KdatEntry* e : by_position) {
+  const EntryFacts* previous = nullptr;
+  for (const EntryFacts* e : by_position) {
     if (e->size == 0) continue;
     if (previous && e->position < end) {
       problems->push_back("the data of " + e->id + " overlaps the data of " + previous->id);
@@ -83,36 +102,42 @@ void check_table(const KdatArchive& archive, uint64_t file_size, Problems* probl
       previous = e;
     }
   }
-  if (end < file_size) {
-    problems->push_back(std::to_string(file_size - end) + " bytes follow the last entry's data");
+  if (end < archive.file_size) {
+    problems->push_back(std::to_string(archive.file_size - end) +
+                        " bytes follow the last entry's data");
   }
 }
 
-bool read_entry(KdatArchive* archive, const KdatEntry& entry, std::vector<uint8_t>* bytes) {
-  bytes->resize(entry.size);
-  return SDL_RWseek(archive->stream.get(), int(entry.position), RW_SEEK_SET) ==
-             int(entry.position) &&
-         read_exact(archive->stream.get(), bytes->data(), bytes->size());
-}
-
-// The bytes of the first entry with the ID and index 0, as the game looks it up; nullopt when
-// there is none, or (as a problem) when it cannot be read. Only the four entries that are
-// examined are read, each at most once, so overlapping entries cannot multiply the memory used.
-std::optional<std::vector<uint8_t>> read_entry_bytes(KdatArchive* archive, const char* id,
+// The bytes of the first entry with the ID and index 0; nullopt when there is none, or (as a
+// problem) when it cannot be read. Each entry is read when it is examined and let go after, so
+// that entries which overlap cannot multiply the memory used.
+std::optional<std::vector<uint8_t>> read_entry_bytes(const FileReport& report, const char* id,
                                                      Problems* problems) {
-  const KdatEntry* entry = kdat_find_item(archive, id, 0);
-  if (!entry) return std::nullopt;
-  if (entry->size > uint32_t(INT32_MAX)) {  // SDL streams count in int
+  const EntryFacts* entry = report.archive ? find_entry(*report.archive, id) : nullptr;
+  if (!entry || !report.file) return std::nullopt;
+  if (entry->size > uint32_t(INT32_MAX)) {  // the readers take SDL streams, which count in int
     problems->push_back(std::string(id) + ": too large to examine (" +
                         std::to_string(entry->size) + " bytes)");
     return std::nullopt;
   }
-  std::vector<uint8_t> bytes;
-  if (!read_entry(archive, *entry, &bytes)) {
-    problems->push_back(std::string("the data of ") + id + " cannot be read");
-    return std::nullopt;
+  std::optional<std::vector<uint8_t>> bytes = report.file->read_bytes(entry->position, entry->size);
+  if (!bytes) {
+    problems->push_back(std::string("the data of ") + id + " cannot be read (" +
+                        report.file->error_text() + ")");
   }
   return bytes;
+}
+
+// Icons are small by their formats (an sbmp icon at most 255 x 255, an XPM one at most 4096 x
+// 4096, as their readers take them), so they are measured once read.
+void check_icon(const LevelSettings* settings, const std::string& prefix,
+                const InspectLimits& limits, Problems* problems) {
+  if (!settings || !settings->icon) return;
+  const SDL_Surface* icon = settings->icon.get();
+  if (uint64_t(icon->w) * uint64_t(icon->h) <= limits.max_pixels) return;
+  problems->push_back(prefix + "the icon of " + std::to_string(icon->w) + " x " +
+                      std::to_string(icon->h) + " pixels is more than the " +
+                      std::to_string(limits.max_pixels) + " allowed (--max-pixels)");
 }
 
 void check_palette_values(const PaletteMap* palette, Problems* problems) {
@@ -127,29 +152,45 @@ void check_palette_values(const PaletteMap* palette, Problems* problems) {
   }
 }
 
-void examine_entries(KdatArchive* archive, FileReport* report) {
+bool has_entry(const FileReport& report, const char* id) {
+  return find_entry(*report.archive, id) != nullptr;
+}
+
+void examine_settings_entry(FileReport* report) {
   Problems* problems = &report->problems;
-  const std::optional<std::vector<uint8_t>> settings = read_entry_bytes(archive, "SETTINGS", problems);
-  const std::optional<std::vector<uint8_t>> source = read_entry_bytes(archive, "SOURCE", problems);
-  const std::optional<std::vector<uint8_t>> artwork = read_entry_bytes(archive, "ARTWORK", problems);
-  if (settings) report->settings = read_settings_bytes(*settings, problems);
-  else if (!kdat_find_item(archive, "SETTINGS", 0)) problems->push_back("no SETTINGS entry");
-  if (source) report->source = read_config_bytes(*source, "SOURCE", problems);
-  else if (!kdat_find_item(archive, "SOURCE", 0)) problems->push_back("no SOURCE entry");
-  if (artwork) examine_artwork(*artwork, "ARTWORK", report);
+  if (const auto settings = read_entry_bytes(*report, "SETTINGS", problems)) {
+    report->settings = read_settings_bytes(*settings, problems);
+    check_icon(report->settings.get(), "SETTINGS: ", report->limits, problems);
+  } else if (!has_entry(*report, "SETTINGS")) {
+    problems->push_back("no SETTINGS entry");
+  }
+  if (const auto source = read_entry_bytes(*report, "SOURCE", problems)) {
+    report->source = read_config_bytes(*source, "SOURCE", problems);
+    check_icon(report->source.get(), "SOURCE: ", report->limits, problems);
+  } else if (!has_entry(*report, "SOURCE")) {
+    problems->push_back("no SOURCE entry");
+  }
+}
+
+void examine_entries(FileReport* report) {
+  Problems* problems = &report->problems;
+  examine_settings_entry(report);
+  if (const auto artwork = read_entry_bytes(*report, "ARTWORK", problems)) {
+    examine_artwork(*artwork, "ARTWORK", report);
+  }
   const PaletteMap* palette = report->settings ? report->settings->palette.get() : nullptr;
   if (report->settings) check_palette_values(palette, problems);
-  if (const auto collision = read_entry_bytes(archive, "COLLISION", problems)) {
+  if (const auto collision = read_entry_bytes(*report, "COLLISION", problems)) {
     examine_collision(*collision, palette, "COLLISION", report);
     if (report->collision) check_terrain_pixels(*report->collision, "COLLISION", problems);
-  } else if (!kdat_find_item(archive, "COLLISION", 0)) {
+  } else if (!has_entry(*report, "COLLISION")) {
     problems->push_back("no COLLISION entry");
   }
   compare_sizes(*report, problems);
   if (report->source) {
     const MainBlock* main = report->source->main.get();
     const bool names_artwork = main && main->artwork;
-    const bool has_artwork = kdat_find_item(archive, "ARTWORK", 0) != nullptr;
+    const bool has_artwork = has_entry(*report, "ARTWORK");
     if (names_artwork && !has_artwork) {
       problems->push_back("SOURCE names an artwork but there is no ARTWORK entry");
     }
@@ -164,40 +205,57 @@ void examine_entries(KdatArchive* archive, FileReport* report) {
   }
 }
 
+// The item table, read from the file at 64-bit offsets, with the reader's messages as problems.
 void inspect_archive(FileReport* report) {
-  KdatArchivePtr archive = open_archive(report->path, &report->problems);
-  if (!archive) return;
+  const ExaminedFile& file = *report->file;
+  const KdatReadAt read_at = [&file](uint64_t offset, void* data, size_t size) {
+    return file.read_at(offset, data, size);
+  };
+  KdatArchivePtr archive(with_collected_messages(
+      "archive", &report->problems, [&] { return kdat_read_table(read_at, file.size()); }));
+  if (!archive) {
+    report->problems.push_back("not a readable KDAT archive");
+    return;
+  }
   ArchiveFacts& facts = report->archive.emplace();
-  const int size = SDL_RWseek(archive->stream.get(), 0, RW_SEEK_END);
-  facts.file_size = size < 0 ? 0 : uint64_t(size);
+  facts.file_size = file.size();
   for (const KdatEntry* e = archive->entries.get(); e; e = e->next.get()) {
     facts.entries.push_back({e->id, e->index, e->position, e->size});
   }
-  check_table(*archive, facts.file_size, &report->problems);
-  examine_entries(archive.get(), report);
+  check_table(facts, KDAT_HEADER_SIZE + uint64_t(archive->table_size), &report->problems);
+  archive.reset();
+  examine_entries(report);
 }
 
 // A collision map file alone: a KCMAP's pixels are terrain types; those of a PCX or BMP picture
 // may be palette indices, whose meaning only a configuration gives.
-void inspect_collision_file(FILE* file, FileReport* report) {
+void inspect_collision_file(const std::vector<uint8_t>& bytes, FileReport* report) {
   const char* what = report->kind == FileKind::KCMAP ? "KCMAP"
                      : report->kind == FileKind::PCX ? "PCX"
                                                      : "BMP";
-  examine_collision(read_in_steps(0, file), nullptr, what, report);
+  examine_collision(bytes, nullptr, what, report);
   if (report->collision && report->kind == FileKind::KCMAP) {
     check_terrain_pixels(*report->collision, what, &report->problems);
   }
 }
 
-void inspect_config_file(FILE* file, FileReport* report) {
+// The text is read from memory: the file is read once, and no other descriptor is needed.
+void inspect_config_file(const std::vector<uint8_t>& bytes, FileReport* report) {
+  FilePtr file(fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "r"));
+  if (!file) {
+    report->problems.push_back("the text cannot be read (" + std::string(strerror(errno)) + ")");
+    return;
+  }
   report->source = with_config_messages("", &report->problems, [&] {
-    return read_level_config(file, report->path.c_str());
+    return read_level_config(file.get(), report->path.c_str());
   });
+  check_icon(report->source.get(), "", report->limits, &report->problems);
   examine_level_files(report);
 }
 
-void inspect_settings_file(FILE* file, FileReport* report) {
-  report->settings = read_settings_bytes(read_in_steps(0, file), &report->problems);
+void inspect_settings_file(const std::vector<uint8_t>& bytes, FileReport* report) {
+  report->settings = read_settings_bytes(bytes, &report->problems);
+  check_icon(report->settings.get(), "", report->limits, &report->problems);
   if (report->settings) check_palette_values(report->settings->palette.get(), &report->problems);
 }
 
@@ -213,23 +271,16 @@ bool looks_like_pcx(const uint8_t* head, size_t size) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> entry_bytes(KdatArchive* archive, const char* id,
-                                                Problems* problems) {
-  return read_entry_bytes(archive, id, problems);
+const EntryFacts* find_entry(const ArchiveFacts& archive, const char* id) {
+  for (const EntryFacts& e : archive.entries) {
+    if (e.index == 0 && strcmp(e.id.c_str(), id) == 0) return &e;
+  }
+  return nullptr;
 }
 
-KdatArchivePtr open_archive(const std::string& path, Problems* problems) {
-  CollectingSink messages;
-  KdatArchivePtr archive;
-  {
-    SinkScope scope(messages);
-    archive.reset(kdat_open_file(path.c_str()));
-  }
-  if (!archive) {
-    add_message_lines("archive", messages.all_text(), problems);
-    problems->push_back("not a readable KDAT archive");
-  }
-  return archive;
+std::optional<std::vector<uint8_t>> entry_bytes(const FileReport& report, const char* id,
+                                                Problems* problems) {
+  return read_entry_bytes(report, id, problems);
 }
 
 FileKind file_kind(const uint8_t* head, size_t size) {
@@ -246,43 +297,52 @@ FileKind file_kind(const uint8_t* head, size_t size) {
   return FileKind::UNKNOWN;
 }
 
-static void examine_file(FileReport* report_ptr) {
-  FileReport& report = *report_ptr;
-  const std::string& path = report.path;
-  FilePtr file(fopen(path.c_str(), "rb"));
-  uint8_t head[HEAD_SIZE];
-  const size_t got = file ? fread(head, 1, sizeof head, file.get()) : 0;
-  if (!file || ferror(file.get())) {
-    report.problems.push_back(strerror(errno));
+namespace {
+
+// The kinds that are read whole; a compact level is read a piece at a time.
+void inspect_whole_file(FileReport* report) {
+  const std::optional<std::vector<uint8_t>> bytes = report->file->read_all();
+  if (!bytes) {
+    report->problems.push_back(report->file->error_text());
     return;
   }
-  report.kind = file_kind(head, got);
-  rewind(file.get());
-  switch (report.kind) {
-    case FileKind::COMPACT_LEVEL:
-      file.reset();
-      inspect_archive(&report);
-      break;
-    case FileKind::KCMAP:
-    case FileKind::PCX:
-    case FileKind::BMP:
-      inspect_collision_file(file.get(), &report);
-      break;
-    case FileKind::LEVEL_CONFIG:
-      inspect_config_file(file.get(), &report);
-      break;
-    case FileKind::SETTINGS:
-      inspect_settings_file(file.get(), &report);
-      break;
-    case FileKind::UNKNOWN:
-      report.problems.push_back("not a compact level, KCMAP collision map or level configuration");
-      break;
+  switch (report->kind) {
+    case FileKind::LEVEL_CONFIG: inspect_config_file(*bytes, report); break;
+    case FileKind::SETTINGS: inspect_settings_file(*bytes, report); break;
+    default: inspect_collision_file(*bytes, report); break;
   }
 }
 
-FileReport inspect_file(const std::string& path) {
+void examine_file(FileReport* report) {
+  auto file = std::make_shared<ExaminedFile>();
+  std::string error;
+  if (!file->open(report->path, &error)) {
+    report->problems.push_back(error);
+    return;
+  }
+  uint8_t head[HEAD_SIZE];
+  const size_t got = size_t(std::min<uint64_t>(file->size(), sizeof head));
+  if (!file->read_at(0, head, got)) {
+    report->problems.push_back(file->error_text());
+    return;
+  }
+  report->file = std::move(file);
+  report->kind = file_kind(head, got);
+  if (report->kind == FileKind::COMPACT_LEVEL) {
+    inspect_archive(report);
+  } else if (report->kind == FileKind::UNKNOWN) {
+    report->problems.push_back("not a compact level, KCMAP collision map or level configuration");
+  } else {
+    inspect_whole_file(report);
+  }
+}
+
+}  // namespace
+
+FileReport inspect_file(const std::string& path, const InspectLimits& limits) {
   FileReport report;
   report.path = path;
+  report.limits = limits;
   // Messages that no step collected itself (a fatal condition's, say) are problems of the file.
   try {
     with_collected_messages("", &report.problems, [&] { examine_file(&report); });

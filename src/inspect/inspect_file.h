@@ -11,17 +11,17 @@
 
 namespace kavro {
 
-// Never fails: what cannot be read becomes a problem of the report. The readers' own messages
-// are passed on to standard error and also become problems.
-FileReport inspect_file(const std::string& path);
+// Never fails: what cannot be read becomes a problem of the report, and so do the readers' own
+// messages. Only a regular file is examined; it is opened once, and stays open in report.file.
+FileReport inspect_file(const std::string& path, const InspectLimits& limits = {});
 
-// Opens a KDAT archive with its reader's messages captured; null, with those messages and
-// "not a readable KDAT archive" added to `problems`, when it cannot be read.
-KdatArchivePtr open_archive(const std::string& path, Problems* problems);
+// The first entry of a compact level's table with the ID and index 0, as the game looks it up;
+// null when there is none. IDs compare as texts up to a NUL, as the archive reader compares them.
+const EntryFacts* find_entry(const ArchiveFacts& archive, const char* id);
 
-// The bytes of the first entry with the ID and index 0, as the game looks it up; nullopt when
-// there is none, or (with a problem added) when it cannot be read.
-std::optional<std::vector<uint8_t>> entry_bytes(KdatArchive* archive, const char* id,
+// The bytes of that entry, read from report.file; nullopt when there is none, or (with a problem
+// added) when it cannot be read.
+std::optional<std::vector<uint8_t>> entry_bytes(const FileReport& report, const char* id,
                                                 Problems* problems);
 
 // The kind of a file from its first bytes.
@@ -29,8 +29,9 @@ FileKind file_kind(const uint8_t* head, size_t size);
 
 // ---- the parts of a level, wherever they come from (level_parts.cpp) --------------------------
 
-// Fills report->artwork from JPEG bytes: the size from the frame header, the end marker, and
-// the picture decoded by SDL_image's JPEG loader. Problems start with `what`.
+// Fills report->artwork from JPEG bytes: the size from the frame header, checked against the
+// limit, the end marker, and the picture decoded through libjpeg (kept as a picture only when
+// report->limits asks for it). Problems start with `what`.
 void examine_artwork(const std::vector<uint8_t>& bytes, const std::string& what,
                      FileReport* report);
 
@@ -53,6 +54,10 @@ std::unique_ptr<LevelSettings> read_settings_bytes(const std::vector<uint8_t>& b
 // The files that the configuration report->source names, found from the folder of
 // report->path as the game finds them, and examined like the entries of a compact level.
 void examine_level_files(FileReport* report);
+
+// The problem of a picture whose header claims more than `max_pixels` pixels.
+std::string too_many_pixels(const std::string& what, const char* format, uint64_t width,
+                            uint64_t height, uint64_t max_pixels);
 
 // The folder part of a path with its '/', "" for a bare name; a file named in a configuration
 // is found from there unless it starts with '/'.

@@ -176,6 +176,10 @@ void JsonReport::add(const FileReport& report) {
     json_.string(p.line > 0 ? "line " + std::to_string(p.line) + ": " + p.text : p.text);
   }
   json_.end_array();
+  // Past the first problems, the others are only counted.
+  if (report.problems.omitted() > 0) {
+    json_.member("more_problems", int64_t(report.problems.omitted()));
+  }
   if (report.archive) write_archive(json_, *report.archive);
   if (report.artwork_file) json_.member("artwork_file", *report.artwork_file);
   if (report.collision_file) json_.member("collision_file", *report.collision_file);

@@ -1,12 +1,10 @@
 // The parts of a level as kavroinspect examines them, whether they are entries of a compact level
 // or the files that a configuration names: artwork, collision map, binary settings.
-#include <SDL_image.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
-#include "common/file_io.h"
+#include "common/paletted_surface.h"
+#include "inspect/examined_file.h"
 #include "formats/jpeg.h"
 #include "inspect/collision_map.h"
 #include "inspect/inspect_file.h"
@@ -18,43 +16,48 @@ namespace kavro {
 namespace {
 
 const uint8_t NOTHING[1] = {0};
-// Artwork is decoded in full only up to these sizes. A progressive decoder keeps the
-// coefficients of the whole picture besides the picture itself.
-constexpr uint64_t MAX_ARTWORK_PIXELS = uint64_t(1) << 28;
-constexpr uint64_t MAX_PROGRESSIVE_ARTWORK_PIXELS = uint64_t(1) << 26;
 constexpr size_t VALUES_NAMED = 8;  // pixel values named in a problem, at most
 
-SurfacePtr decode_jpeg(const std::vector<uint8_t>& bytes) {
-  RWopsPtr stream(SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
-  SurfacePtr picture;
-  if (stream) picture.reset(IMG_LoadTyped_RW(stream.get(), 0, const_cast<char*>("JPG")));
-  return picture;
+// Copies each decoded row into `art.picture`, made at the first row with the size libjpeg gives.
+JpegRowSink keep_rows(ArtworkFacts* art) {
+  return [art](int y, int width, int height, int components, const uint8_t* row) {
+    if (y == 0) {
+      art->picture.reset(SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 24, 0x0000FF,
+                                              0x00FF00, 0xFF0000, 0));
+    }
+    if (!art->picture) return;
+    SurfaceLock lock(art->picture.get());
+    uint8_t* out = static_cast<uint8_t*>(art->picture->pixels) + size_t(y) * art->picture->pitch;
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* in = row + size_t(x) * size_t(components);
+      for (int c = 0; c < 3; ++c) out[3 * x + c] = in[components == 3 ? c : 0];
+    }
+  };
 }
 
-// The whole file, or nullopt with the reason (as strerror says it) in `error`.
-std::optional<std::vector<uint8_t>> read_named_file(const std::string& path, std::string* error) {
-  FilePtr file(fopen(path.c_str(), "rb"));
-  if (!file) {
-    *error = strerror(errno);
-    return std::nullopt;
+void decode_artwork(const std::vector<uint8_t>& bytes, const std::string& what,
+                    FileReport* report) {
+  ArtworkFacts& art = *report->artwork;
+  const JpegDecoding decoding =
+      decode_jpeg(bytes.data(), bytes.size(), report->limits.max_pixels,
+                  report->limits.keep_artwork ? keep_rows(&art) : JpegRowSink());
+  switch (decoding.outcome) {
+    case JpegDecoding::Outcome::FAILED:
+      art.undecodable = true;
+      art.picture.reset();
+      report->problems.push_back(what + ": the JPEG picture does not decode (" +
+                                 decoding.message + ")");
+      return;
+    case JpegDecoding::Outcome::TOO_LARGE:
+      report->problems.push_back(too_many_pixels(what, "JPEG", decoding.width, decoding.height,
+                                                 report->limits.max_pixels));
+      return;
+    case JpegDecoding::Outcome::DECODED: break;
   }
-  // A configuration may name a folder, a device or a pipe, which hold no picture and may never
-  // end; only regular files are read.
-  struct stat st;
-  if (fstat(fileno(file.get()), &st) != 0) {
-    *error = strerror(errno);
-    return std::nullopt;
+  if (decoding.warnings > 0) {
+    report->problems.push_back(what + ": the JPEG data is damaged: " + decoding.message + " (" +
+                               std::to_string(decoding.warnings) + " warnings of the decoder)");
   }
-  if (!S_ISREG(st.st_mode)) {
-    *error = S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file";
-    return std::nullopt;
-  }
-  std::vector<uint8_t> bytes = read_in_steps(0, file.get());
-  if (ferror(file.get())) {
-    *error = strerror(errno != 0 ? errno : EIO);
-    return std::nullopt;
-  }
-  return bytes;
 }
 
 // The file a configuration line names, found from the configuration's folder.
@@ -63,6 +66,13 @@ std::string resolve(const std::string& folder, const std::string& name) {
 }
 
 }  // namespace
+
+std::string too_many_pixels(const std::string& what, const char* format, uint64_t width,
+                            uint64_t height, uint64_t max_pixels) {
+  return what + ": the " + format + " picture claims " + std::to_string(width) + " x " +
+         std::to_string(height) + " pixels, more than the " + std::to_string(max_pixels) +
+         " allowed (--max-pixels)";
+}
 
 std::string folder_prefix_of(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -90,19 +100,19 @@ void examine_artwork(const std::vector<uint8_t>& bytes, const std::string& what,
   if (!jpeg_has_end_marker(bytes.data(), bytes.size())) {
     problems.push_back(what + ": the JPEG data does not end with its end-of-image marker");
   }
-  const uint64_t pixels = uint64_t(frame->width) * uint64_t(frame->height);
-  if (pixels > (frame->progressive ? MAX_PROGRESSIVE_ARTWORK_PIXELS : MAX_ARTWORK_PIXELS)) return;
-  art.picture = decode_jpeg(bytes);
-  art.undecodable = !art.picture;
-  if (!art.picture) {
-    problems.push_back(what + ": the JPEG picture does not decode (" + SDL_GetError() + ")");
+  if (uint64_t(frame->width) * uint64_t(frame->height) > report->limits.max_pixels) {
+    problems.push_back(too_many_pixels(what, "JPEG", uint64_t(frame->width),
+                                       uint64_t(frame->height), report->limits.max_pixels));
+    return;
   }
+  decode_artwork(bytes, what, report);
 }
 
 void examine_collision(const std::vector<uint8_t>& bytes, const PaletteMap* palette,
                        const std::string& what, FileReport* report) {
   CollisionFacts facts;
-  SurfacePtr map = load_collision_map(bytes, what, &facts, &report->problems);
+  SurfacePtr map =
+      load_collision_map(bytes, what, report->limits.max_pixels, &facts, &report->problems);
   if (!map) return;
   if (!map_terrain(map.get(), palette, &facts)) {
     report->problems.push_back(what + ": no memory for the terrain map (" + SDL_GetError() + ")");
@@ -163,7 +173,7 @@ void examine_level_files(FileReport* report) {
   std::string error;
   if (main && main->artwork) {
     report->artwork_file = resolve(folder, *main->artwork);
-    if (auto bytes = read_named_file(*report->artwork_file, &error)) {
+    if (auto bytes = read_regular_file(*report->artwork_file, &error)) {
       examine_artwork(*bytes, *report->artwork_file, report);
     } else {
       report->problems.push_back(*report->artwork_file + ": " + error);
@@ -172,7 +182,7 @@ void examine_level_files(FileReport* report) {
   if (!main || !main->collisionmap) return;  // a fragment of a level; kavropack refuses it
   report->collision_file = resolve(folder, *main->collisionmap);
   const std::optional<std::vector<uint8_t>> bytes =
-      read_named_file(*report->collision_file, &error);
+      read_regular_file(*report->collision_file, &error);
   if (!bytes) {
     report->problems.push_back(*report->collision_file + ": " + error);
     return;

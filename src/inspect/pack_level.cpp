@@ -23,8 +23,9 @@ std::string packed_path(const std::string& config) {
   return folder_prefix_of(config) + level_stem(config) + ".compact.lev";
 }
 
-int pack_level(const std::string& config, const std::string& output, Problems* problems) {
-  FileReport report = inspect_file(config);
+int pack_level(const std::string& config, const std::string& output, Problems* problems,
+               const InspectLimits& limits) {
+  FileReport report = inspect_file(config, limits);
   if (!files_are_sound(report)) {
     *problems = std::move(report.problems);
     if (report.kind != FileKind::LEVEL_CONFIG) problems->push_back("not a level configuration");

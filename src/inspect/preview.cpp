@@ -89,7 +89,7 @@ void draw_preview(FileReport* report, const std::string& path, bool overlay) {
 }
 
 std::string preview_path(const std::string& dir, const std::string& file,
-                         std::set<std::string>* used) {
+                         UsedNames* used) {
   return dir + "/" + unused_name(level_stem(file) + ".png", used);
 }
 

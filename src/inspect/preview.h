@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/handles.h"
+#include "inspect/extract.h"
 #include "inspect/file_report.h"
 
 namespace kavro {
@@ -25,6 +26,6 @@ void draw_preview(FileReport* report, const std::string& path, bool overlay);
 
 // "DIR/STEM.png" for the report's file, with "-2", "-3", ... before the extension for a name
 // already used in this run (`used`).
-std::string preview_path(const std::string& dir, const std::string& file, std::set<std::string>* used);
+std::string preview_path(const std::string& dir, const std::string& file, UsedNames* used);
 
 }  // namespace kavro

@@ -41,39 +41,92 @@ std::string one_remark(const std::string& message) {
 
 }  // namespace
 
+Problems::Problems(std::initializer_list<Problem> problems) {
+  for (const Problem& p : problems) push_back(p);
+}
+
+void Problems::push_back(Problem problem) {
+  ++count_;
+  last_kept_ = kept_.size() < PROBLEMS_KEPT;
+  if (!last_kept_) return;
+  if (problem.text.size() > MESSAGE_KEPT) problem.text.resize(MESSAGE_KEPT);
+  kept_.push_back(std::move(problem));
+}
+
+void Problems::extend_last(std::string_view text) {
+  if (!last_kept_) return;
+  std::string& last = kept_.back().text;
+  if (last.size() < MESSAGE_KEPT) last += text.substr(0, MESSAGE_KEPT - last.size());
+}
+
+void Problems::append(Problems&& other) {
+  for (Problem& p : other.kept_) push_back(std::move(p));
+  // The counted ones stay counted: they come after the kept ones, so they are past the limit here
+  // too.
+  count_ += other.count_ - other.kept_.size();
+  if (other.count_ > other.kept_.size()) last_kept_ = false;
+}
+
 std::string problem_line(const std::string& path, const Problem& problem) {
   if (problem.line > 0) return path + ":" + std::to_string(problem.line) + ": " + problem.text;
   return path + ": " + problem.text;
 }
 
-void add_message_lines(const std::string& what, const std::string& messages, Problems* problems) {
-  bool continued = false;  // the last line ended with ':' and goes on in the next one
-  size_t start = 0;
-  while (start < messages.size()) {
-    size_t end = messages.find('\n', start);
-    if (end == std::string::npos) end = messages.size();
-    const std::string line = messages.substr(start, end - start);
-    start = end + 1;
-    if (line.empty()) continue;
-    if (continued) {
-      const size_t text = line.find_first_not_of(' ');
-      problems->back().text += " " + line.substr(text == std::string::npos ? line.size() : text);
-    } else {
-      problems->push_back(what.empty() ? line : what + ": " + line);
-    }
-    continued = line.back() == ':';
+void ProblemLines::add(std::string_view text) {
+  for (char c : text) {
+    if (c == '\n') end_line();
+    else if (line_.size() < MESSAGE_KEPT) line_.push_back(c);
   }
 }
 
-void add_config_messages(const std::string& what, const CollectingSink& sink, Problems* problems) {
-  for (const CollectingSink::Message& m : sink.messages()) {
-    if (m.line <= 0) {
-      add_message_lines(what, m.text, problems);
-    } else if (what.empty()) {
-      problems->push_back(Problem(one_remark(m.text), m.line));
-    } else {
-      problems->push_back(what + ":" + std::to_string(m.line) + ": " + one_remark(m.text));
-    }
+void ProblemLines::finish() {
+  end_line();
+  continued_ = false;
+}
+
+void ProblemLines::end_line() {
+  if (line_.empty()) return;
+  if (continued_) {
+    const size_t text = line_.find_first_not_of(' ');
+    problems_->extend_last(" " + line_.substr(text == std::string::npos ? line_.size() : text));
+  } else {
+    problems_->push_back(what_.empty() ? line_ : what_ + ": " + line_);
+  }
+  continued_ = line_.back() == ':';
+  line_.clear();
+}
+
+void add_message_lines(const std::string& what, std::string_view messages, Problems* problems) {
+  ProblemLines lines(what, problems);
+  lines.add(messages);
+  lines.finish();
+}
+
+void add_config_message(const std::string& what, std::string_view text, int line,
+                        Problems* problems) {
+  if (line <= 0) {
+    add_message_lines(what, text, problems);
+  } else if (what.empty()) {
+    problems->push_back(Problem(one_remark(std::string(text)), line));
+  } else {
+    problems->push_back(what + ":" + std::to_string(line) + ": " + one_remark(std::string(text)));
+  }
+}
+
+ProblemSink::ProblemSink(std::string what, Problems* target, Style style)
+    : what_(std::move(what)), target_(target), style_(style), lines_(what_, &found_) {}
+
+ProblemSink::~ProblemSink() {
+  lines_.finish();
+  target_->append(std::move(found_));
+}
+
+void ProblemSink::write(Channel, std::string_view text, int line) {
+  text = text.substr(0, MESSAGE_KEPT);
+  if (style_ == Style::LINES) {
+    lines_.add(text);
+  } else {
+    add_config_message(what_, text, line, &found_);
   }
 }
 

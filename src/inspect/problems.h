@@ -1,14 +1,25 @@
 // The problems kavroinspect names for one file. The readers report damage through the library's
-// message sink; while a reader runs, kavroinspect collects those messages and each becomes a
-// problem of the file, so the report on standard output stays clean for scripts.
+// message sink; while a reader runs, kavroinspect turns those messages into problems of the file
+// as they arrive, so the report on standard output stays clean for scripts.
+//
+// Hostile input can make a reader say something for every byte it reads, so nothing here grows
+// with the input: a file keeps its first PROBLEMS_KEPT problems and only counts the others, and a
+// message is cut at MESSAGE_KEPT bytes before it is looked at.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/messages.h"
 
 namespace kavro {
+
+constexpr size_t PROBLEMS_KEPT = 100;  // per file; the others are counted
+constexpr size_t MESSAGE_KEPT = 4096;  // bytes of one reader message, and of one problem
 
 struct Problem {
   Problem(std::string text, int line = 0) : text(std::move(text)), line(line) {}
@@ -21,34 +32,94 @@ struct Problem {
   int line = 0;  // the line of the file's own text that the problem is about; 0 for none
 };
 
-using Problems = std::vector<Problem>;
+// The problems of one file in the order they were found: the first PROBLEMS_KEPT of them, and
+// the number of all. Iterating visits the kept ones.
+class Problems {
+ public:
+  Problems() = default;
+  Problems(std::initializer_list<Problem> problems);
+
+  void push_back(Problem problem);
+  // Appends `text` to the last problem, unless that one was only counted.
+  void extend_last(std::string_view text);
+  // Adds the problems of `other` after these, as if each were pushed.
+  void append(Problems&& other);
+
+  size_t size() const { return size_t(count_); }  // all problems, kept or counted
+  bool empty() const { return count_ == 0; }
+  size_t omitted() const { return size_t(count_) - kept_.size(); }
+  std::vector<Problem>::const_iterator begin() const { return kept_.begin(); }
+  std::vector<Problem>::const_iterator end() const { return kept_.end(); }
+  const Problem& operator[](size_t i) const { return kept_[i]; }
+  const std::vector<Problem>& kept() const { return kept_; }
+  bool operator==(const Problems& other) const {
+    return count_ == other.count_ && kept_ == other.kept_;
+  }
+
+ private:
+  std::vector<Problem> kept_;
+  uint64_t count_ = 0;
+  bool last_kept_ = false;
+};
 
 // How a problem of `path` is shown: "path: text", or "path:line: text" for one about a line.
 std::string problem_line(const std::string& path, const Problem& problem);
 
-// Adds each non-empty line of `messages` to `problems` as "what: line" (the line alone when
-// `what` is empty). A line that ends with
-// ':' introduces the next one ("Error ... icon:" and then the reason), and the two become one.
-void add_message_lines(const std::string& what, const std::string& messages, Problems* problems);
+// Turns a reader's messages into problems as they arrive, in memory that does not grow with
+// them. Both channels form one text; each non-empty line of it becomes "what: line" (the line
+// alone when `what` is empty). A line that ends with ':' introduces the next one ("Error ...
+// icon:" and then the reason), and the two become one.
+class ProblemLines {
+ public:
+  ProblemLines(std::string what, Problems* problems) : what_(std::move(what)), problems_(problems) {}
+  void add(std::string_view text);
+  void finish();  // the text after the last line end, if any, is a line too
 
-// Adds the collected messages of a configuration reader. A message about a line becomes one
-// problem without its "Error:" or "Warning:" word: about that line of the file itself when
-// `what` is empty, else "what:line: text". Other messages are added as add_message_lines does.
-void add_config_messages(const std::string& what, const CollectingSink& sink, Problems* problems);
+ private:
+  void end_line();
+  std::string what_;
+  Problems* problems_;
+  std::string line_;
+  bool continued_ = false;  // the last line ended with ':' and goes on in the next one
+};
 
-// Runs `body` with the library's messages collected and hands them to `add` (with `what` and
-// `problems`) when it ends; returns what `body` returns. A fatal condition inside (no memory,
-// no temporary file) still has its messages added before it goes on up.
-template <class Body, class Add>
-auto with_messages(const std::string& what, Problems* problems, Add add, Body body) {
-  CollectingSink sink;
-  struct Flush {
-    const std::string& what;
-    Problems* problems;
-    CollectingSink& sink;
-    Add add;
-    ~Flush() { add(what, sink, problems); }
-  } flush{what, problems, sink, add};
+// Adds each non-empty line of `messages` to `problems` as ProblemLines does.
+void add_message_lines(const std::string& what, std::string_view messages, Problems* problems);
+
+// A message of the configuration reader as a problem. A message about a line becomes one problem
+// without its "Error:" or "Warning:" word: about that line of the file itself when `what` is
+// empty, else "what:line: text". Other messages are added as add_message_lines does.
+void add_config_message(const std::string& what, std::string_view text, int line,
+                        Problems* problems);
+
+// The sink that, while a reader runs, turns its messages into problems: each message (cut at
+// MESSAGE_KEPT bytes) through ProblemLines, or for the configuration reader one at a time
+// through add_config_message. They are added to the target when the sink goes, after whatever
+// the target gained meanwhile from inner sinks, as messages collected and handed on at the end.
+class ProblemSink final : public MessageSink {
+ public:
+  enum class Style { LINES, CONFIG };
+  ProblemSink(std::string what, Problems* target, Style style);
+  ~ProblemSink() override;
+  ProblemSink(const ProblemSink&) = delete;
+  ProblemSink& operator=(const ProblemSink&) = delete;
+  void write(Channel channel, std::string_view text, int line) override;
+
+ private:
+  std::string what_;
+  Problems* target_;
+  Style style_;
+  Problems found_;
+  ProblemLines lines_;
+};
+
+// Runs `body` with the library's messages becoming problems in `style` and returns what `body`
+// returns. A fatal condition inside (no memory, no temporary file) still has its messages added
+// before it goes on up.
+template <class Body>
+auto with_messages(const std::string& what, Problems* problems, ProblemSink::Style style,
+                   Body body) {
+  ProblemSink sink(what, problems, style);
   SinkScope scope(sink);
   return body();
 }
@@ -56,18 +127,13 @@ auto with_messages(const std::string& what, Problems* problems, Add add, Body bo
 // with_messages for any reader: the messages as add_message_lines adds them.
 template <class Body>
 auto with_collected_messages(const std::string& what, Problems* problems, Body body) {
-  return with_messages(
-      what, problems,
-      [](const std::string& w, const CollectingSink& s, Problems* p) {
-        add_message_lines(w, s.all_text(), p);
-      },
-      body);
+  return with_messages(what, problems, ProblemSink::Style::LINES, body);
 }
 
-// with_messages for the configuration reader: the messages as add_config_messages adds them.
+// with_messages for the configuration reader: the messages as add_config_message adds them.
 template <class Body>
 auto with_config_messages(const std::string& what, Problems* problems, Body body) {
-  return with_messages(what, problems, add_config_messages, body);
+  return with_messages(what, problems, ProblemSink::Style::CONFIG, body);
 }
 
 }  // namespace kavro

@@ -1,5 +1,13 @@
 #include "inspect/settings_compare.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/handles.h"
+#include "levelfile/level_settings_rw.h"
+
 #include "inspect/problems.h"
 #include "inspect/report_format.h"
 #include "levelfile/level_config.h"
@@ -126,21 +134,48 @@ void compare_icons(SDL_Surface* binary, SDL_Surface* text, Differences* out) {
   }
 }
 
+// A growing stream in memory (open_memstream) and its buffer, both released at the end.
+struct MemoryStream {
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* file = open_memstream(&data, &size);
+  ~MemoryStream() {
+    if (file) fclose(file);
+    free(data);
+  }
+};
+
+// The binary form of `text`, made in memory, so that neither a full nor a missing temporary
+// folder changes what the check says: the header block (length 1, type 1, format version 2),
+// then the blocks as the settings writer writes them.
+bool write_binary_form(LevelSettings& text, MemoryStream* out, int32_t* total) {
+  RWopsPtr rw(out->file ? SDL_RWFromFP(out->file, 0) : nullptr);
+  const uint8_t header[4] = {1, 0, 1, 2};
+  if (!rw || SDL_RWwrite(rw.get(), header, 1, sizeof header) != int(sizeof header)) return false;
+  *total = int32_t(sizeof header);
+  const MainBlock no_main;  // an absent main block is written empty, as the writer does
+  if (writeMainBlockRW(text.main ? *text.main : no_main, rw.get(), *total) != 0) return false;
+  if (text.override && writeOverrideBlockRW(*text.override, rw.get(), *total) != 0) return false;
+  if (text.objects && writeObjectsBlockRW(text.objects.get(), rw.get(), *total) != 0) return false;
+  if (text.palette && writePaletteBlockRW(*text.palette, rw.get(), *total) != 0) return false;
+  if (text.icon && writeIconBlockRW(text.icon.get(), rw.get(), *total) != 0) return false;
+  return fflush(out->file) == 0 && out->size >= size_t(*total);
+}
+
 // `text` as the binary form carries it: written and read back by this program. The writer's
-// remarks are about SOURCE, not about the archive, so they are dropped, unless the form could
-// not be made at all (no temporary file): then `failure` says why.
+// remarks are about SOURCE, not about the archive, so they are dropped; when no stream could be
+// made at all, `failure` says why.
 std::unique_ptr<LevelSettings> through_binary_form(LevelSettings& text, std::string* failure) {
   CollectingSink remarks;
   SinkScope scope(remarks);
-  try {
-    int32_t length = 0;
-    RWopsPtr stream(save_level_config_rw(text, &length));
-    if (stream) return load_level_config_rw(stream.get(), length);
-  } catch (const FatalError&) {
-    *failure = remarks.all_text();
-    while (!failure->empty() && failure->back() == '\n') failure->pop_back();
+  MemoryStream form;
+  int32_t total = 0;
+  if (!write_binary_form(text, &form, &total)) {
+    if (!form.file) *failure = std::string("open_memstream: ") + strerror(errno);
+    return nullptr;
   }
-  return nullptr;
+  RWopsPtr stream(SDL_RWFromConstMem(form.data, total));
+  return stream ? load_level_config_rw(stream.get(), total) : nullptr;
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <getopt.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace kavro {
@@ -14,6 +17,20 @@ std::string option_error(const char* tool, char** argv, int result) {
   const std::string option =
       long_option ? argument.substr(0, argument.find('=')) : std::string("-") + char(optopt);
   return std::string(tool) + ": unknown option '" + option + "'; try --help";
+}
+
+bool parse_count(const char* text, uint64_t* value) {
+  if (!isdigit(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long n = strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || n == 0) return false;
+  *value = n;
+  return true;
+}
+
+std::string count_error(const char* option, const char* argument) {
+  return std::string(option) + " needs a positive number, not '" + argument + "'";
 }
 
 }  // namespace kavro

@@ -2,6 +2,7 @@
 // texts for options it does not take.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kavro {
@@ -11,5 +12,11 @@ namespace kavro {
 // "TOOL: missing argument after --extract". Call it right after getopt_long returned `result`,
 // with opterr 0 and an option string that starts with ':'.
 std::string option_error(const char* tool, char** argv, int result);
+
+// A positive decimal number without sign or blanks, as --max-pixels takes; false for anything
+// else (0, too large, not a number).
+bool parse_count(const char* text, uint64_t* value);
+// The text of a usage error for such an argument: "--max-pixels needs a positive number, not 'x'".
+std::string count_error(const char* option, const char* argument);
 
 }  // namespace kavro

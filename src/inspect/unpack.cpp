@@ -46,6 +46,15 @@ bool write_part(const std::string& path, const void* data, size_t size, Problems
          }) == 0;
 }
 
+// The sizes of the entries unpacked, added up.
+uint64_t unpacked_size(const ArchiveFacts& archive) {
+  uint64_t total = 0;
+  for (const char* id : {"SOURCE", "COLLISION", "ARTWORK"}) {
+    if (const EntryFacts* e = find_entry(archive, id)) total += e->size;
+  }
+  return total;
+}
+
 }  // namespace
 
 std::string rename_level_files(std::string_view text, const std::optional<std::string>& artwork,
@@ -81,13 +90,16 @@ std::string rename_level_files(std::string_view text, const std::optional<std::s
   return out;
 }
 
-void unpack_level(FileReport* report, const std::string& dir) {
+void unpack_level(FileReport* report, const std::string& dir, bool allow_overlap) {
   Problems* problems = &report->problems;
-  KdatArchivePtr archive = open_archive(report->path, problems);
-  if (!archive) return;
-  const std::optional<Bytes> source = entry_bytes(archive.get(), "SOURCE", problems);
-  const std::optional<Bytes> collision = entry_bytes(archive.get(), "COLLISION", problems);
-  const std::optional<Bytes> artwork = entry_bytes(archive.get(), "ARTWORK", problems);
+  if (!report->archive || !report->file) return;  // its problems are there already
+  if (!allow_overlap && unpacked_size(*report->archive) > report->archive->file_size) {
+    problems->push_back(overlap_problem("not unpacked", report->archive->file_size));
+    return;
+  }
+  const std::optional<Bytes> source = entry_bytes(*report, "SOURCE", problems);
+  const std::optional<Bytes> collision = entry_bytes(*report, "COLLISION", problems);
+  const std::optional<Bytes> artwork = entry_bytes(*report, "ARTWORK", problems);
   if (!source || !collision) {
     problems->push_back("not unpacked: the level has no readable SOURCE and COLLISION entries");
     return;

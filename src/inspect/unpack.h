@@ -22,7 +22,9 @@ std::string rename_level_files(std::string_view text, const std::optional<std::s
 // exists): STEM.kavro.jpg from ARTWORK (when there is one), STEM.kavro.EXT from COLLISION (EXT
 // by its content: pcx, bmp or kcmap) and, last, STEM.kavro.lev from SOURCE with its artwork and
 // collisionmap lines naming those files, as found from the configuration's own folder. Each
-// file is complete or not there; every failure is added to the report's problems.
-void unpack_level(FileReport* report, const std::string& dir);
+// file is complete or not there (a link at its name is replaced, never written through); every
+// failure is added to the report's problems. Unless `allow_overlap`, a level whose three entries
+// add up to more than the archive's size (they overlap) is not unpacked.
+void unpack_level(FileReport* report, const std::string& dir, bool allow_overlap);
 
 }  // namespace kavro

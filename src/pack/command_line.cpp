@@ -29,13 +29,16 @@ const char USAGE[] =
     "(found from the configuration's own folder), into one compact level LEVEL.compact.lev\n"
     "beside it, as kavroconv --compact does. A level whose files are missing or do not decode\n"
     "is not packed.\n"
-    "  -h, --help     show this text\n"
-    "      --version  show the version\n"
+    "  --max-pixels N  refuse pictures of more than N pixels (default 67108864,\n"
+    "                  8192 x 8192) before reading them\n"
+    "  -h, --help      show this text\n"
+    "      --version   show the version\n"
     "The exit status is 1 when a level was not packed, 2 for a usage error, else 0.\n";
 
-enum LongOnly { VERSION = 256 };
+enum LongOnly { VERSION = 256, MAX_PIXELS };
 
 const option LONG_OPTIONS[] = {
+    {"max-pixels", required_argument, nullptr, MAX_PIXELS},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, VERSION},
     {nullptr, 0, nullptr, 0},
@@ -43,13 +46,19 @@ const option LONG_OPTIONS[] = {
 
 // 0 when the options were understood; else the exit status (-1 for --help and --version: shown,
 // stop with 0).
-int parse_options(int argc, char** argv) {
+int parse_options(int argc, char** argv, InspectLimits* limits) {
   opterr = 0;
   int c;
   while ((c = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr)) != -1) {
     switch (c) {
       case 'h': fputs(USAGE, stdout); return -1;
       case VERSION: puts("kavropack " KAVRO_VERSION); return -1;
+      case MAX_PIXELS:
+        if (!parse_count(optarg, &limits->max_pixels)) {
+          fprintf(stderr, "kavropack: %s\n", count_error("--max-pixels", optarg).c_str());
+          return STATUS_USAGE;
+        }
+        break;
       default:
         fprintf(stderr, "%s\n", option_error("kavropack", argv, c).c_str());
         return STATUS_USAGE;
@@ -64,15 +73,19 @@ int parse_options(int argc, char** argv) {
 }
 
 // Packs one level; false when it was not packed (the reasons are on standard error).
-bool pack(const std::string& config) {
+bool pack(const std::string& config, const InspectLimits& limits) {
   const std::string output = packed_path(config);
   Problems problems;
-  if (pack_level(config, output, &problems) == 0) {
+  if (pack_level(config, output, &problems, limits) == 0) {
     printf("Saved file:\n\t%s\n", output.c_str());
     return true;
   }
   for (const Problem& p : problems) {
     fprintf(stderr, "%s\n", printable(problem_line(config, p)).c_str());
+  }
+  if (problems.omitted() > 0) {
+    fprintf(stderr, "%s: \u2026 and %zu more problems\n", printable(config).c_str(),
+            problems.omitted());
   }
   fprintf(stderr, "%s: not packed\n", printable(config).c_str());
   return false;
@@ -84,12 +97,13 @@ int kavropack_main(int argc, char** argv) {
   end_on_signals();
   // The compact step prints on both streams; line-buffered, its lines keep their order.
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-  if (int status = parse_options(argc, argv); status != 0) return status < 0 ? 0 : status;
+  InspectLimits limits;
+  if (int status = parse_options(argc, argv, &limits); status != 0) return status < 0 ? 0 : status;
   int status = 0;
   try {
     init_video();  // level icons become SDL surfaces
     for (int i = optind; i < argc; ++i) {
-      if (!pack(argv[i])) status = STATUS_FAILED;
+      if (!pack(argv[i], limits)) status = STATUS_FAILED;
     }
   } catch (const FatalError&) {
     return STATUS_FAILED;  // said on standard error; the levels after it are not packed

@@ -3,10 +3,12 @@
 // converts to the same collision map as the baseline one, keeps its bytes, and passes the check.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/byte_order.h"
+#include "formats/jpeg.h"
 #include "support/test_support.h"
 
 using namespace kavro_test;
@@ -85,6 +87,147 @@ TEST(JpegArtwork, EveryFrameKindLibjpegDecodesConvertsLikeBaseline) {
       check = run_kavroinspect({"cave.compact.lev"}, in_level);
       EXPECT_EQ(check.status, 0) << check.err;
       EXPECT_NE(check.out.find("  ARTWORK: JPEG, 600 x 400 pixels\n"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The decoder's verdict on sound, cut and damaged pictures of every frame kind it accepts. The
+// kinds are made from the cave's artwork: jpegtran rewrites it losslessly as progressive and
+// arithmetic-coded JPEG; the extended sequential kind is the baseline picture with its frame
+// marker changed to SOF1, which announces the same coding.
+struct Kind {
+  const char* name;
+  std::vector<std::string> jpegtran;  // options; none: the baseline picture itself
+  uint8_t frame;
+};
+const Kind kKinds[] = {
+    {"baseline", {}, 0xC0},
+    {"extended", {}, 0xC1},
+    {"progressive", {"-progressive"}, 0xC2},
+    {"arithmetic", {"-arithmetic"}, 0xC9},
+    {"arithmetic progressive", {"-arithmetic", "-progressive"}, 0xCA},
+};
+
+size_t marker_at(const Bytes& jpeg, uint8_t second) {
+  for (size_t i = 0; i + 1 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == second) return i;
+  }
+  return jpeg.size();
+}
+
+Bytes picture_of_kind(const Kind& kind, const TempDir& dir) {
+  const Bytes baseline = slice_artwork(read_file(example_path("cave.tou")));
+  if (kind.jpegtran.empty()) {
+    Bytes jpeg = baseline;
+    if (kind.frame != 0xC0) jpeg[marker_at(jpeg, 0xC0) + 1] = kind.frame;
+    return jpeg;
+  }
+  write_file(dir.file("baseline.jpg"), baseline);
+  RunOptions jpegtran;
+  jpegtran.program = "/usr/bin/jpegtran";
+  std::vector<std::string> args = kind.jpegtran;
+  args.insert(args.end(), {"-outfile", dir.file("out.jpg"), dir.file("baseline.jpg")});
+  EXPECT_EQ(run_kavroconv(args, jpegtran).status, 0);
+  return read_file(dir.file("out.jpg"));
+}
+
+// 100 bytes of the entropy-coded data after the first scan header, inverted, spread over it.
+Bytes flipped(Bytes jpeg) {
+  const size_t sos = marker_at(jpeg, 0xDA);
+  const size_t start = sos + 2 + kavro::load_u16be(&jpeg[sos + 2]);
+  const size_t end = jpeg.size() - 2;
+  for (size_t i = 0; i < 100; ++i) jpeg[start + i * (end - start) / 100] ^= 0xFF;
+  return jpeg;
+}
+
+struct Damage {
+  const char* name;
+  std::function<Bytes(const Bytes&)> make;
+};
+const Damage kDamages[] = {
+    {"cut in half", [](const Bytes& j) { return Bytes(j.begin(), j.begin() + long(j.size() / 2)); }},
+    {"100 flipped bytes", flipped},
+};
+
+TEST(JpegDecode, SoundPicturesOfEveryKindDecodeAndDamagedOnesAreTold) {
+  TempDir dir;
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    const Bytes jpeg = picture_of_kind(kind, dir);
+    ASSERT_LT(marker_at(jpeg, kind.frame), jpeg.size());
+    int rows = 0, last_row = -1;
+    uint64_t grey_sum = 0;
+    const kavro::JpegDecoding sound = kavro::decode_jpeg(
+        jpeg.data(), jpeg.size(), 600 * 400,
+        [&](int y, int width, int height, int components, const uint8_t* row) {
+          EXPECT_EQ(width, 600);
+          EXPECT_EQ(height, 400);
+          EXPECT_EQ(components, 3);
+          EXPECT_EQ(y, last_row + 1);
+          last_row = y;
+          ++rows;
+          for (int x = 0; x < width * components; ++x) grey_sum += row[x];
+        });
+    EXPECT_EQ(sound.outcome, kavro::JpegDecoding::Outcome::DECODED) << sound.message;
+    EXPECT_EQ(sound.warnings, 0u) << sound.message;
+    EXPECT_EQ(rows, 400);
+    EXPECT_GT(grey_sum, 0u) << "the rows hold the picture, not an empty buffer";
+    for (const Damage& damage : kDamages) {
+      SCOPED_TRACE(damage.name);
+      const Bytes bad = damage.make(jpeg);
+      const kavro::JpegDecoding d = kavro::decode_jpeg(bad.data(), bad.size(), 600 * 400);
+      EXPECT_TRUE(d.outcome == kavro::JpegDecoding::Outcome::FAILED || d.warnings > 0)
+          << "damage went unnoticed";
+      EXPECT_FALSE(d.message.empty());
+    }
+    // One pixel fewer than the frame claims is refused before a row is decoded.
+    bool decoded_a_row = false;
+    const kavro::JpegDecoding large = kavro::decode_jpeg(
+        jpeg.data(), jpeg.size(), 600 * 400 - 1,
+        [&](int, int, int, int, const uint8_t*) { decoded_a_row = true; });
+    EXPECT_EQ(large.outcome, kavro::JpegDecoding::Outcome::TOO_LARGE);
+    EXPECT_EQ(large.width, 600);
+    EXPECT_EQ(large.height, 400);
+    EXPECT_FALSE(decoded_a_row);
+  }
+  for (const Bytes& junk : {Bytes{}, Bytes{0xFF, 0xD8}, Bytes{0xFF, 0xD8, 0xFF, 0xD9}, Bytes(64, 0)}) {
+    const kavro::JpegDecoding d = kavro::decode_jpeg(junk.data(), junk.size(), 1000);
+    EXPECT_EQ(d.outcome, kavro::JpegDecoding::Outcome::FAILED) << junk.size();
+    EXPECT_FALSE(d.message.empty());
+  }
+}
+
+// The check of a compact level names a damaged artwork of every kind, and passes a sound one.
+TEST(JpegDecode, CheckFlagsDamagedArtworkOfEveryKind) {
+  TempDir dir;
+  const Bytes cave = read_file(example_path("cave.tou"));
+  for (const Kind& kind : kKinds) {
+    const Bytes jpeg = picture_of_kind(kind, dir);
+    std::vector<std::pair<std::string, Bytes>> pictures = {{"sound", jpeg}};
+    for (const Damage& damage : kDamages) pictures.push_back({damage.name, damage.make(jpeg)});
+    for (const auto& [name, picture] : pictures) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + name);
+      TempDir level;
+      write_file(level.file("cave.tou"), with_artwork(cave, picture));
+      RunOptions in_level;
+      in_level.cwd = level.path();
+      ASSERT_EQ(run_kavroconv({"--compact", "cave.tou"}, in_level).status, 0);
+      RunResult check = run_kavroinspect({"--check", "cave.compact.lev"}, in_level);
+      if (name == "sound") {
+        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_EQ(check.err, "");
+      } else {
+        EXPECT_EQ(check.status, 1);
+        const bool named = check.err.find("cave.compact.lev: ARTWORK: the JPEG data is damaged: ") !=
+                               std::string::npos ||
+                           check.err.find("cave.compact.lev: ARTWORK: the JPEG picture does not decode (") !=
+                               std::string::npos;
+        EXPECT_TRUE(named) << check.err;
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
-// A condition that stops the examination of one file (here: no temporary file for the settings
-// comparison, with the descriptors used up) is a problem of that file, and the next file is
-// still examined.
+// The examination of a file needs no descriptor besides the file's own, and no temporary file:
+// with the descriptors used up but for one, every level is examined whole, the settings
+// comparison included, whatever TMPDIR says. A file that cannot be opened at all is a problem of
+// that file, and the walk goes on.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +12,7 @@ using namespace kavro_test;
 
 namespace {
 
-TEST(InspectFile, NoTemporaryFileIsAProblemOfThatFileAndTheWalkGoesOn) {
+TEST(InspectFile, NeedsNoDescriptorButTheFilesOwnAndNoTemporaryFile) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizers' runtime needs descriptors of its own (a pipe for every check of an object's
   // type), so with the descriptors used up it reports false errors; the plain build runs this.
@@ -25,26 +26,28 @@ TEST(InspectFile, NoTemporaryFileIsAProblemOfThatFileAndTheWalkGoesOn) {
   in_dir.cwd = dir.path();
   ASSERT_EQ(run_kavroconv({"--compact", "canyon.vw", "cave.tou"}, in_dir).status, 0);
 
-  const std::string problem =
-      ": SETTINGS and SOURCE disagree: SOURCE cannot be put into the binary form (tmpfile: Too "
-      "many open files)\n";
-  // The lowest limit at which the archives can still be opened but no temporary file made; it
-  // depends on what the runtime keeps open, so it is searched.
-  bool found = false;
-  for (int limit = 3; limit <= 16 && !found; ++limit) {
+  // The lowest limit at which the archives can be opened at all; it depends on what the runtime
+  // keeps open, so it is searched. Below it, each file's open fails and the walk goes on.
+  bool opened = false, refused = false;
+  for (int limit = 3; limit <= 16 && !opened; ++limit) {
     RunOptions options = in_dir;
     options.open_files_limit = limit;
+    options.env = {"TMPDIR=" + dir.file("no-such-folder")};
     RunResult r = run_kavroinspect({"canyon.compact.lev", "cave.compact.lev"}, options);
-    if (r.err.find("canyon.compact.lev" + problem) == std::string::npos) continue;
-    found = true;
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("canyon.compact.lev: compact level\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("cave.compact.lev: compact level\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  ARTWORK: JPEG, 600 x 400 pixels\n"), std::string::npos)
-        << "the second file was not examined whole\n" << r.out;
-    EXPECT_EQ(r.err, "canyon.compact.lev" + problem + "cave.compact.lev" + problem);
+    if (r.err == "canyon.compact.lev: Too many open files\ncave.compact.lev: Too many open files\n") {
+      refused = true;
+      EXPECT_EQ(r.status, 1);
+      continue;
+    }
+    // Below that, the loader, SDL or the report stream is the first to fail.
+    if (r.out.find("canyon.compact.lev: compact level\n") == std::string::npos) continue;
+    opened = true;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("  ARTWORK: JPEG, 600 x 400 pixels\n"), std::string::npos) << r.out;
   }
-  EXPECT_TRUE(found) << "no descriptor limit made the settings comparison fail";
+  EXPECT_TRUE(opened) << "no descriptor limit let the archives be examined";
+  EXPECT_TRUE(refused) << "no descriptor limit let the tool start but not open the files";
 }
 
 }  // namespace

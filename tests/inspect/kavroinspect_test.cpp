@@ -559,6 +559,9 @@ TEST(Kavroinspect, CommandLine) {
       {{"x", "--extract"}, 2, "kavroinspect: missing argument after --extract\n", true},
       {{"--preview", "p.bmp", "a", "b"}, 2, "kavroinspect: --preview draws one file; files given: 2\n", true},
       {{"--overlay", "a"}, 2, "kavroinspect: --overlay needs --preview or --preview-dir\n", true},
+      {{"--max-pixels", "-5", "a"}, 2, "kavroinspect: --max-pixels needs a positive number, not '-5'\n", true},
+      {{"--max-pixels=99999999999999999999", "a"}, 2,
+       "kavroinspect: --max-pixels needs a positive number, not '99999999999999999999'\n", true},
       {{"--extract", dir.file("file"), "x"}, 1, "kavroinspect: " + dir.file("file") + ": Not a directory\n", true},
       {{"--unpack=" + dir.file("file"), "x"}, 1, "kavroinspect: " + dir.file("file") + ": Not a directory\n", true},
   };

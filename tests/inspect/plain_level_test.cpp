@@ -70,6 +70,7 @@ TEST_F(PlainLevels, NamesWhatIsWrongWithTheFilesAndTheLines) {
   ASSERT_EQ(SDL_SaveBMP(map.get(), file("odd.bmp").c_str()), 0);
   write_file(file("lagoon.jpg"), read_file(file("cave.kavro.jpg")));  // 600 x 400
   mkdir(file("sub").c_str(), 0755);
+  ASSERT_EQ(mkfifo(file("pipe.jpg").c_str(), 0600), 0);  // no writer: opening it must not wait
   write_text(file("sub/cave.kavro.lev"), cave);
   struct Case {
     const char* name;
@@ -86,6 +87,8 @@ TEST_F(PlainLevels, NamesWhatIsWrongWithTheFilesAndTheLines) {
        {": sub/cave.kavro.jpg: No such file or directory", ": sub/cave.kavro.bmp: No such file or directory"}},
       {"artwork that is a device", "a.kavro.lev", replaced(cave, "cave.kavro.jpg", "/dev/zero"),
        {": /dev/zero: not a regular file"}},
+      {"artwork that is a FIFO", "a.kavro.lev", replaced(cave, "cave.kavro.jpg", "pipe.jpg"),
+       {": pipe.jpg: not a regular file"}},
       {"collision map that is a folder", "a.kavro.lev", replaced(cave, "cave.kavro.bmp", "sub"),
        {": sub: Is a directory"}},
       {"artwork that is the collision map", "a.kavro.lev", replaced(cave, "cave.kavro.jpg", "cave.kavro.bmp"),
@@ -108,6 +111,30 @@ TEST_F(PlainLevels, NamesWhatIsWrongWithTheFilesAndTheLines) {
     for (const std::string& p : c.problems) expected += c.file + p + "\n";
     EXPECT_EQ(run.err, expected);
   }
+}
+
+// --max-pixels covers every picture of a level, plain or compact: each one it refuses is named.
+TEST_F(PlainLevels, MaxPixelsCoversEveryPicture) {
+  ASSERT_EQ(run_kavroconv({"--compact", "canyon.vw"}, in()).status, 0);
+  RunResult run = inspect({"--check", "--max-pixels", "1000", "canyon.kavro.lev", "cave.kavro.lev",
+                           "canyon.compact.lev"});
+  EXPECT_EQ(run.status, 1);
+  const std::string more = " allowed (--max-pixels)\n";
+  EXPECT_EQ(run.err,
+            "canyon.kavro.lev: the icon of 42 x 30 pixels is more than the 1000" + more +
+                "canyon.kavro.lev: canyon.kavro.pcx: the PCX picture claims 640 x 800 pixels, more "
+                "than the 1000" + more +
+                "cave.kavro.lev: cave.kavro.jpg: the JPEG picture claims 600 x 400 pixels, more than "
+                "the 1000" + more +
+                "cave.kavro.lev: cave.kavro.bmp: the BMP picture claims 600 x 400 pixels, more than "
+                "the 1000" + more +
+                "canyon.compact.lev: SETTINGS: the icon of 42 x 30 pixels is more than the 1000" + more +
+                "canyon.compact.lev: SOURCE: the icon of 42 x 30 pixels is more than the 1000" + more +
+                "canyon.compact.lev: COLLISION: the PCX picture claims 640 x 800 pixels, more than "
+                "the 1000" + more);
+  // At the pictures' own size, nothing is refused.
+  run = inspect({"--check", "--max-pixels", "512000", "canyon.kavro.lev", "cave.kavro.lev"});
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 TEST_F(PlainLevels, CollisionMapsAndSettingsAlone) {
@@ -150,17 +177,17 @@ TEST_F(PlainLevels, CheckWalksAFolderAndCapsEachFilesProblems) {
   ASSERT_EQ(run_kavroconv({"--compact", "--kcmap", "cave.tou"}, in()).status, 0);
   mkdir(file("more").c_str(), 0755);
   std::string many = "[main]\n";
-  for (int i = 0; i < 25; ++i) many += "broken line " + std::to_string(i) + "\n";
+  for (int i = 0; i < 105; ++i) many += "broken line " + std::to_string(i) + "\n";
   write_text(file("more/many.kavro.lev"), many + "[end]\n");
   RunResult run = inspect({"--check", "."});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   std::string expected;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 100; ++i) {
     expected += "./more/many.kavro.lev:" + std::to_string(i + 2) + ": Malformed line: \"broken line " +
                 std::to_string(i) + "\"\n";
   }
-  EXPECT_EQ(run.err, expected + "./more/many.kavro.lev: 5 more problems\n");
+  EXPECT_EQ(run.err, expected + "./more/many.kavro.lev: \u2026 and 5 more problems\n");
   // Without the broken one, every level of the folder is sound: the compact one, the plain ones.
   remove(file("more/many.kavro.lev").c_str());
   run = inspect({"--check", "--json", "."});

@@ -236,6 +236,8 @@ TEST(Kavropack, CommandLine) {
       {{"--frobnicate", "x"}, 2, "", "kavropack: unknown option '--frobnicate'; try --help\n"},
       {{"-q"}, 2, "", "kavropack: unknown option '-q'; try --help\n"},
       {{}, 2, "", "kavropack: no level given\nUsage: "},
+      {{"--max-pixels", "8k", "x"}, 2, "", "kavropack: --max-pixels needs a positive number, not '8k'\n"},
+      {{"--max-pixels=0", "x"}, 2, "", "kavropack: --max-pixels needs a positive number, not '0'\n"},
   };
   for (const Case& c : cases) {
     RunResult run = run_kavropack(c.args);
@@ -257,7 +259,13 @@ TEST(Kavropack, CommandLine) {
   ASSERT_EQ(rename(u.file(u.config()).c_str(), u.file("plain/-canyon.kavro.lev").c_str()), 0);
   RunOptions in_plain = u.in();
   in_plain.cwd = u.file("plain");
-  RunResult run = run_kavropack({"--", "-canyon.kavro.lev"}, in_plain);
+  // A collision map larger than --max-pixels allows (the icon, 42 x 30, is not) is refused
+  // before it is read.
+  RunResult run = run_kavropack({"--max-pixels=1300", "--", "-canyon.kavro.lev"}, in_plain);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "-canyon.kavro.lev: canyon.kavro.pcx: the PCX picture claims 640 x 800 pixels, "
+                     "more than the 1300 allowed (--max-pixels)\n-canyon.kavro.lev: not packed\n");
+  run = run_kavropack({"--", "-canyon.kavro.lev"}, in_plain);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(file_exists(u.file("plain/-canyon.compact.lev")));
 }

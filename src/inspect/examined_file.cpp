@@ -1,0 +1,87 @@
+#include "inspect/examined_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace kavro {
+
+ExaminedFile::~ExaminedFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool ExaminedFile::open(const std::string& path, std::string* error) {
+  // O_NONBLOCK: opening a FIFO without a writer, or a device, would otherwise wait. On a regular
+  // file it changes nothing.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd_ < 0) {
+    *error = strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd_, &st) != 0) {
+    *error = strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    *error = strerror(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    *error = "not a regular file";
+  } else {
+    size_ = uint64_t(st.st_size);
+    return true;
+  }
+  close(fd_);
+  fd_ = -1;
+  return false;
+}
+
+bool ExaminedFile::read_at(uint64_t offset, void* data, size_t size) const {
+  uint8_t* out = static_cast<uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t got = pread(fd_, out, size, off_t(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      error_ = got < 0 ? errno : 0;
+      return false;
+    }
+    out += got;
+    size -= size_t(got);
+    offset += uint64_t(got);
+  }
+  return true;
+}
+
+std::optional<std::vector<uint8_t>> ExaminedFile::read_bytes(uint64_t offset,
+                                                             uint64_t size) const {
+  if (offset > size_ || size > size_ - offset) {
+    error_ = 0;
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(size_t(size));
+  } catch (const std::bad_alloc&) {
+    error_ = ENOMEM;
+    return std::nullopt;
+  }
+  if (!read_at(offset, bytes.data(), bytes.size())) return std::nullopt;
+  return bytes;
+}
+
+std::string ExaminedFile::error_text() const {
+  return error_ != 0 ? strerror(error_) : "the file ends early";
+}
+
+std::optional<std::vector<uint8_t>> read_regular_file(const std::string& path,
+                                                      std::string* error) {
+  ExaminedFile file;
+  if (!file.open(path, error)) return std::nullopt;
+  std::optional<std::vector<uint8_t>> bytes = file.read_all();
+  if (!bytes) *error = file.error_text();
+  return bytes;
+}
+
+}  // namespace kavro

@@ -1,0 +1,49 @@
+// A file as kavroinspect examines it: opened once and without blocking (a FIFO without a writer,
+// a device), taken only when it is a regular file, its size from fstat and every read a pread at
+// a 64-bit offset of that same descriptor. So the file that was looked at is the one that is
+// read, however the name changes meanwhile, and a file of 4 GiB or more is measured rightly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavro {
+
+class ExaminedFile {
+ public:
+  ExaminedFile() = default;
+  ~ExaminedFile();
+  ExaminedFile(const ExaminedFile&) = delete;
+  ExaminedFile& operator=(const ExaminedFile&) = delete;
+
+  // Opens `path`; false, with the reason in `error`, when it cannot be opened or is no regular
+  // file ("Is a directory" for a folder, "not a regular file" for anything else).
+  bool open(const std::string& path, std::string* error);
+  uint64_t size() const { return size_; }
+
+  // Reads exactly `size` bytes at `offset`; false when the file holds fewer there or a read
+  // fails, with the errno (0 for "ends early") in error().
+  bool read_at(uint64_t offset, void* data, size_t size) const;
+  // The bytes from `offset` to `offset + size`; nullopt, with error() set, when they cannot be
+  // read.
+  std::optional<std::vector<uint8_t>> read_bytes(uint64_t offset, uint64_t size) const;
+  // The whole file.
+  std::optional<std::vector<uint8_t>> read_all() const { return read_bytes(0, size_); }
+  // The reason of the last failed read, as a problem says it.
+  std::string error_text() const;
+  int error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  mutable int error_ = 0;
+};
+
+// The whole of the regular file at `path`, read as ExaminedFile reads; nullopt with the reason in
+// `error`.
+std::optional<std::vector<uint8_t>> read_regular_file(const std::string& path, std::string* error);
+
+}  // namespace kavro
