@@ -1,6 +1,9 @@
-// KCMAP packing and reading on a 4000 x 4000 terrain map shaped like a cave level, beside zlib's
-// compress and uncompress alone on the same run code stream, so that what is ours (the run
-// coding and decoding) can be told from what is zlib's. Throughput is counted in pixels.
+// KCMAP packing and reading beside zlib's compress and uncompress alone on the same run code
+// stream, so that what is ours (the run coding and decoding) can be told from what is zlib's.
+// Two 4000 x 4000 terrain maps: one shaped like a cave level (runs of hundreds of pixels, as in
+// real levels) and one of random terrain (runs of 1 to 8 pixels), the worst case for the run
+// passes. The run passes are measured with each scan the processor has. Throughput is counted
+// in pixels. Run with --benchmark_enable_random_interleaving=true to measure side by side.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -53,88 +56,123 @@ kavro::SurfacePtr make_cave_map() {
   return s;
 }
 
+// Runs of 1 to 8 pixels of random terrain types.
+kavro::SurfacePtr make_random_map() {
+  kavro::SurfacePtr s(SDL_CreateRGBSurface(0, kSize, kSize, 8, 0, 0, 0, 0));
+  kavro_tools::Random random(4711);
+  uint8_t value = 0;
+  int left = 0;
+  for (int y = 0; y < kSize; ++y) {
+    uint8_t* row = static_cast<uint8_t*>(s->pixels) + y * s->pitch;
+    for (int x = 0; x < kSize; ++x) {
+      if (left == 0) {
+        value = uint8_t((value + 1 + random.below(17)) % 18);  // never the same type twice
+        left = 1 + random.below(8);
+      }
+      row[x] = value;
+      --left;
+    }
+  }
+  return s;
+}
+
 struct Fixture {
-  kavro::SurfacePtr map = make_cave_map();
+  kavro::SurfacePtr map;
   std::vector<uint8_t> codes;
   std::vector<uint8_t> packed;
   std::vector<uint8_t> block;
-  Fixture() {
+  explicit Fixture(kavro::SurfacePtr m) : map(std::move(m)) {
     codes.resize(size_t(kSize) * kSize);
     codes.resize(kcmap_encode_runs(map.get(), codes.data()));
-    packed.resize(codes.size() + 200);
-    uLongf n = packed.size();
-    compress(packed.data(), &n, codes.data(), codes.size());
+    packed.resize(compressBound(uLong(codes.size())));
+    uLongf n = uLongf(packed.size());
+    compress(packed.data(), &n, codes.data(), uLong(codes.size()));
     packed.resize(n);
     block = *pack_kcmap(map.get());
   }
 };
 
-const Fixture& fixture() {
-  static const Fixture f;
-  return f;
+enum Map { CAVE, RANDOM };
+
+const Fixture& fixture(Map map) {
+  static const Fixture cave(make_cave_map());
+  static const Fixture random(make_random_map());
+  return map == CAVE ? cave : random;
 }
 
-void count_pixels(benchmark::State& state) {
+void count_pixels(benchmark::State& state, const Fixture& f) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kSize * kSize);
-  state.counters["codes"] = double(fixture().codes.size());
-  state.counters["packed"] = double(fixture().packed.size());
+  state.counters["codes"] = double(f.codes.size());
+  state.counters["packed"] = double(f.packed.size());
 }
+
+const RunScan kScans[] = {RunScan::PORTABLE, RunScan::SSE2, RunScan::AVX2};
+const char* const kScanNames[] = {"portable", "sse2", "avx2"};
 
 void BM_RunCoding(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const Fixture& f = fixture(Map(state.range(0)));
+  const RunScan scan = kScans[state.range(1)];
+  if (!kcmap_run_scan_available(scan)) return state.SkipWithError("not on this processor");
+  state.SetLabel(kScanNames[state.range(1)]);
   std::unique_ptr<uint8_t[]> out(new uint8_t[size_t(kSize) * kSize]);
-  for (auto _ : state) benchmark::DoNotOptimize(kcmap_encode_runs(f.map.get(), out.get()));
-  count_pixels(state);
+  size_t n = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(n = kcmap_encode_runs(f.map.get(), out.get(), scan));
+  if (n != f.codes.size() || memcmp(out.get(), f.codes.data(), n) != 0) state.SkipWithError("codes differ");
+  count_pixels(state, f);
 }
 
 void BM_ZlibCompress(benchmark::State& state) {
-  const Fixture& f = fixture();
-  std::vector<uint8_t> out(f.codes.size() + 200);
+  const Fixture& f = fixture(Map(state.range(0)));
+  std::vector<uint8_t> out(compressBound(uLong(f.codes.size())));
   for (auto _ : state) {
-    uLongf n = out.size();
-    benchmark::DoNotOptimize(compress(out.data(), &n, f.codes.data(), f.codes.size()));
+    uLongf n = uLongf(out.size());
+    benchmark::DoNotOptimize(compress(out.data(), &n, f.codes.data(), uLong(f.codes.size())));
   }
-  count_pixels(state);
+  count_pixels(state, f);
 }
 
 void BM_PackKcmap(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const Fixture& f = fixture(Map(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(pack_kcmap(f.map.get()));
-  count_pixels(state);
+  count_pixels(state, f);
 }
 
 void BM_RunDecoding(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const Fixture& f = fixture(Map(state.range(0)));
+  const RunScan scan = kScans[state.range(1)];
+  if (!kcmap_run_scan_available(scan)) return state.SkipWithError("not on this processor");
+  state.SetLabel(kScanNames[state.range(1)]);
   kavro::SurfacePtr out(SDL_CreateRGBSurface(0, kSize, kSize, 8, 0, 0, 0, 0));
   for (auto _ : state) {
-    kcmap_decode_runs(f.codes.data(), f.codes.size(), out.get());
+    kcmap_decode_runs(f.codes.data(), f.codes.size(), out.get(), scan);
     benchmark::ClobberMemory();
   }
   if (memcmp(out->pixels, f.map->pixels, size_t(kSize) * kSize) != 0) state.SkipWithError("decoded map differs");
-  count_pixels(state);
+  count_pixels(state, f);
 }
 
 void BM_ZlibUncompress(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const Fixture& f = fixture(Map(state.range(0)));
   std::vector<uint8_t> out(f.codes.size());
   for (auto _ : state) {
-    uLongf n = out.size();
-    benchmark::DoNotOptimize(uncompress(out.data(), &n, f.packed.data(), f.packed.size()));
+    uLongf n = uLongf(out.size());
+    benchmark::DoNotOptimize(uncompress(out.data(), &n, f.packed.data(), uLong(f.packed.size())));
   }
-  count_pixels(state);
+  count_pixels(state, f);
 }
 
 void BM_LoadKcmap(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const Fixture& f = fixture(Map(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(load_kcmap(f.block.data(), int(f.block.size())));
-  count_pixels(state);
+  count_pixels(state, f);
 }
 
-BENCHMARK(BM_RunCoding)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibCompress)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PackKcmap)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RunDecoding)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadKcmap)->Unit(benchmark::kMillisecond);
+// The map (0: cave, 1: random), and for the run passes the scan (0: portable, 1: SSE2, 2: AVX2).
+BENCHMARK(BM_RunCoding)->ArgsProduct({{CAVE, RANDOM}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibCompress)->Arg(CAVE)->Arg(RANDOM)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackKcmap)->Arg(CAVE)->Arg(RANDOM)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunDecoding)->ArgsProduct({{CAVE, RANDOM}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibUncompress)->Arg(CAVE)->Arg(RANDOM)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadKcmap)->Arg(CAVE)->Arg(RANDOM)->Unit(benchmark::kMillisecond);
 
 }  // namespace

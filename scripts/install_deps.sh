@@ -3,17 +3,19 @@
 # as root or through sudo. Only missing packages are installed.
 # Usage: scripts/install_deps.sh [--test]   (--test adds what the test suite needs)
 # --test brings, besides the test libraries and compilers: lintian and devscripts (hardening-check)
-# for the package checks, bash-completion for the completion test, and libsdl1.2-compat, SDL 1.2
-# on top of SDL 2, which Debian puts in a private folder beside libsdl1.2debian; test.sh runs the
-# suite a second time with it.
+# for the package checks, bash-completion for the completion test, libsdl1.2-compat, SDL 1.2
+# on top of SDL 2, which Debian puts in a private folder beside libsdl1.2debian (test.sh runs the
+# suite a second time with it), and the references of bench/compare.sh: imagemagick (convert) and
+# time (GNU time, for peak memory).
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev zlib1g-dev libpng-dev
           libjpeg62-turbo-dev)
 if [ "${1:-}" = "--test" ]; then
-  packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
+  packages+=(libgtest-dev libbenchmark-dev libjpeg62-turbo-dev clang libclang-rt-14-dev valgrind
              dpkg-dev file groff-base lintian devscripts bash-completion libsdl1.2-compat
-             python3-pil libjpeg-turbo-progs)  # a real decoder for the previews; jpegtran
+             python3-pil libjpeg-turbo-progs  # a real decoder for the previews; jpegtran
+             imagemagick time)                # the benchmarks' references
 fi
 
 missing=()

@@ -1,11 +1,14 @@
 // Draws the example TOU level "cave": a 600 x 400 cave with rock, a lake, a landing base on the
-// west shore and a tunnel through the eastern rock wall. The terrain map is drawn first; the
-// artwork is painted from it and encoded as a baseline JPEG (JFIF) with libjpeg, and the terrain
-// is written as the level's run pairs. Everything is deterministic.
-// Usage: make_tou_example OUTPUT [WIDTHxHEIGHT]
-// With a size, the same cave is drawn stretched to that size (the default is 600x400); a width
-// that is not a multiple of 4 gets the free padding cells that the terrain rows need.
-#include <algorithm>
+// west shore and a tunnel through the eastern rock wall. The terrain of each pixel is drawn first;
+// the artwork is painted from it and encoded as a baseline JPEG (JFIF) with libjpeg, and the
+// terrain is written as the level's run pairs. Everything is deterministic.
+//
+// Given a width and a height, it draws the same cave stretched to that size, for the benchmarks:
+// the shapes scale, while the grain of the artwork and the texture of the rock wall stay at the
+// pixel, so a large level has as much detail per pixel as the example. Rows whose width is no
+// multiple of 4 are padded in the terrain stream as the importer reads it (the padding repeats
+// the row's last terrain code). Both are drawn row by row, so memory stays small at any size.
+// Usage: make_tou_example OUTPUT [WIDTH HEIGHT | WIDTHxHEIGHT]
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -27,10 +30,9 @@ namespace {
 
 using kavro_tools::hash;
 
-constexpr int kWidth = 600;  // the size the cave is designed at
+// The example's size; a multiple of 4, so its terrain rows are as long as the picture's.
+constexpr int kWidth = 600;
 constexpr int kHeight = 400;
-int width = kWidth;  // the size it is drawn at
-int height = kHeight;
 constexpr size_t kHeaderSize = 296;
 constexpr int kMaxRun = 1023;
 
@@ -46,8 +48,8 @@ enum Code : uint8_t {
   kTunnel = 19,
 };
 
-double ceiling_at(int x) { return 40 + 22 * std::sin(x * 0.021) + 9 * std::sin(x * 0.067 + 1.3); }
-double floor_at(int x) {
+double ceiling_at(double x) { return 40 + 22 * std::sin(x * 0.021) + 9 * std::sin(x * 0.067 + 1.3); }
+double floor_at(double x) {
   double f = 330 + 30 * std::sin(x * 0.013 + 0.4) + 8 * std::sin(x * 0.051);
   if (x >= 260 && x < 420) f += 55 * std::sin((x - 260) * M_PI / 160);  // the lake's basin
   return f;
@@ -58,22 +60,32 @@ constexpr int kWaterLine = 322;
 constexpr int kWallLeft = 470, kWallRight = 530;               // eastern rock wall
 constexpr int kTunnelTop = 220, kTunnelBottom = 250;
 
-uint8_t terrain_at(int x, int y) {
-  if (x < 4 || x >= kWidth - 4 || y < 4 || y >= kHeight - 4) return kRock;  // the frame
-  const double ceiling = ceiling_at(x);
-  double floor = floor_at(x);
-  if (x >= kBaseLeft && x < kBaseRight) floor = kBaseTop + 8;
-  if (y >= kBaseTop && y < kBaseTop + 8 && x >= kBaseLeft && x < kBaseRight) return kBase;
-  if (x >= kWallLeft && x < kWallRight) {
-    if (y >= kTunnelTop && y < kTunnelBottom) return kTunnel;
-    if (y > ceiling) return (hash(x / 9, y / 9) & 3) == 0 ? kRock : kGroundDark;
+// The drawing's size and its scale against the example's 600 x 400.
+struct Canvas {
+  int width = kWidth;
+  int height = kHeight;
+  double sx = 1.0, sy = 1.0;
+};
+
+// The terrain code at pixel (x, y): the shapes are drawn in the example's coordinates (u, v),
+// which are x and y themselves at the example's size.
+uint8_t terrain_at(const Canvas& c, int x, int y) {
+  const double u = x / c.sx, v = y / c.sy;
+  if (u < 4 || u >= kWidth - 4 || v < 4 || v >= kHeight - 4) return kRock;  // the frame
+  const double ceiling = ceiling_at(u);
+  double floor = floor_at(u);
+  if (u >= kBaseLeft && u < kBaseRight) floor = kBaseTop + 8;
+  if (v >= kBaseTop && v < kBaseTop + 8 && u >= kBaseLeft && u < kBaseRight) return kBase;
+  if (u >= kWallLeft && u < kWallRight) {
+    if (v >= kTunnelTop && v < kTunnelBottom) return kTunnel;
+    if (v > ceiling) return (hash(x / 9, y / 9) & 3) == 0 ? kRock : kGroundDark;
   }
   // A hanging rock in the middle of the cave.
-  const double dx = (x - 330) / 45.0, dy = (y - 150) / 28.0;
+  const double dx = (u - 330) / 45.0, dy = (v - 150) / 28.0;
   if (dx * dx + dy * dy < 1.0) return kGroundDark;
-  if (y < ceiling) return kGround;
-  if (y >= floor) return y < floor + 6 ? kGroundMoss : kGround;
-  if (y >= kWaterLine && x >= 262 && x < 418) return kWater;
+  if (v < ceiling) return kGround;
+  if (v >= floor) return v < floor + 6 ? kGroundMoss : kGround;
+  if (v >= kWaterLine && u >= 262 && u < 418) return kWater;
   return kFree;
 }
 
@@ -81,9 +93,9 @@ struct Rgb {
   int r, g, b;
 };
 
-Rgb colour_at(const std::vector<uint8_t>& map, int x, int y) {
+Rgb colour_at(uint8_t terrain, int x, int y) {
   const int grain = int(hash(x, y) % 23) - 11;
-  switch (map[size_t(y) * size_t(width) + size_t(x)]) {
+  switch (terrain) {
     case kGround: return {120 + grain, 84 + grain, 50 + grain / 2};
     case kGroundDark: return {88 + grain, 62 + grain, 40 + grain / 2};
     case kGroundMoss: return {60 + grain, 130 + grain, 40 + grain / 2};
@@ -105,17 +117,7 @@ Rgb colour_at(const std::vector<uint8_t>& map, int x, int y) {
 
 uint8_t clamp(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-std::vector<uint8_t> encode_jpeg(const std::vector<uint8_t>& map) {
-  std::vector<uint8_t> rgb;
-  rgb.reserve(size_t(width) * size_t(height) * 3);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const Rgb c = colour_at(map, x, y);
-      rgb.push_back(clamp(c.r));
-      rgb.push_back(clamp(c.g));
-      rgb.push_back(clamp(c.b));
-    }
-  }
+std::vector<uint8_t> encode_jpeg(const Canvas& c) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);
@@ -123,16 +125,24 @@ std::vector<uint8_t> encode_jpeg(const std::vector<uint8_t>& map) {
   unsigned char* out = nullptr;
   unsigned long out_size = 0;
   jpeg_mem_dest(&cinfo, &out, &out_size);
-  cinfo.image_width = JDIMENSION(width);
-  cinfo.image_height = JDIMENSION(height);
+  cinfo.image_width = JDIMENSION(c.width);
+  cinfo.image_height = JDIMENSION(c.height);
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);  // baseline, with a JFIF APP0 segment
   jpeg_set_quality(&cinfo, 88, TRUE);
   cinfo.dct_method = JDCT_ISLOW;  // exact integer transform: the same bytes on every machine
   jpeg_start_compress(&cinfo, TRUE);
+  std::vector<uint8_t> rgb(size_t(c.width) * 3);
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = &rgb[size_t(cinfo.next_scanline) * size_t(width) * 3];
+    const int y = int(cinfo.next_scanline);
+    for (int x = 0; x < c.width; ++x) {
+      const Rgb colour = colour_at(terrain_at(c, x, y), x, y);
+      rgb[size_t(x) * 3] = clamp(colour.r);
+      rgb[size_t(x) * 3 + 1] = clamp(colour.g);
+      rgb[size_t(x) * 3 + 2] = clamp(colour.b);
+    }
+    JSAMPROW row = rgb.data();
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -147,19 +157,25 @@ void append_pair(std::vector<uint8_t>& out, uint8_t code, int length) {
   out.push_back(uint8_t(length >> 2));
 }
 
-// The terrain codes in the order the importer fills its cells: rows of the width rounded up to
-// a multiple of 4, the cells past the width free.
-std::vector<uint8_t> terrain_cells(const std::vector<uint8_t>& map) {
-  const size_t pitch = (size_t(width) + 3) & ~size_t(3);
-  std::vector<uint8_t> cells(pitch * size_t(height), kFree);
-  for (int y = 0; y < height; ++y) {
-    std::copy(map.begin() + y * width, map.begin() + (y + 1) * width, cells.begin() + y * pitch);
+// Collects cells into run pairs of at most kMaxRun cells.
+struct RunWriter {
+  std::vector<uint8_t>& out;
+  uint8_t code = 0;
+  int length = 0;
+  void add(uint8_t c) {
+    if (length > 0 && (c != code || length == kMaxRun)) {
+      append_pair(out, code, length);
+      length = 0;
+    }
+    code = c;
+    ++length;
   }
-  return cells;
-}
+  void finish() {
+    if (length > 0) append_pair(out, code, length);
+  }
+};
 
-std::vector<uint8_t> encode_terrain(const std::vector<uint8_t>& picture_map) {
-  const std::vector<uint8_t> map = terrain_cells(picture_map);
+std::vector<uint8_t> encode_terrain(const Canvas& c) {
   std::vector<uint8_t> block;
   // The head and three 20-byte records (objects of the original game, skipped by the importer).
   const uint8_t records[3][4] = {{1, 2, 120, 1}, {2, 1, 44, 2}, {7, 3, 10, 1}};
@@ -171,16 +187,14 @@ std::vector<uint8_t> encode_terrain(const std::vector<uint8_t>& picture_map) {
     kavro::append_u16le(block, uint16_t(kBaseTop - r[3] * 16));
     for (int i = 0; i < 14; ++i) kavro::append_u8(block, uint8_t(r[0] * 16 + i));
   }
-  size_t i = 0;
-  while (i < map.size()) {
-    const uint8_t code = map[i];
-    int length = 1;
-    while (i + size_t(length) < map.size() && map[i + size_t(length)] == code && length < kMaxRun) {
-      ++length;
-    }
-    append_pair(block, code, length);
-    i += size_t(length);
+  const int pitch = (c.width + 3) / 4 * 4;
+  RunWriter runs{block};
+  for (int y = 0; y < c.height; ++y) {
+    uint8_t code = 0;
+    for (int x = 0; x < c.width; ++x) runs.add(code = terrain_at(c, x, y));
+    for (int x = c.width; x < pitch; ++x) runs.add(code);
   }
+  runs.finish();
   block.insert(block.end(), {0xFF, 0xFF});
   return block;
 }
@@ -192,27 +206,33 @@ void put_text(std::vector<uint8_t>& header, size_t offset, const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if ((argc != 2 && argc != 3) ||
-      (argc == 3 && (sscanf(argv[2], "%dx%d", &width, &height) != 2 || width < 1 ||
-                     height < 1 || width > 4000 || height > 4000))) {
-    fprintf(stderr, "usage: %s OUTPUT [WIDTHxHEIGHT]  (sizes 1 to 4000)\n", argv[0]);
+  Canvas canvas;
+  // The size as WIDTH HEIGHT or WIDTHxHEIGHT.
+  int width = 0, height = 0;
+  const bool sized = (argc == 4 && sscanf(argv[2], "%d", &width) == 1 && sscanf(argv[3], "%d", &height) == 1) ||
+                     (argc == 3 && sscanf(argv[2], "%dx%d", &width, &height) == 2);
+  if (sized) {
+    if (width < 1 || width > 65535 || height < 1 || height > 65535) {
+      fprintf(stderr, "%s: width and height must be 1 to 65535\n", argv[0]);
+      return 2;
+    }
+    canvas.width = width;
+    canvas.height = height;
+    canvas.sx = double(canvas.width) / kWidth;
+    canvas.sy = double(canvas.height) / kHeight;
+  } else if (argc != 2) {
+    fprintf(stderr, "usage: %s OUTPUT [WIDTH HEIGHT | WIDTHxHEIGHT]\n", argv[0]);
     return 2;
   }
-  std::vector<uint8_t> map(size_t(width) * size_t(height));
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      map[size_t(y) * size_t(width) + size_t(x)] = terrain_at(x * kWidth / width, y * kHeight / height);
-    }
-  }
-  const std::vector<uint8_t> jpeg = encode_jpeg(map);
-  const std::vector<uint8_t> terrain = encode_terrain(map);
+  const std::vector<uint8_t> jpeg = encode_jpeg(canvas);
+  const std::vector<uint8_t> terrain = encode_terrain(canvas);
 
   std::vector<uint8_t> file(kHeaderSize, 0);
   put_text(file, 0, "TOU level file");
   // Bytes 14 to 21, which the importer does not read: a format version and the map size.
   kavro::store_u32le(&file[14], 1);
-  kavro::store_u16le(&file[18], uint16_t(width));
-  kavro::store_u16le(&file[20], uint16_t(height));
+  kavro::store_u16le(&file[18], uint16_t(canvas.width));
+  kavro::store_u16le(&file[20], uint16_t(canvas.height));
   const uint32_t artwork_start = kHeaderSize;
   const uint32_t artwork_end = artwork_start + uint32_t(jpeg.size());
   kavro::store_u32le(&file[22], artwork_start);

@@ -105,6 +105,10 @@ SDL_RWops* open_input_stream(const std::string& path) {
   return rw;
 }
 
+int input_stream_fd(SDL_RWops* stream) {
+  return stream && stream->read == stream_read ? state_of(stream)->fd : -1;
+}
+
 InputFile::~InputFile() { close(); }
 
 bool InputFile::open(const std::string& path) {

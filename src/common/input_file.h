@@ -43,4 +43,9 @@ class InputFile {
 // closing it closes the file. Null, with errno set, when the file cannot be opened.
 SDL_RWops* open_input_stream(const std::string& path);
 
+// The file descriptor beneath a stream of open_input_stream, whose offset is the stream's
+// position (the stream keeps no buffer), for copying from it in the kernel; -1 for any other
+// stream.
+int input_stream_fd(SDL_RWops* stream);
+
 }  // namespace kavro

@@ -23,6 +23,8 @@ namespace {
 // at the same write as it would through stdio, and larger pieces go straight to the file.
 constexpr size_t BUFFER_SIZE = 4096;
 constexpr int NAME_ATTEMPTS = 100;
+// Bytes copied by one step of copy_from.
+constexpr size_t COPY_STEP = size_t(1) << 20;
 
 // Letters for temporary names from a generator of our own: rand() belongs to the icon key
 // colours, whose sequence must not change.
@@ -177,6 +179,54 @@ bool OutputFile::write(const void* data, size_t size) {
     }
   }
   return true;
+}
+
+uint64_t OutputFile::copy_from(int in, uint64_t size) {
+  if (failed_ || fd_ < 0 || finished_) {
+    fail(failed_ ? error_ : EBADF);
+    return 0;
+  }
+  const FaultPlan& plan = fault_plan();
+  if (plan.fail_after_bytes >= 0 && position_ + int64_t(size) > plan.fail_after_bytes) {
+    ++fault_plan().fired;
+    fail(ENOSPC);
+    return 0;
+  }
+  if (!flush_buffer()) return 0;  // the bytes written before go first
+  std::vector<uint8_t> buffer;  // only when the kernel cannot copy
+  uint64_t copied = 0;
+  while (copied < size) {
+    const size_t want = size_t(std::min<uint64_t>(size - copied, COPY_STEP));
+    if (inject_fault()) break;  // the read fails
+    ssize_t n = -1;
+    if (buffer.empty()) {
+      if (inject_fault()) {
+        fail(errno);
+        break;
+      }
+      loff_t at = position_;
+      n = copy_file_range(in, nullptr, fd_, &at, want, 0);
+      if (n < 0 && errno == EINTR) continue;
+      // Where the kernel cannot copy (another file system, an old kernel) or the copy failed,
+      // the buffer goes on, and tells a failed read from a failed write.
+      if (n < 0) buffer.resize(COPY_STEP);
+    }
+    if (!buffer.empty()) {
+      do {
+        n = ::read(in, buffer.data(), want);
+      } while (n < 0 && errno == EINTR);
+      if (n > 0 && !write_all_at(fd_, buffer.data(), size_t(n), position_)) {
+        fail(errno);
+        break;
+      }
+    }
+    if (n <= 0) break;  // the source ended or failed to read
+    position_ += n;
+    size_ = std::max(size_, position_);
+    copied += uint64_t(n);
+  }
+  buffer_start_ = position_;
+  return copied;
 }
 
 bool OutputFile::seek(int64_t offset, int whence) {

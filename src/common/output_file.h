@@ -30,6 +30,11 @@ class OutputFile {
   // or the folder does not take a new file.
   bool open();
   bool write(const void* data, size_t size);
+  // Appends `size` bytes read from the file `in` at its current offset, which moves past them:
+  // in the kernel (copy_file_range) where it can, else through a large buffer. Every step counts
+  // as a read and a write of the fault hook. Returns the bytes copied; fewer than `size` when the
+  // source ended or failed to read (error() stays 0) or a write failed (error() set).
+  uint64_t copy_from(int in, uint64_t size);
   // For writers that go back to patch a header; positions as lseek.
   bool seek(int64_t offset, int whence);
   int64_t tell() const { return position_; }

@@ -25,6 +25,10 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -80,25 +84,107 @@ inline uint8_t* put_runs(uint8_t* out, uint8_t value, uint64_t length) {
   return put_code(out, value, uint32_t(length));
 }
 
-// The first position in [pos, end) whose byte is not `value`, or `end`. Compares eight bytes at a
-// time; collision maps are long runs, so this is where the writer spends its time.
-inline size_t same_bytes_end(const uint8_t* row, size_t pos, size_t end, uint8_t value) {
-  const uint64_t pattern = 0x0101010101010101ull * value;
-  while (end - pos >= 8) {
-    uint64_t word;
-    memcpy(&word, row + pos, 8);
-    const uint64_t diff = word ^ pattern;
-    if (diff != 0) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-      return pos + size_t(__builtin_clzll(diff) >> 3);
-#else
-      return pos + size_t(__builtin_ctzll(diff) >> 3);
-#endif
-    }
-    pos += 8;
+// The encoder walks spans of pixels (a row, or the whole picture when its rows lie back to back)
+// and cuts a run wherever a pixel differs from the one before it, so every scan below looks for
+// "differs from its left neighbour" in blocks of bytes: a block of one run costs one comparison
+// and a test, and a block of short runs costs one comparison and a bit per run.
+
+// The run being scanned: `value` has been seen for `length` pixels before `from`, and goes on
+// from there.
+struct ScanState {
+  uint8_t* out;
+  uint8_t value;
+  uint64_t length;
+  const uint8_t* from;
+};
+
+// A pixel of another value at `at` ends the run.
+inline void cut_run(ScanState& s, const uint8_t* at) {
+  s.out = put_runs(s.out, s.value, s.length + uint64_t(at - s.from));
+  s.value = *at;
+  s.length = 0;
+  s.from = at;
+}
+
+// Bit i of `mask` set: a run starts at block + i.
+inline void cut_at_bits(ScanState& s, const uint8_t* block, uint64_t mask) {
+  while (mask != 0) {
+    cut_run(s, block + __builtin_ctzll(mask));
+    mask &= mask - 1;
   }
-  while (pos < end && row[pos] == value) ++pos;
-  return pos;
+}
+
+// Eight bytes as a little-endian number: byte i in bits 8i to 8i + 7.
+inline uint64_t load_u64le(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+// Positions [i, n) of the span at `p`, i >= 1, eight at a time and then one at a time.
+inline void scan_words(ScanState& s, const uint8_t* p, size_t i, size_t n) {
+  constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full;
+  for (; n - i >= 8; i += 8) {
+    const uint64_t diff = load_u64le(p + i) ^ load_u64le(p + i - 1);
+    if (diff == 0) continue;
+    // The top bit of each byte that differs from its left neighbour.
+    uint64_t starts = (((diff & LOW7) + LOW7) | diff) & ~LOW7;
+    while (starts != 0) {
+      cut_run(s, p + i + (__builtin_ctzll(starts) >> 3));
+      starts &= starts - 1;
+    }
+  }
+  for (; i < n; ++i) {
+    if (p[i] != p[i - 1]) cut_run(s, p + i);
+  }
+}
+
+void scan_span_portable(ScanState& s, const uint8_t* p, size_t n) { scan_words(s, p, 1, n); }
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KCMAP_HAS_X86_SCANS 1
+
+__attribute__((target("sse2"))) void scan_span_sse2(ScanState& s, const uint8_t* p, size_t n) {
+  size_t i = 1;
+  for (; n - i >= 64; i += 64) {
+    uint64_t same = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k));
+      const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1 + 16 * k));
+      same |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(here, left)))) << (16 * k);
+    }
+    if (same != ~uint64_t(0)) cut_at_bits(s, p + i, ~same);
+  }
+  scan_words(s, p, i, n);
+}
+
+__attribute__((target("avx2"))) void scan_span_avx2(ScanState& s, const uint8_t* p, size_t n) {
+  size_t i = 1;
+  for (; n - i >= 64; i += 64) {
+    const __m256i here0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i left0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 1));
+    const __m256i here1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    const __m256i left1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 31));
+    const uint64_t same = uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here0, left0)))) |
+                          uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here1, left1)))) << 32;
+    if (same != ~uint64_t(0)) cut_at_bits(s, p + i, ~same);
+  }
+  scan_words(s, p, i, n);
+}
+#endif
+
+using SpanScan = void (*)(ScanState&, const uint8_t*, size_t);
+
+SpanScan span_scan(RunScan scan) {
+#ifdef KCMAP_HAS_X86_SCANS
+  if (scan == RunScan::AVX2) return scan_span_avx2;
+  if (scan == RunScan::SSE2) return scan_span_sse2;
+#endif
+  (void)scan;
+  return scan_span_portable;
 }
 
 void print_compress_failure(int result) {
@@ -186,39 +272,163 @@ uint64_t run_buffer_size(const Header& header, size_t packed_size) {
 
 }  // namespace
 
-size_t kcmap_encode_runs(const SDL_Surface* surface, uint8_t* out) {
-  const size_t width = size_t(surface->w);
-  const int height = surface->h;
-  if (width == 0 || height <= 0) return 0;
-  const uint8_t* row = static_cast<const uint8_t*>(surface->pixels);
-  uint8_t* const start = out;
-  uint8_t value = row[0];
-  uint64_t length = 0;
-  for (int y = 0; y < height; ++y, row += surface->pitch) {
-    size_t x = 0;
-    while (x < width) {
-      const size_t end = same_bytes_end(row, x, width, value);
-      length += end - x;
-      x = end;
-      if (x < width) {
-        out = put_runs(out, value, length);
-        value = row[x];
-        length = 0;
-      }
-    }
+bool kcmap_run_scan_available(RunScan scan) {
+  switch (scan) {
+    case RunScan::PORTABLE: return true;
+#ifdef KCMAP_HAS_X86_SCANS
+    case RunScan::SSE2: return __builtin_cpu_supports("sse2");
+    case RunScan::AVX2: return __builtin_cpu_supports("avx2");
+#endif
+    default: return false;
   }
-  out = put_runs(out, value, length);
-  return size_t(out - start);
 }
 
-void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface) {
+RunScan kcmap_best_run_scan() {
+  static const RunScan best = kcmap_run_scan_available(RunScan::AVX2)   ? RunScan::AVX2
+                              : kcmap_run_scan_available(RunScan::SSE2) ? RunScan::SSE2
+                                                                        : RunScan::PORTABLE;
+  return best;
+}
+
+size_t kcmap_encode_runs(const SDL_Surface* surface, uint8_t* out) {
+  return kcmap_encode_runs(surface, out, kcmap_best_run_scan());
+}
+
+size_t kcmap_encode_runs(const SDL_Surface* surface, uint8_t* out, RunScan scan) {
   const size_t width = size_t(surface->w);
-  const int height = surface->h;
-  if (width == 0 || height <= 0) return;
-  uint8_t* row = static_cast<uint8_t*>(surface->pixels);
-  size_t x = 0;
-  int y = 0;
-  ByteReader in(codes, size);
+  const size_t height = size_t(std::max(surface->h, 0));
+  if (width == 0 || height == 0) return 0;
+  const SpanScan scan_span = span_scan(scan);
+  const uint8_t* row = static_cast<const uint8_t*>(surface->pixels);
+  const size_t pitch = size_t(surface->pitch);
+  // Rows without padding between them are one span.
+  const size_t span = pitch == width ? width * height : width;
+  const size_t spans = pitch == width ? 1 : height;
+  ScanState s{out, row[0], 0, row};
+  for (size_t y = 0; y < spans; ++y, row += pitch) {
+    s.from = row;
+    if (row[0] != s.value) cut_run(s, row);
+    scan_span(s, row, span);
+    s.length += uint64_t(row + span - s.from);
+  }
+  s.out = put_runs(s.out, s.value, s.length);
+  return size_t(s.out - out);
+}
+
+namespace {
+
+// The decoder paints each run's pixels in order. A run with room after it in its span is painted
+// in blocks of 64 bytes, the last of which may reach past the run's end: the runs that follow
+// paint over those bytes, so they are only done while the codes left are sure to cover 64 more
+// pixels (every code covers at least one pixel in at most 4 bytes). The rest is painted exactly.
+// The blocks are stored as the compiler's vector types, so one source gives 16-byte stores on the
+// baseline target (SSE2 on x86-64) and 32-byte ones in the AVX2 copy.
+constexpr size_t PAINT_BLOCK = 64;
+constexpr size_t SAFE_CODE_BYTES = 4 * PAINT_BLOCK + 4;
+template <size_t BYTES>
+struct PaintVector {
+  typedef uint8_t Type __attribute__((vector_size(BYTES)));
+  typedef Type Unaligned __attribute__((aligned(1), may_alias));
+};
+
+struct PaintState {
+  const uint8_t* p;    // the next code
+  const uint8_t* end;  // the end of the codes
+  uint8_t* row;        // the span being painted
+  size_t x;            // its next pixel
+  size_t span;         // pixels in a span: a row, or all of them when rows lie back to back
+  size_t spans_left;
+  size_t pitch;
+};
+
+// The pixels of the code at `p`, which has room for at least 4 bytes, and its length in bytes.
+inline uint64_t read_code4(const uint8_t* p, size_t* bytes) {
+  static constexpr uint32_t COUNT_MASK[4] = {0, 0xFF, 0xFFFF, 0xFFFFFF};
+  const unsigned flag = p[0] & 3;
+  *bytes = 1 + flag;
+  return uint64_t((load_u32le(p) >> 8) & COUNT_MASK[flag]) + 1;
+}
+
+// Paints `length` pixels of `value` exactly, across span ends; false when the picture is full.
+inline bool paint_exactly(PaintState& s, uint8_t value, uint64_t length) {
+  for (;;) {
+    const size_t n = size_t(std::min<uint64_t>(length, s.span - s.x));
+    memset(s.row + s.x, value, n);
+    s.x += n;
+    if (s.x == s.span) {
+      if (--s.spans_left == 0) return false;
+      s.x = 0;
+      s.row += s.pitch;
+    }
+    length -= n;
+    if (length == 0) return true;
+  }
+}
+
+// Paints codes while enough of them are left for painting in blocks; false when the picture is
+// full, with stores of VECTOR bytes. Inlined into each target's copy below. The state is kept in
+// locals, which the pixel stores cannot touch.
+template <size_t VECTOR>
+__attribute__((always_inline)) inline bool paint_in_blocks(PaintState& state) {
+  typedef typename PaintVector<VECTOR>::Type Vector;
+  typedef typename PaintVector<VECTOR>::Unaligned Unaligned;
+  PaintState s = state;
+  bool room = true;
+  while (size_t(s.end - s.p) >= SAFE_CODE_BYTES) {
+    size_t bytes;
+    const uint64_t length = read_code4(s.p, &bytes);
+    const uint8_t value = uint8_t(s.p[0] >> 2);
+    s.p += bytes;
+    if (s.span - s.x >= length + PAINT_BLOCK) {
+      const Vector block = Vector{} + value;
+      uint8_t* q = s.row + s.x;
+      uint8_t* const stop = q + length;
+      do {
+        for (size_t k = 0; k < PAINT_BLOCK; k += VECTOR) *reinterpret_cast<Unaligned*>(q + k) = block;
+        q += PAINT_BLOCK;
+      } while (q < stop);
+      s.x += size_t(length);
+    } else if (!paint_exactly(s, value, length)) {
+      room = false;
+      break;
+    }
+  }
+  state = s;
+  return room;
+}
+
+bool paint_in_blocks_baseline(PaintState& s) { return paint_in_blocks<16>(s); }
+
+#ifdef KCMAP_HAS_X86_SCANS
+__attribute__((target("avx2"))) bool paint_in_blocks_avx2(PaintState& s) { return paint_in_blocks<32>(s); }
+#endif
+
+}  // namespace
+
+void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface) {
+  kcmap_decode_runs(codes, size, surface, kcmap_best_run_scan());
+}
+
+void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface, RunScan scan) {
+  const size_t width = size_t(surface->w);
+  const size_t height = size_t(std::max(surface->h, 0));
+  if (width == 0 || height == 0) return;
+  PaintState s;
+  s.p = codes;
+  s.end = codes + size;
+  s.row = static_cast<uint8_t*>(surface->pixels);
+  s.x = 0;
+  s.pitch = size_t(surface->pitch);
+  s.span = s.pitch == width ? width * height : width;
+  s.spans_left = s.pitch == width ? 1 : height;
+#ifdef KCMAP_HAS_X86_SCANS
+  const bool full = scan == RunScan::AVX2 ? !paint_in_blocks_avx2(s) : !paint_in_blocks_baseline(s);
+#else
+  (void)scan;
+  const bool full = !paint_in_blocks_baseline(s);
+#endif
+  if (full) return;
+  ByteReader in(s.p, size_t(s.end - s.p));
   uint8_t head;
   while (in.read_u8(&head)) {
     uint64_t length = 1;
@@ -236,50 +446,56 @@ void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface) 
       if (!in.read_bytes(3, &c)) return;
       length = uint64_t(load_u24le(c)) + 1;
     }
-    const uint8_t value = uint8_t(head >> 2);
-    while (length > 0) {
-      const size_t n = size_t(std::min<uint64_t>(length, width - x));
-      memset(row + x, value, n);
-      x += n;
-      length -= n;
-      if (x == width) {
-        if (++y == height) return;
-        x = 0;
-        row += surface->pitch;
-      }
-    }
+    if (!paint_exactly(s, uint8_t(head >> 2), length)) return;
   }
+}
+
+void KcmapRunWriter::flush() {
+  // Each code of at most MAX_RUN pixels takes at most 4 bytes.
+  const size_t room = 4 * size_t(length_ / MAX_RUN + 1);
+  const size_t used = codes_.size();
+  if (codes_.capacity() - used < room) codes_.reserve(std::max(2 * codes_.capacity(), used + room));
+  codes_.resize(used + room);
+  uint8_t* end = put_runs(codes_.data() + used, value_, length_);
+  codes_.resize(size_t(end - codes_.data()));
+  length_ = 0;
+}
+
+std::vector<uint8_t> KcmapRunWriter::finish() {
+  if (length_ > 0) flush();
+  value_ = 0;
+  return std::move(codes_);
 }
 
 namespace {
 
-std::optional<std::vector<uint8_t>> pack_pixels(SDL_Surface* surface) {
-  const size_t pixels = size_t(surface->w) * size_t(surface->h);
-  std::unique_ptr<uint8_t[]> codes(new uint8_t[std::max<size_t>(pixels, 1)]);
-  size_t code_length;
-  {
-    SurfaceLock lock(surface);
-    code_length = kcmap_encode_runs(surface, codes.get());
-  }
+bool fits_kcmap(int width, int height) {
+  if (uint32_t(width) <= MAX_DIMENSION && uint32_t(height) <= MAX_DIMENSION) return true;
+  say("Error! Surface of %d x %d pixels is too large for a KCMAP (at most 65535 x 65535)\n", width,
+      height);
+  return false;
+}
+
+std::optional<std::vector<uint8_t>> pack_codes(int width, int height, const SDL_Color* colours,
+                                               int colour_count, const uint8_t* codes,
+                                               size_t code_length) {
   uLongf packed_length = uLongf(code_length + COMPRESS_SLACK);
   std::unique_ptr<uint8_t[]> packed(new uint8_t[packed_length]);
-  const int result = compress(packed.get(), &packed_length, codes.get(), uLong(code_length));
+  const int result = compress(packed.get(), &packed_length, codes, uLong(code_length));
   if (result != Z_OK) {
     print_compress_failure(result);
     return std::nullopt;
   }
-  codes.reset();
 
   std::vector<uint8_t> block;
   block.reserve(WRITER_HEADER_SIZE + packed_length);
   block.insert(block.end(), KCMAP_MAGIC, KCMAP_MAGIC + KCMAP_MAGIC_SIZE);
-  append_u16le(block, uint16_t(surface->w));
-  append_u16le(block, uint16_t(surface->h));
+  append_u16le(block, uint16_t(width));
+  append_u16le(block, uint16_t(height));
   append_u8(block, WRITER_PALETTE_COUNT);
-  const SDL_Palette* palette = surface->format->palette;
   for (int i = 0; i < WRITER_PALETTE_COUNT; ++i) {
-    const bool present = palette && i < palette->ncolors;
-    const SDL_Color colour = present ? palette->colors[i] : SDL_Color{0, 0, 0, 0};
+    const bool present = colours && i < colour_count;
+    const SDL_Color colour = present ? colours[i] : SDL_Color{0, 0, 0, 0};
     append_u8(block, colour.r);
     append_u8(block, colour.g);
     append_u8(block, colour.b);
@@ -290,18 +506,40 @@ std::optional<std::vector<uint8_t>> pack_pixels(SDL_Surface* surface) {
   return block;
 }
 
+std::optional<std::vector<uint8_t>> pack_pixels(SDL_Surface* surface) {
+  const size_t pixels = size_t(surface->w) * size_t(surface->h);
+  // Only the bytes the codes take are ever touched.
+  std::unique_ptr<uint8_t[]> codes(new uint8_t[std::max<size_t>(pixels, 1)]);
+  size_t code_length;
+  {
+    SurfaceLock lock(surface);
+    code_length = kcmap_encode_runs(surface, codes.get());
+  }
+  const SDL_Palette* palette = surface->format->palette;
+  return pack_codes(surface->w, surface->h, palette ? palette->colors : nullptr,
+                    palette ? palette->ncolors : 0, codes.get(), code_length);
+}
+
 }  // namespace
+
+std::optional<std::vector<uint8_t>> pack_kcmap_codes(int width, int height, const SDL_Color* colours,
+                                                     int colour_count, const uint8_t* codes,
+                                                     size_t code_length) {
+  if (!fits_kcmap(width, height)) return std::nullopt;
+  try {
+    return pack_codes(width, height, colours, colour_count, codes, code_length);
+  } catch (const std::bad_alloc&) {
+    print_compress_failure(Z_MEM_ERROR);
+    return std::nullopt;
+  }
+}
 
 std::optional<std::vector<uint8_t>> pack_kcmap(SDL_Surface* surface) {
   if (surface->format->BitsPerPixel != 8) {
     say("Error! Surface has incorrect depth\n");
     return std::nullopt;
   }
-  if (uint32_t(surface->w) > MAX_DIMENSION || uint32_t(surface->h) > MAX_DIMENSION) {
-    say("Error! Surface of %d x %d pixels is too large for a KCMAP (at most 65535 x 65535)\n",
-           surface->w, surface->h);
-    return std::nullopt;
-  }
+  if (!fits_kcmap(surface->w, surface->h)) return std::nullopt;
   try {
     return pack_pixels(surface);
   } catch (const std::bad_alloc&) {

@@ -31,14 +31,55 @@ SurfacePtr load_kcmap(const void* data, int size);
 
 // The run coding without zlib, shared by the writer and the reader and used by the benchmarks.
 //
+// The scans that find where runs end: PORTABLE compares 8 bytes at a time in plain C++, SSE2 and
+// AVX2 compare 64 bytes at a time with the processor's vector instructions; the decoder paints
+// with vector stores of the same widths. All give the same results; the best one the processor
+// has is used, and the tests compare them.
+enum class RunScan { PORTABLE, SSE2, AVX2 };
+bool kcmap_run_scan_available(RunScan scan);
+RunScan kcmap_best_run_scan();
+
 // Writes the run codes of the surface's pixels (scan order, rows through the pitch) to `out`,
 // which must hold width x height bytes (no stream is longer than the pixels it covers), and
 // returns the stream length. The surface must be 8 bits deep and its pixels accessible.
 size_t kcmap_encode_runs(const SDL_Surface* surface, uint8_t* out);
+// The same with a chosen scan, which must be available.
+size_t kcmap_encode_runs(const SDL_Surface* surface, uint8_t* out, RunScan scan);
 
 // Paints the runs of a code stream into the surface in scan order, row by row through the
 // pitch; stops when the picture is full or the stream ends (a code cut short is dropped).
-// Pixels the stream does not reach keep their value.
+// Pixels the stream does not reach keep their value, and so does the padding of the rows.
 void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface);
+// The same with the stores of a chosen scan (PORTABLE and SSE2 are one on x86-64), which must be
+// available.
+void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface, RunScan scan);
+
+// Builds a run code stream from runs that are already known, in scan order (a format whose
+// picture is stored as runs need not paint it first). Neighbouring runs of one value become one.
+class KcmapRunWriter {
+ public:
+  // Appends `length` pixels (0 or more) of `value` (0 to 63).
+  void add(uint8_t value, uint64_t length) {
+    if (length == 0) return;
+    if (value != value_ && length_ > 0) flush();
+    value_ = value;
+    length_ += length;
+  }
+  // The code stream of everything added; the writer is empty afterwards.
+  std::vector<uint8_t> finish();
+
+ private:
+  void flush();
+  std::vector<uint8_t> codes_;
+  uint8_t value_ = 0;
+  uint64_t length_ = 0;
+};
+
+// Packs the code stream of a width x height map into a KCMAP block whose palette holds the first
+// 18 of `colours` (entries past `colour_count` are black), as pack_kcmap does for a surface.
+// On failure says why on the output and returns nullopt.
+std::optional<std::vector<uint8_t>> pack_kcmap_codes(int width, int height, const SDL_Color* colours,
+                                                     int colour_count, const uint8_t* codes,
+                                                     size_t code_length);
 
 }  // namespace kavro

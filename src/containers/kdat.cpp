@@ -1,6 +1,7 @@
 // KDAT archive writer and reader; the byte layout is described in kdat.h.
 #include "containers/kdat.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "common/byte_order.h"
 #include "common/file_io.h"
+#include "common/input_file.h"
 #include "common/messages.h"
 #include "common/output_file.h"
 
@@ -17,7 +19,9 @@ namespace {
 
 constexpr uint8_t MAJOR_VERSION = 1;
 constexpr uint8_t MINOR_VERSION = 0;
-constexpr size_t COPY_BUFFER_SIZE = 1024;
+// Entries that are files are copied into an archive file by the kernel; others (the settings
+// made in memory, any stream into a stream) through a buffer of at most this size.
+constexpr size_t COPY_BUFFER_SIZE = size_t(1) << 20;
 
 enum class SaveStatus { SAVED, BAD_ENTRY, WRITE_FAILED };
 
@@ -70,31 +74,57 @@ bool write_table(const KdatArchive& archive, SDL_RWops* stream, SaveOutcome* out
   return write_all(stream, bytes.data(), bytes.size(), outcome);
 }
 
+void say_entry_ended(const KdatEntry& entry, uint32_t copied, SaveOutcome* outcome) {
+  say("Error! Item with ID \"%s\" and index %d ended after %u of %u bytes\n", entry.id.c_str(),
+      entry.index, unsigned(copied), unsigned(entry.size));
+  outcome->status = SaveStatus::BAD_ENTRY;
+}
+
 // Copies exactly `entry.size` bytes from the entry's stream through `buffer`.
-bool copy_entry_data(const KdatEntry& entry, SDL_RWops* out, uint8_t* buffer, SaveOutcome* outcome) {
+bool copy_entry_data(const KdatEntry& entry, SDL_RWops* out, std::vector<uint8_t>& buffer,
+                     SaveOutcome* outcome) {
   uint32_t missing = entry.size;
+  if (buffer.size() < std::min<size_t>(missing, COPY_BUFFER_SIZE)) {
+    buffer.resize(std::min<size_t>(missing, COPY_BUFFER_SIZE));
+  }
   while (missing > 0) {
-    int want = int(missing < COPY_BUFFER_SIZE ? missing : COPY_BUFFER_SIZE);
-    int got = SDL_RWread(entry.stream.get(), buffer, 1, want);
+    int want = int(std::min<size_t>(missing, buffer.size()));
+    int got = SDL_RWread(entry.stream.get(), buffer.data(), 1, want);
     if (got <= 0) {
-      say("Error! Item with ID \"%s\" and index %d ended after %u of %u bytes\n",
-             entry.id.c_str(), entry.index, unsigned(entry.size - missing), unsigned(entry.size));
-      outcome->status = SaveStatus::BAD_ENTRY;
+      say_entry_ended(entry, entry.size - missing, outcome);
       return false;
     }
-    if (!write_all(out, buffer, size_t(got), outcome)) return false;
+    if (!write_all(out, buffer.data(), size_t(got), outcome)) return false;
     missing -= uint32_t(got);
   }
   return true;
 }
 
-// Writes the table and the data of an archive whose entries have been placed.
-SaveOutcome write_archive(const KdatArchive& archive, SDL_RWops* out) {
+// Copies exactly `entry.size` bytes from the file beneath the entry's stream into the archive
+// file, in the kernel where it can.
+bool copy_entry_file(const KdatEntry& entry, int fd, OutputFile& file, SaveOutcome* outcome) {
+  const uint64_t copied = file.copy_from(fd, entry.size);
+  if (copied == entry.size) return true;
+  if (file.error() != 0) {
+    outcome->status = SaveStatus::WRITE_FAILED;
+    outcome->write_errno = file.error();
+  } else {
+    say_entry_ended(entry, uint32_t(copied), outcome);
+  }
+  return false;
+}
+
+// Writes the table and the data of an archive whose entries have been placed. With `file`, the
+// output owner beneath `out`, entries that are files are copied in the kernel.
+SaveOutcome write_archive(const KdatArchive& archive, SDL_RWops* out, OutputFile* file) {
   SaveOutcome outcome;
   if (!write_table(archive, out, &outcome)) return outcome;
-  uint8_t buffer[COPY_BUFFER_SIZE];
+  std::vector<uint8_t> buffer;
   for (const KdatEntry* e = archive.entries.get(); e; e = e->next.get()) {
-    if (!copy_entry_data(*e, out, buffer, &outcome)) return outcome;
+    const int fd = file ? input_stream_fd(e->stream.get()) : -1;
+    const bool copied = fd >= 0 ? copy_entry_file(*e, fd, *file, &outcome)
+                                : copy_entry_data(*e, out, buffer, &outcome);
+    if (!copied) return outcome;
   }
   return outcome;
 }
@@ -266,7 +296,7 @@ int kdat_save_rw(KdatArchive* archive, SDL_RWops* stream) {
     return 1;
   }
   if (!place_entries(archive)) return 1;
-  SaveOutcome outcome = write_archive(*archive, stream);
+  SaveOutcome outcome = write_archive(*archive, stream, nullptr);
   if (outcome.status == SaveStatus::WRITE_FAILED) {
     say("Error! Could not write the KDAT archive: %s\n",
            outcome.write_errno != 0 ? strerror(outcome.write_errno) : SDL_GetError());
@@ -283,7 +313,7 @@ int kdat_save_file(KdatArchive* archive, const char* path) {
     say("Error! Could not open file \"%s\" for writing\n", path);
     return 1;
   }
-  SaveOutcome outcome = write_archive(*archive, stream);
+  SaveOutcome outcome = write_archive(*archive, stream, &out);
   if (outcome.status == SaveStatus::BAD_ENTRY) return 1;
   if (outcome.status == SaveStatus::SAVED && out.commit()) return 0;
   report_errno(path, out.error() != 0 ? out.error() : outcome.write_errno);

@@ -82,13 +82,6 @@ std::vector<uint8_t> read_at(FILE* file, uint32_t offset, unsigned limit) {
   return read_in_steps(limit, file);
 }
 
-int write_collision_file(SDL_Surface* surface, OutputFile& out, int kcmap) {
-  if (!kcmap) return write_bmp(surface, out, Channel::ERROR);
-  std::optional<std::vector<uint8_t>> block = pack_kcmap(surface);
-  if (!block) return 1;
-  return write_pieces(out, {{block->data(), block->size()}});
-}
-
 // The least a level file must hold by its own header: the header, the artwork and the head of
 // the terrain block.
 uint64_t named_length(const uint8_t* header) {
@@ -189,32 +182,92 @@ const char* const tou_xpm[TOU_XPM_LINES] = {
     "               +                ",
 };
 
-void decode_tou_terrain(SDL_Surface* surface, const std::vector<uint8_t>& terrain) {
-  SurfaceLock lock(surface);
-  uint8_t* cells = static_cast<uint8_t*>(surface->pixels);
-  const size_t total = cells ? size_t(surface->pitch) * size_t(surface->h) : 0;
+namespace {
+
+// Walks the runs of the terrain block over `total` cells, calling paint(cell, count, type) for
+// each in order, and returns the number of cells the runs reached. Says "Over!" when a run goes
+// past the last cell.
+template <class Paint>
+uint64_t walk_terrain(const std::vector<uint8_t>& terrain, uint64_t total, Paint&& paint) {
   ByteReader in(terrain.data(), terrain.size());
   uint8_t record_count;
   if (!in.read_u8(&record_count) ||
       !in.skip(TERRAIN_HEAD_SIZE - 1 + RECORD_SIZE * size_t(record_count))) {
-    return;
+    return 0;
   }
-  size_t cell = 0;
+  uint64_t cell = 0;
   while (cell < total) {
     const uint8_t* pair;
-    if (!in.read_bytes(2, &pair)) return;
-    if (pair[0] == 0xFF && pair[1] == 0xFF) return;
+    if (!in.read_bytes(2, &pair)) break;
+    if (pair[0] == 0xFF && pair[1] == 0xFF) break;
     const uint8_t code = pair[0] >> 2;
-    const size_t length = size_t(pair[0] & 3) | (size_t(pair[1]) << 2);
-    const size_t n = std::min(length, total - cell);
-    memset(cells + cell, TOU_TERRAIN_MAP[code], n);
+    const uint64_t length = uint64_t(pair[0] & 3) | (uint64_t(pair[1]) << 2);
+    const uint64_t n = std::min(length, total - cell);
+    paint(cell, n, uint8_t(TOU_TERRAIN_MAP[code]));
     cell += n;
     if (n < length) {
       say("Over!\n");
-      return;
+      break;
     }
   }
+  return cell;
 }
+
+}  // namespace
+
+void decode_tou_terrain(SDL_Surface* surface, const std::vector<uint8_t>& terrain) {
+  SurfaceLock lock(surface);
+  uint8_t* cells = static_cast<uint8_t*>(surface->pixels);
+  const uint64_t total = cells ? uint64_t(surface->pitch) * uint64_t(surface->h) : 0;
+  walk_terrain(terrain, total, [cells](uint64_t cell, uint64_t n, uint8_t type) {
+    memset(cells + cell, type, size_t(n));
+  });
+}
+
+std::vector<uint8_t> tou_terrain_run_codes(const std::vector<uint8_t>& terrain, int width, int pitch,
+                                           int height) {
+  KcmapRunWriter runs;
+  if (width <= 0 || height <= 0 || pitch < width) return runs.finish();
+  const uint64_t w = uint64_t(width), p = uint64_t(pitch);
+  uint64_t x = 0;  // the column of the next cell; cells past the width show nowhere
+  uint64_t visible = 0;
+  walk_terrain(terrain, p * uint64_t(height), [&](uint64_t, uint64_t n, uint8_t type) {
+    while (n > 0) {
+      const uint64_t in_row = std::min(n, p - x);
+      if (x < w) {
+        const uint64_t shown = std::min(in_row, w - x);
+        runs.add(type, shown);
+        visible += shown;
+      }
+      x += in_row;
+      if (x == p) x = 0;
+      n -= in_row;
+    }
+  });
+  runs.add(TER_FREE, w * uint64_t(height) - visible);  // cells no run reached stay 0
+  return runs.finish();
+}
+
+namespace {
+
+// The KCMAP made from the terrain's runs, without painting the picture first.
+int write_kcmap_from_runs(OutputFile& out, const FrameSize& size, const SDL_Color* colours) {
+  // The pitch of SDL's rows of this width, and SDL's refusal of a width whose pitch it cannot
+  // hold, from a surface of one row.
+  SurfacePtr row = create_8bit_surface(size.width, 1, 0xFF, 0xFF, 0xFF);
+  if (!row) {
+    say_error("Couldn't create surface: %s\n", SDL_GetError());
+    return 1;
+  }
+  const std::vector<uint8_t> codes =
+      tou_terrain_run_codes(loaded->terrain, size.width, row->pitch, size.height);
+  std::optional<std::vector<uint8_t>> block =
+      pack_kcmap_codes(size.width, size.height, colours, TERRAIN_COLOUR_COUNT, codes.data(), codes.size());
+  if (!block) return 1;
+  return write_pieces(out, {{block->data(), block->size()}});
+}
+
+}  // namespace
 
 int save_tou_collision_map(OutputFile& out, int kcmap) {
   SDL_Color colours[TERRAIN_COLOUR_COUNT];
@@ -228,7 +281,8 @@ int save_tou_collision_map(OutputFile& out, int kcmap) {
               level.artwork_path.c_str(), JPEG_FRAME_KINDS);
     return 1;
   }
-  if (!kcmap && bmp8_file_size(size->width, size->height) > MAX_BMP_FILE_SIZE) {
+  if (kcmap) return write_kcmap_from_runs(out, *size, colours);
+  if (bmp8_file_size(size->width, size->height) > MAX_BMP_FILE_SIZE) {
     say_error("Error! A collision map of %d x %d pixels is too large for a BMP file\n", size->width,
               size->height);
     return 1;
@@ -240,7 +294,7 @@ int save_tou_collision_map(OutputFile& out, int kcmap) {
   }
   SDL_SetPalette(surface.get(), SDL_LOGPAL | SDL_PHYSPAL, colours, 0, TERRAIN_COLOUR_COUNT);
   decode_tou_terrain(surface.get(), level.terrain);
-  return write_collision_file(surface.get(), out, kcmap);
+  return write_bmp(surface.get(), out, Channel::ERROR);
 }
 
 ConfigText tou_config(const std::string& base, const std::string& artwork,

@@ -40,6 +40,13 @@ SaveResult tou_save(const char* base, int kcmap);
 // bytes; prints "Over!\n" when a run goes past the last cell.
 void decode_tou_terrain(SDL_Surface* surface, const std::vector<uint8_t>& terrain);
 
+// The KCMAP run codes of the collision map that decode_tou_terrain paints into a width x height
+// surface whose rows are `pitch` cells apart (cells no run reaches are 0), made from the terrain
+// block's runs without the picture; says "Over!\n" as decode_tou_terrain does. Empty for an
+// empty map.
+std::vector<uint8_t> tou_terrain_run_codes(const std::vector<uint8_t>& terrain, int width, int pitch,
+                                           int height);
+
 // The steps of tou_save, on the loaded level; each returns 0 or 1 after its own message. The
 // collision map goes into an owner that open() was called on.
 int save_tou_collision_map(OutputFile& out, int kcmap);

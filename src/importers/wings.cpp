@@ -9,15 +9,14 @@
 // Packed pixels: a byte up to 0xC0 is one pixel of that value (0xC0 included); a byte from 0xC1
 // to 0xFF is a run marker, and the next byte is a pixel repeated (marker - 0xC0) times. A marker
 // always takes its value byte, even when the marker is the last byte the packed length counts.
-// The decoded picture is saved as an 8-bit BMP, the level's collision map.
+// The decoded picture is saved as an 8-bit BMP, the level's collision map. The packed pixels are
+// read in blocks and decoded straight into the rows of the surface the BMP is written from.
 #include "importers/wings.h"
 
 #include <SDL.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <optional>
 
@@ -69,6 +68,7 @@ constexpr long SIZE_OFFSET = 768;
 constexpr size_t FIELDS_BYTES = 8;  // width, height, packed length
 constexpr unsigned MAX_SIDE = 999;
 constexpr int LAST_LITERAL = 0xC0;
+constexpr size_t READ_BLOCK = 65536;
 
 const std::vector<const char*> PALETTE_LINES = {
     "1-31 = ground",  "32-47 = base",  "48 = water",          "49 = waterdown",
@@ -82,7 +82,7 @@ struct WingsLevel {
   SDL_Color palette[PALETTE_SIZE];
   uint16_t width = 0;
   uint16_t height = 0;
-  std::vector<uint8_t> pixels;  // width x height, row by row from the top
+  SurfacePtr picture;  // width x height, with the palette
 };
 std::optional<WingsLevel> loaded;
 
@@ -106,13 +106,45 @@ bool read_wings_header(FILE* file, WingsLevel* level, uint32_t* packed_length) {
          reader.read_u32le(packed_length);
 }
 
-void copy_rows(const WingsLevel& level, SDL_Surface* surface) {
-  SurfaceLock lock(surface);
-  auto* rows = static_cast<uint8_t*>(surface->pixels);
-  for (size_t y = 0; y < level.height; ++y) {
-    memcpy(rows + y * surface->pitch, level.pixels.data() + y * level.width, level.width);
+// Where decoded pixels go: the rows of a picture, `pitch` bytes apart; pixels past its last row
+// are dropped. Copied into the decoder's locals, so that its pixel stores cannot alias it.
+struct RowWriter {
+  uint8_t* row;
+  size_t x;
+  size_t width;
+  size_t pitch;
+  size_t rows_left;
+
+  void next_row() {
+    x = 0;
+    row += pitch;
+    --rows_left;
   }
-}
+  void fill(uint8_t value, size_t count) {
+    while (count > 0 && rows_left > 0) {
+      const size_t n = std::min(count, width - x);
+      memset(row + x, value, n);
+      count -= n;
+      x += n;
+      if (x == width) next_row();
+    }
+  }
+  // Decodes the packed bytes [p, end); returns the count of a marker that ends them, whose value
+  // is the next byte, or 0.
+  size_t decode(const uint8_t* p, const uint8_t* const end) {
+    while (p != end) {
+      const uint8_t value = *p++;
+      if (value > LAST_LITERAL) {
+        if (p == end) return size_t(value - LAST_LITERAL);
+        fill(*p++, size_t(value - LAST_LITERAL));
+      } else if (rows_left > 0) {
+        row[x] = value;
+        if (++x == width) next_row();
+      }
+    }
+    return 0;
+  }
+};
 
 ConfigText wings_config(const std::string& base, const std::string& collision_path) {
   ConfigText c;
@@ -141,25 +173,32 @@ int wings_detect(FILE* file) {
   return load_u16le(size) <= MAX_SIDE && load_u16le(size + 2) <= MAX_SIDE;
 }
 
-int wings_decode(FILE* file, std::vector<uint8_t>& pixels, uint32_t packed_length) {
-  size_t out = 0;
-  uint64_t consumed = 0;  // can pass packed_length by one when a marker ends the data
-  while (consumed < packed_length) {
-    int value = fgetc(file);
-    if (value == EOF) return 1;
-    ++consumed;
-    size_t count = 1;
-    if (value > LAST_LITERAL) {
-      count = size_t(value - LAST_LITERAL);
-      value = fgetc(file);
-      if (value == EOF) return 1;
-      ++consumed;
+int wings_decode(FILE* file, uint8_t* rows, size_t width, size_t height, size_t pitch,
+                 uint32_t packed_length) {
+  RowWriter out{rows, 0, width, pitch, width > 0 ? height : 0};
+  std::vector<uint8_t> block(size_t(std::min<uint64_t>(READ_BLOCK, uint64_t(packed_length) + 1)));
+  uint32_t left = packed_length;  // bytes the packed length still counts
+  size_t run = 0;                 // the count of a marker whose value byte is still to be read
+  while (left > 0 || run > 0) {
+    // A marker at the end of the counted bytes takes one byte more.
+    const size_t want = left > 0 ? std::min<size_t>(block.size(), left) : 1;
+    const size_t got = fread(block.data(), 1, want, file);
+    if (got == 0) return 1;
+    left -= uint32_t(std::min<size_t>(got, left));
+    const uint8_t* p = block.data();
+    if (run > 0) {
+      out.fill(*p++, run);
+      run = 0;
     }
-    size_t kept = std::min(count, pixels.size() - out);  // pixels past the picture are dropped
-    std::fill_n(pixels.begin() + std::ptrdiff_t(out), kept, uint8_t(value));
-    out += kept;
+    RowWriter rows = out;
+    run = rows.decode(p, block.data() + got);
+    out = rows;
   }
   return 0;
+}
+
+int wings_decode(FILE* file, std::vector<uint8_t>& pixels, uint32_t packed_length) {
+  return wings_decode(file, pixels.data(), pixels.size(), 1, pixels.size(), packed_length);
 }
 
 int wings_load(FILE* file, const char*) {
@@ -175,14 +214,21 @@ int wings_load(FILE* file, const char*) {
         unsigned(level->height));
     return 1;
   }
-  try {
-    // Pixels that the packed data never reaches stay 0.
-    level->pixels.assign(size_t(level->width) * level->height, 0);
-  } catch (const std::exception&) {
-    report_errno("malloc", ENOMEM);
+  // Pixels that the packed data never reaches stay 0, as SDL clears a new surface.
+  level->picture = create_8bit_surface(level->width, level->height, 0xFF, 0xFF, 0xFF);
+  if (!level->picture) {
+    say("Couldn't create surface: %s\n", SDL_GetError());
     return 1;
   }
-  if (wings_decode(file, level->pixels, packed_length) != 0) {
+  SDL_Surface* picture = level->picture.get();
+  SDL_SetColors(picture, level->palette, 0, PALETTE_SIZE);
+  int decoded;
+  {
+    SurfaceLock lock(picture);
+    decoded = wings_decode(file, static_cast<uint8_t*>(picture->pixels), level->width, level->height,
+                           size_t(picture->pitch), packed_length);
+  }
+  if (decoded != 0) {
     say("Error occured while decoding PCX data!\n");
     return 1;
   }
@@ -192,17 +238,7 @@ int wings_load(FILE* file, const char*) {
 
 void wings_unload() { loaded.reset(); }
 
-int wings_write_bmp(OutputFile& out) {
-  const WingsLevel& level = *loaded;
-  SurfacePtr surface = create_8bit_surface(level.width, level.height, 0xFF, 0xFF, 0xFF);
-  if (!surface) {
-    say("Couldn't create surface: %s\n", SDL_GetError());
-    return 1;
-  }
-  SDL_SetColors(surface.get(), const_cast<SDL_Color*>(level.palette), 0, PALETTE_SIZE);
-  copy_rows(level, surface.get());
-  return write_bmp(surface.get(), out, Channel::OUT);
-}
+int wings_write_bmp(OutputFile& out) { return write_bmp(loaded->picture.get(), out, Channel::OUT); }
 
 int wings_write_config(const std::string& base, const std::string& collision_path,
                        const std::string& config_path) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "common/byte_order.h"
 #include "support/test_support.h"
@@ -312,6 +315,192 @@ TEST(LoadKcmap, SetsOnlyThePaletteEntriesItReads) {
       EXPECT_EQ(pal->colors[i].g, set ? uint8_t(20 + i) : 0) << count << " entry " << i;
       EXPECT_EQ(pal->colors[i].b, set ? uint8_t(30 + i) : 0) << count << " entry " << i;
     }
+  }
+}
+
+// ---- The run passes: every scan against the format read pixel by pixel ----
+
+constexpr uint64_t kMaxRun = 16777216;
+
+// The code stream of `pixels` in scan order, from the format's definition.
+Bytes reference_codes(const Bytes& pixels) {
+  Bytes codes;
+  auto put = [&](uint8_t value, uint64_t length) {
+    for (; length > 0;) {
+      const uint64_t n = std::min(length, kMaxRun);
+      const uint32_t c = uint32_t(n - 1);
+      const int flag = c == 0 ? 0 : c <= 0xFF ? 1 : c <= 0xFFFF ? 2 : 3;
+      codes.push_back(uint8_t(value << 2 | flag));
+      for (int i = 0; i < flag; ++i) codes.push_back(uint8_t(c >> (8 * i)));
+      length -= n;
+    }
+  };
+  size_t start = 0;
+  for (size_t i = 1; i <= pixels.size(); ++i) {
+    if (i == pixels.size() || pixels[i] != pixels[start]) {
+      put(pixels[start], i - start);
+      start = i;
+    }
+  }
+  return codes;
+}
+
+// The pixels a (possibly cut) code stream covers, from the format's definition.
+uint64_t covered_pixels(const Bytes& codes) {
+  uint64_t pixels = 0;
+  for (size_t at = 0; at < codes.size();) {
+    const int flag = codes[at] & 3;
+    if (codes.size() - at < size_t(1 + flag)) break;
+    uint32_t c = 0;
+    for (int i = 0; i < flag; ++i) c |= uint32_t(codes[at + 1 + size_t(i)]) << (8 * i);
+    pixels += uint64_t(c) + 1;
+    at += size_t(1 + flag);
+  }
+  return pixels;
+}
+
+std::vector<RunScan> available_scans() {
+  std::vector<RunScan> scans;
+  for (RunScan scan : {RunScan::PORTABLE, RunScan::SSE2, RunScan::AVX2}) {
+    if (kcmap_run_scan_available(scan)) scans.push_back(scan);
+  }
+  return scans;
+}
+
+const char* scan_name(RunScan scan) {
+  return scan == RunScan::PORTABLE ? "portable" : scan == RunScan::SSE2 ? "SSE2" : "AVX2";
+}
+
+// Pictures for the scans: widths on both sides of the 8- and 64-byte blocks and of multiples of
+// 4 (rows with and without padding), contents from random short and long runs to runs that end
+// on block edges and values past six bits.
+struct Picture {
+  std::string name;
+  int width, height;
+  Bytes pixels;
+};
+
+std::vector<Picture> scan_pictures() {
+  uint32_t seed = 77;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  struct Content {
+    const char* name;
+    std::function<uint8_t(size_t i, size_t x, size_t width)> pixel;
+  };
+  uint8_t value = 0;
+  size_t left = 0;
+  auto runs_up_to = [&](uint32_t longest) {
+    return [&, longest](size_t, size_t, size_t) {
+      if (left == 0) {
+        value = uint8_t((value + 1 + next(5)) % 64);
+        left = 1 + next(longest);
+      }
+      --left;
+      return value;
+    };
+  };
+  const Content contents[] = {
+      {"short runs", runs_up_to(4)},
+      {"runs up to 300", runs_up_to(300)},
+      {"one value", [](size_t, size_t, size_t) { return uint8_t(9); }},
+      {"every pixel new", [](size_t i, size_t, size_t) { return uint8_t(i % 2 ? 3 : 60); }},
+      {"runs ending on 64-byte edges",
+       [](size_t i, size_t, size_t) { return uint8_t(((i + 1) / 64 + (i + 2) / 128) % 3); }},
+      {"values past six bits", [&](size_t, size_t, size_t) { return uint8_t(next(4) == 0 ? 200 + next(56) : 64); }},
+      {"a new value at each row's end and start",
+       [](size_t, size_t x, size_t width) { return uint8_t(x == 0 ? 1 : x + 1 == width ? 2 : 0); }},
+  };
+  std::vector<Picture> pictures;
+  for (int width : {1, 2, 3, 7, 8, 9, 15, 16, 17, 63, 64, 65, 66, 127, 128, 129, 200, 1001, 4093}) {
+    for (int height : {1, 3, 17}) {
+      for (const Content& c : contents) {
+        Picture p{std::string(c.name) + " " + std::to_string(width) + " x " + std::to_string(height), width,
+                  height, {}};
+        for (size_t i = 0; i < size_t(width) * height; ++i) {
+          p.pixels.push_back(c.pixel(i, i % size_t(width), size_t(width)));
+        }
+        pictures.push_back(std::move(p));
+      }
+    }
+  }
+  return pictures;
+}
+
+TEST(KcmapRunScans, EveryScanCodesAsTheFormatSays) {
+  const std::vector<RunScan> scans = available_scans();
+  ASSERT_FALSE(scans.empty());
+  for (const Picture& p : scan_pictures()) {
+    kavro::SurfacePtr map = make_map(p.width, p.height, p.pixels);  // padding 0xEE
+    const Bytes want = reference_codes(p.pixels);
+    for (RunScan scan : scans) {
+      Bytes codes(p.pixels.size());
+      codes.resize(kcmap_encode_runs(map.get(), codes.data(), scan));
+      ASSERT_EQ(codes, want) << p.name << ", " << scan_name(scan);
+    }
+    // Runs known already, given pixel by pixel to the run writer, give the same stream.
+    KcmapRunWriter writer;
+    for (uint8_t v : p.pixels) writer.add(uint8_t(v % 64), 1);
+    Bytes six_bits = p.pixels;
+    for (uint8_t& v : six_bits) v %= 64;
+    ASSERT_EQ(writer.finish(), reference_codes(six_bits)) << p.name << ", run writer";
+  }
+}
+
+// Every scan paints whole streams and streams cut anywhere near their end alike: the pixels the
+// codes cover (values of six bits), and nothing else, neither the pixels past them nor the
+// padding of the rows.
+TEST(KcmapRunScans, EveryScanPaintsOnlyWhatTheCodesCover) {
+  const std::vector<RunScan> scans = available_scans();
+  for (const Picture& p : scan_pictures()) {
+    const Bytes codes = reference_codes(p.pixels);
+    std::vector<size_t> cuts = {codes.size()};
+    for (size_t back = 1; back <= std::min<size_t>(codes.size(), 300); back += (back < 20 ? 1 : 37)) {
+      cuts.push_back(codes.size() - back);
+    }
+    for (size_t cut : cuts) {
+      const Bytes part(codes.begin(), codes.begin() + long(cut));
+      const uint64_t covered = std::min<uint64_t>(covered_pixels(part), p.pixels.size());
+      for (RunScan scan : scans) {
+        kavro::SurfacePtr out = make_map(p.width, p.height, Bytes(p.pixels.size(), 0xAA));
+        kcmap_decode_runs(part.data(), part.size(), out.get(), scan);
+        const auto* rows = static_cast<const uint8_t*>(out->pixels);
+        for (int y = 0; y < p.height; ++y) {
+          for (int x = 0; x < out->pitch; ++x) {
+            const size_t i = size_t(y) * p.width + size_t(x);
+            const uint8_t want = x >= p.width ? 0xEE : i < covered ? p.pixels[i] % 64 : 0xAA;
+            ASSERT_EQ(rows[y * out->pitch + x], want)
+                << p.name << ", " << scan_name(scan) << ", codes cut to " << cut << ", byte " << x
+                << " of row " << y;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(KcmapRunWriter, JoinsNeighboursOfOneValueAndCutsAtTheLongestRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint8_t, uint64_t>> runs;
+    Bytes codes;
+  };
+  const Case kCases[] = {
+      {"nothing", {}, {}},
+      {"a run of no pixels", {{5, 0}}, {}},
+      {"one value twice", {{5, 3}, {5, 2}}, {0x15, 0x04}},
+      {"a run of no pixels between", {{5, 1}, {0, 0}, {5, 1}}, {0x15, 0x01}},
+      {"two values", {{1, 1}, {2, 1}}, {0x04, 0x08}},
+      {"the longest run, then one more pixel", {{7, kMaxRun}, {7, 1}}, {0x1F, 0xFF, 0xFF, 0xFF, 0x1C}},
+      {"twice the longest run and 5", {{5, 2 * kMaxRun + 5}},
+       {0x17, 0xFF, 0xFF, 0xFF, 0x17, 0xFF, 0xFF, 0xFF, 0x15, 0x04}},
+  };
+  for (const Case& c : kCases) {
+    KcmapRunWriter writer;
+    for (const auto& run : c.runs) writer.add(run.first, run.second);
+    EXPECT_EQ(writer.finish(), c.codes) << c.name;
   }
 }
 

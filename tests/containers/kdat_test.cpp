@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/fault_injection.h"
+#include "common/input_file.h"
 #include "support/test_support.h"
 
 using namespace kavro;
@@ -597,6 +600,121 @@ TEST(KdatSave, FullDiskReportsRemovesThePartialFileAndFails) {
     EXPECT_EQ(err, path + ": File too large\n") << name;
     EXPECT_FALSE(file_exists(path)) << name << ": no partial archive is left";
   }
+}
+
+// Entries that are files, as the compact step adds them, are copied by the kernel (or through a
+// buffer where it cannot): the archive is the one memory streams give, whatever the sizes, and
+// also from another file system, where the kernel refuses to copy.
+TEST(KdatSaveFromFiles, SameBytesAsFromMemory) {
+  const std::vector<Item> items = {
+      {"SETTINGS", 0, pattern(40, 1)},
+      {"ARTWORK", 0, pattern((size_t(3) << 20) + 17, 2)},  // several steps of the copy
+      {"EMPTY", 0, {}},
+      {"COLLISION", 0, pattern(5000, 3)},
+      {"SOURCE", 0, pattern(1, 4)},
+  };
+  const Bytes want = save(items);
+  struct stat shm;
+  std::vector<std::string> folders = {""};
+  if (stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0) {
+    folders.push_back("/dev/shm");
+  }
+  for (const std::string& folder : folders) {
+    TempDir here;
+    const std::string sources = folder.empty() ? here.path() : folder;
+    KdatArchivePtr archive(kdat_new());
+    std::vector<std::string> paths;
+    for (const Item& it : items) {
+      paths.push_back(sources + "/kdat_test_" + std::to_string(getpid()) + "_" + it.id);
+      kavro_test::write_file(paths.back(), it.data);
+      SDL_RWops* stream = open_input_stream(paths.back());
+      ASSERT_GE(input_stream_fd(stream), 0);
+      ASSERT_EQ(kdat_put_item(archive.get(), it.id.c_str(), it.index, stream, uint32_t(it.data.size())), 0);
+    }
+    const std::string path = here.file("a.kdat");
+    EXPECT_EQ(kdat_save_file(archive.get(), path.c_str()), 0) << "sources in " << sources;
+    EXPECT_EQ(read_file(path), want) << "sources in " << sources;
+    archive.reset();
+    for (const std::string& p : paths) unlink(p.c_str());
+  }
+}
+
+// A file entry that ends early or cannot be read fails the save with the entry's message; a
+// stream that is no file is copied as before.
+TEST(KdatSaveFromFiles, SourcesThatEndEarlyOrCannotBeRead) {
+  TempDir dir;
+  const Bytes data = pattern(3000, 9);
+  kavro_test::write_file(dir.file("short"), data);
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+  EXPECT_EQ(input_stream_fd(stream_over(data)), -1);
+  struct Case {
+    const char* name;
+    std::string source;
+    uint32_t size;
+    std::string out;
+  };
+  const Case kCases[] = {
+      {"a file shorter than its size", "short", 3010,
+       "Error! Item with ID \"ARTWORK\" and index 0 ended after 3000 of 3010 bytes\n"},
+      {"a folder, which cannot be read", "folder", 10,
+       "Error! Item with ID \"ARTWORK\" and index 0 ended after 0 of 10 bytes\n"},
+  };
+  for (const Case& c : kCases) {
+    KdatArchivePtr archive = build({{"SETTINGS", 0, pattern(30, 1)}});
+    ASSERT_EQ(kdat_put_item(archive.get(), "ARTWORK", 0, open_input_stream(dir.file(c.source)), c.size), 0);
+    const std::string path = dir.file("a.kdat");
+    int result = 0;
+    auto printed = capture_output([&] { result = kdat_save_file(archive.get(), path.c_str()); });
+    EXPECT_EQ(result, 1) << c.name;
+    EXPECT_EQ(printed.out, c.out) << c.name;
+    EXPECT_EQ(printed.err, "") << c.name;
+    EXPECT_FALSE(file_exists(path)) << c.name;
+  }
+}
+
+// Every counted operation of a save from files fails in turn, the copy's reads and writes
+// included: each run fails with a message and leaves no archive, until a run without a fault
+// saves the whole archive.
+TEST(KdatSaveFromFiles, EveryOperationFailingInTurn) {
+  TempDir dir;
+  const std::vector<Item> items = {{"ARTWORK", 0, pattern((size_t(2) << 20) + 5, 2)},
+                                   {"COLLISION", 0, pattern(700, 3)}};
+  const Bytes want = save(items);
+  for (const Item& it : items) kavro_test::write_file(dir.file(it.id), it.data);
+  const std::string path = dir.file("a.kdat");
+  int read_failures = 0, write_failures = 0;
+  long n = 1;
+  for (;; ++n) {
+    KdatArchivePtr archive(kdat_new());
+    for (const Item& it : items) {
+      kdat_put_item(archive.get(), it.id.c_str(), it.index, open_input_stream(dir.file(it.id)),
+                    uint32_t(it.data.size()));
+    }
+    fault_plan() = FaultPlan();
+    fault_plan().fail_operation = n;
+    int result = 0;
+    auto printed = capture_output([&] { result = kdat_save_file(archive.get(), path.c_str()); });
+    const bool fired = fault_plan().fired > 0;
+    fault_plan() = FaultPlan();
+    if (!fired) {
+      EXPECT_EQ(result, 0) << "operation " << n << ": " << printed.out << printed.err;
+      EXPECT_EQ(read_file(path), want);
+      break;
+    }
+    EXPECT_EQ(result, 1) << "operation " << n;
+    const bool not_opened = printed.out == "Error! Could not open file \"" + path + "\" for writing\n";
+    const bool ended = printed.out.find("\" and index 0 ended after ") != std::string::npos;
+    const bool write_error = printed.out.empty() && printed.err == path + ": Input/output error\n";
+    EXPECT_EQ(int(not_opened) + int(ended) + int(write_error), 1)
+        << "operation " << n << ": " << printed.out << printed.err;
+    read_failures += ended;
+    write_failures += write_error;
+    EXPECT_FALSE(file_exists(path)) << "operation " << n;
+    ASSERT_LT(n, 100) << "the save never got through";
+  }
+  // Both entries' reads and the writes of their steps were among the operations.
+  EXPECT_GE(read_failures, 4);
+  EXPECT_GE(write_failures, 4);
 }
 
 }  // namespace

@@ -158,6 +158,12 @@ ssize_t pwrite(int fd, const void* p, size_t n, off_t at) {
   return real_pwrite(fd, p, n, at);
 }
 ssize_t pwrite64(int fd, const void* p, size_t n, off_t at) { return pwrite(fd, p, n, at); }
+/* The compact step's copy of its entries in the kernel: a failure sends it to its buffer. */
+ssize_t copy_file_range(int in, off_t* in_at, int out, off_t* out_at, size_t n, unsigned flags) {
+  REAL(copy_file_range);
+  if (fails_now()) FAIL_WITH(-1);
+  return real_copy_file_range(in, in_at, out, out_at, n, flags);
+}
 int close(int fd) {
   REAL(close);
   if (fd > 2 && fails_now()) {

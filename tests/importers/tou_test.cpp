@@ -276,6 +276,15 @@ TEST(JpegFrameSize, WalksTheSegmentsToTheFrameHeader) {
   }
 }
 
+// Loads a TOU file made here into the importer.
+void load_tou(const Bytes& file) {
+  TempDir dir;
+  write_file(dir.file("level.tou"), file);
+  kavro::FilePtr f(fopen(dir.file("level.tou").c_str(), "rb"));
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(tou_load(f.get(), "level.tou"), 0);
+}
+
 TEST(DecodeTouTerrain, Streams) {
   struct Case {
     const char* name;
@@ -310,6 +319,74 @@ TEST(DecodeTouTerrain, Streams) {
   }
 }
 
+// With --kcmap the map's run codes come straight from the terrain's runs, without a surface: the
+// KCMAP is byte for byte what the painted surface gives, and "Over!" is said alike, on random
+// terrains of many sizes (rows with and without padding) that fill the map, stop short, end with
+// FF FF or run past the end.
+TEST(TouKcmap, SameBytesAsFromThePaintedSurface) {
+  kavro_test::init_test_video();
+  uint32_t seed = 31337;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  enum End { FILLED, SHORT, END_PAIR, PAST_THE_END };
+  struct Size {
+    int width, height;
+  };
+  const Size kSizes[] = {{1, 1}, {3, 5}, {10, 3}, {64, 64}, {257, 31}, {1000, 2}, {1, 700}, {613, 409}};
+  for (const Size& size : kSizes) {
+    for (End end : {FILLED, SHORT, END_PAIR, PAST_THE_END}) {
+      const size_t pitch = (size_t(size.width) + 3) / 4 * 4;
+      const size_t cells = pitch * size_t(size.height);
+      const size_t target = end == SHORT || end == END_PAIR ? cells / 2 : end == FILLED ? cells : cells + 700;
+      TouFile t;
+      t.artwork = artwork(uint16_t(size.width), uint16_t(size.height));
+      t.water = SDL_Color{uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)), 0};
+      const int records = int(next(3));
+      t.terrain = terrain_of({}, records);
+      for (size_t filled = 0; filled < target;) {
+        // Mostly short runs, some up to the longest a pair holds, and some of no cells.
+        const int kind = int(next(8));
+        size_t length = kind == 0 ? 0 : kind < 5 ? 1 + next(8) : 1 + next(1023);
+        length = std::min(length, target - filled);
+        const Bytes p = pair(int(next(64)), int(length));
+        t.terrain.insert(t.terrain.end(), p.begin(), p.end());
+        filled += length;
+      }
+      if (end == END_PAIR) t.terrain.insert(t.terrain.end(), {0xFF, 0xFF, 0x05, 0x01});
+      const std::string what = std::to_string(size.width) + " x " + std::to_string(size.height) + ", end " +
+                               std::to_string(int(end));
+
+      SDL_Color colours[TERRAIN_COLOUR_COUNT];
+      std::copy(TERRAIN_COLOURS, TERRAIN_COLOURS + TERRAIN_COLOUR_COUNT, colours);
+      colours[TER_WATER] = t.water;
+      kavro::SurfacePtr surface = kavro::create_8bit_surface(size.width, size.height, 0xFF, 0xFF, 0xFF);
+      ASSERT_NE(surface, nullptr);
+      SDL_SetPalette(surface.get(), SDL_LOGPAL | SDL_PHYSPAL, colours, 0, TERRAIN_COLOUR_COUNT);
+      std::optional<Bytes> painted;
+      const auto said_painting = capture_output([&] {
+        decode_tou_terrain(surface.get(), t.terrain);
+        painted = pack_kcmap(surface.get());
+      });
+      ASSERT_TRUE(painted) << what;
+
+      load_tou(make_tou(t));
+      TempDir dir;
+      OutputFile out(dir.file("x.kavro.kcmap"));
+      ASSERT_TRUE(out.open());
+      int saved = 1;
+      const auto said = capture_output([&] { saved = save_tou_collision_map(out, 1); });
+      tou_unload();
+      ASSERT_EQ(saved, 0) << what << ": " << said.err;
+      ASSERT_TRUE(out.commit());
+      EXPECT_EQ(read_file(dir.file("x.kavro.kcmap")), *painted) << what;
+      EXPECT_EQ(said.out, said_painting.out) << what;
+      EXPECT_EQ(said.out, end == PAST_THE_END ? "Over!\n" : "") << what;
+    }
+  }
+}
+
 TEST(DecodeTouTerrain, EveryCodeGivesItsTerrainType) {
   std::vector<Bytes> pairs;
   Bytes terrain = terrain_of({});
@@ -334,14 +411,6 @@ TEST(DecodeTouTerrain, OnlyBothBytesFFEndTheStream) {
   EXPECT_EQ(pixels_of(s.get()), Bytes(1024, 0));
 }
 
-// Loads a TOU file made here into the importer.
-void load_tou(const Bytes& file) {
-  TempDir dir;
-  write_file(dir.file("level.tou"), file);
-  kavro::FilePtr f(fopen(dir.file("level.tou").c_str(), "rb"));
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(tou_load(f.get(), "level.tou"), 0);
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

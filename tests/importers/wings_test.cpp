@@ -145,6 +145,93 @@ TEST(WingsDecode, Cases) {
   }
 }
 
+// The format read byte by byte: the pixels of a width x height picture (rows back to back) and
+// whether the packed data was there to its end.
+struct Decoded {
+  Bytes pixels;
+  int status;
+};
+Decoded reference_decode(const Bytes& stream, uint32_t packed_length, size_t pixel_count) {
+  Decoded d{Bytes(pixel_count, 0), 0};
+  size_t out = 0, at = 0;
+  uint64_t consumed = 0;
+  while (consumed < packed_length) {
+    if (at == stream.size()) return {{}, 1};
+    size_t count = 1;
+    uint8_t value = stream[at++];
+    ++consumed;
+    if (value > 0xC0) {
+      if (at == stream.size()) return {{}, 1};
+      count = value - 0xC0;
+      value = stream[at++];
+      ++consumed;
+    }
+    for (size_t k = 0; k < count && out < pixel_count; ++k) d.pixels[out++] = value;
+  }
+  return d;
+}
+
+// Packed data longer than a read block, with markers on the block ends, decoded into rows whose
+// pitch is more than their width: every pixel as the byte-by-byte reading has it, and the
+// padding of the rows and the rows past the picture untouched.
+TEST(WingsDecode, ReadBlocksAndRowPitches) {
+  constexpr size_t kBlock = 65536;
+  uint32_t seed = 2024;
+  auto random_stream = [&](size_t size) {
+    Bytes b;
+    while (b.size() < size) {
+      seed = seed * 1103515245u + 12345u;
+      const uint8_t r = uint8_t(seed >> 16);
+      if (r > 0xC0) {
+        b.push_back(r);
+        b.push_back(uint8_t(seed >> 24));
+      } else {
+        b.push_back(r);
+      }
+    }
+    b.resize(size);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes stream;
+    uint32_t packed_length;
+    size_t width, height, pitch;
+  };
+  Bytes marker_at_block_end = random_stream(3 * kBlock);
+  marker_at_block_end[kBlock - 2] = 0x05;  // a literal, so that the marker is the block's last byte
+  marker_at_block_end[kBlock - 1] = 0xFF;
+  marker_at_block_end[2 * kBlock - 2] = 0x06;
+  marker_at_block_end[2 * kBlock - 1] = 0xC2;
+  Bytes marker_last_counted = random_stream(kBlock + 1);
+  marker_last_counted[kBlock - 2] = 0x04;
+  marker_last_counted[kBlock - 1] = 0xD0;  // counted last; its value is the byte after
+  Bytes cut_after_marker(marker_last_counted.begin(), marker_last_counted.end() - 1);
+  const Case kCases[] = {
+      {"markers at block ends", marker_at_block_end, uint32_t(3 * kBlock), 997, 301, 1000},
+      {"marker counted last at a block end", marker_last_counted, uint32_t(kBlock), 255, 400, 256},
+      {"file ends after that marker", cut_after_marker, uint32_t(kBlock), 255, 400, 256},
+      {"more pixels than the picture", marker_at_block_end, uint32_t(3 * kBlock), 99, 13, 100},
+      {"rows of one pixel", random_stream(5000), 5000, 1, 700, 4},
+  };
+  for (const Case& c : kCases) {
+    const Decoded want = reference_decode(c.stream, c.packed_length, c.width * c.height);
+    Bytes rows(c.pitch * (c.height + 1), 0xEE);  // one row more than the picture
+    for (size_t y = 0; y < c.height; ++y) std::fill_n(rows.begin() + long(y * c.pitch), c.width, 0);
+    kavro::FilePtr file = memory_file(c.stream);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(wings_decode(file.get(), rows.data(), c.width, c.height, c.pitch, c.packed_length), want.status)
+        << c.name;
+    if (want.status != 0) continue;
+    for (size_t y = 0; y <= c.height; ++y) {
+      for (size_t x = 0; x < c.pitch; ++x) {
+        const uint8_t expected = y < c.height && x < c.width ? want.pixels[y * c.width + x] : 0xEE;
+        ASSERT_EQ(rows[y * c.pitch + x], expected) << c.name << ": byte " << x << " of row " << y;
+      }
+    }
+  }
+}
+
 TEST(WingsEndToEnd, BmpHoldsSizePaletteAndEveryPixel) {
   struct Size {
     int width, height;
