@@ -12,6 +12,7 @@
 #include "common/byte_order.h"
 #include "formats/bmp.h"
 #include "formats/pcx.h"
+#include "fuzz_builders.h"
 #include "fuzz_support.h"
 #include "inspect/collision_map.h"
 #include "inspect/extract.h"
@@ -19,23 +20,6 @@
 #include "inspect/report_output.h"
 
 namespace kavro_fuzz {
-
-constexpr uint64_t kMaxPixels = uint64_t(64) << 20;
-
-// A few bytes can ask for a picture of gigabytes, which is legitimate and only exhausts the
-// fuzzer's memory: such inputs are skipped. Looks for KCMAP headers and JPEG frame headers.
-inline bool claims_huge_picture(const uint8_t* data, size_t size) {
-  for (size_t i = 0; i + 9 <= size; ++i) {
-    uint64_t pixels = 0;
-    if (memcmp(data + i, "KCMAP", 5) == 0) {
-      pixels = uint64_t(kavro::load_u16le(data + i + 5)) * kavro::load_u16le(data + i + 7);
-    } else if (data[i] == 0xFF && data[i + 1] == 0xC0) {
-      pixels = uint64_t(kavro::load_u16be(data + i + 5)) * kavro::load_u16be(data + i + 7);
-    }
-    if (pixels > kMaxPixels) return true;
-  }
-  return false;
-}
 
 // Examines the file at `path` as kavroinspect does, with every output it can make.
 inline kavro::FileReport run_inspect(const std::string& path) {
