@@ -64,18 +64,21 @@ inline void fold_jpeg_frame(uint8_t* data, size_t size) {
 
 // Folds the picture sizes of every picture a file may hold wherever it lies (an entry of an
 // archive, the file itself): the width and height of each KCMAP header, and the frame size of
-// each JPEG, found by the walk from each start of image (FF D8 FF).
+// each JPEG, found by the walk from each start of image (FF D8 FF). The candidates are found with
+// memchr, which is neither instrumented nor a byte-by-byte loop: the scan runs over every input.
 inline void fold_picture_sizes(uint8_t* data, size_t size) {
-  for (size_t i = 0; i + 9 <= size; ++i) {
-    if (data[i] == kavro::KCMAP_MAGIC[0] &&
-        memcmp(data + i, kavro::KCMAP_MAGIC, kavro::KCMAP_MAGIC_SIZE) == 0) {
-      uint16_t width = kavro::load_u16le(data + i + 5), height = kavro::load_u16le(data + i + 7);
-      fold_map_size(&width, &height);
-      kavro::store_u16le(data + i + 5, width);
-      kavro::store_u16le(data + i + 7, height);
-    } else if (data[i] == 0xFF && data[i + 1] == 0xD8 && data[i + 2] == 0xFF) {
-      fold_jpeg_frame(data + i, size - i);
-    }
+  if (size < 9) return;
+  const uint8_t* const end = data + size - 8;  // a header needs 9 bytes from its start
+  const uint8_t first = uint8_t(kavro::KCMAP_MAGIC[0]);
+  for (uint8_t* p = data; (p = static_cast<uint8_t*>(memchr(p, first, size_t(end - p)))); ++p) {
+    if (memcmp(p, kavro::KCMAP_MAGIC, kavro::KCMAP_MAGIC_SIZE) != 0) continue;
+    uint16_t width = kavro::load_u16le(p + 5), height = kavro::load_u16le(p + 7);
+    fold_map_size(&width, &height);
+    kavro::store_u16le(p + 5, width);
+    kavro::store_u16le(p + 7, height);
+  }
+  for (uint8_t* p = data; (p = static_cast<uint8_t*>(memchr(p, 0xFF, size_t(end - p)))); ++p) {
+    if (p[1] == 0xD8 && p[2] == 0xFF) fold_jpeg_frame(p, size - size_t(p - data));
   }
 }
 
@@ -99,7 +102,8 @@ inline void fold_collision_picture(uint8_t* data, size_t size) {
     kavro::store_u16le(data + 10, uint16_t(ymin + height - 1));
     kavro::store_u16le(data + 66, width);
   } else if (size >= 54 && data[0] == 'B' && data[1] == 'M') {
-    const int32_t w = int32_t(kavro::load_u32le(data + 18)), h = int32_t(kavro::load_u32le(data + 22));
+    const int32_t w = int32_t(kavro::load_u32le(data + 18));
+    const int32_t h = int32_t(kavro::load_u32le(data + 22));
     if (w <= 0 || w > 0xFFFF || h == 0 || h < -0xFFFF || h > 0xFFFF) return;
     uint16_t width = uint16_t(w), height = uint16_t(h < 0 ? -h : h);
     fold_map_size(&width, &height);
@@ -115,7 +119,8 @@ inline void fold_inspected_file(std::vector<uint8_t>* bytes) {
   std::vector<uint8_t>& b = *bytes;
   fold_picture_sizes(b.data(), b.size());
   fold_collision_picture(b.data(), b.size());
-  if (b.size() < kavro::KDAT_HEADER_SIZE || memcmp(b.data(), kavro::KDAT_MAGIC, kavro::KDAT_MAGIC_SIZE) != 0) {
+  if (b.size() < kavro::KDAT_HEADER_SIZE ||
+      memcmp(b.data(), kavro::KDAT_MAGIC, kavro::KDAT_MAGIC_SIZE) != 0) {
     return;
   }
   const unsigned count = kavro::load_u16le(&b[6]);

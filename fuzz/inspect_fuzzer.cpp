@@ -2,8 +2,8 @@
 // checks), then the listing, the JSON report, the extraction and the preview. The input is the
 // file as it is, but for the picture sizes that its KCMAP, JPEG, PCX and BMP headers claim,
 // folded when they are above 2^16 pixels (fold_inspected_file in fuzz_builders.h: decoding,
-// counting the terrain and drawing the preview cost time in proportion to the pixels); inspect_kinds_fuzzer
-// gives each kind of file an equal share.
+// counting the terrain and drawing the preview cost time in proportion to the pixels);
+// inspect_kinds_fuzzer gives each kind of file an equal share.
 //
 // Reach, per path: a compact level whose archive table was read (one whose COLLISION entry is a
 // PCX or BMP picture counts as that path, reached when the picture guard let it through to

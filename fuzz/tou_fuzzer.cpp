@@ -25,7 +25,8 @@ static std::vector<uint8_t> with_folded_artwork(const uint8_t* data, size_t size
 // the decoder is not counted).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> file = with_folded_artwork(data, size);
-  const kavro_fuzz::ImportRun run = kavro_fuzz::run_importer(tou_format(), file.data(), file.size());
+  const kavro_fuzz::ImportRun run =
+      kavro_fuzz::run_importer(tou_format(), file.data(), file.size());
   kavro_fuzz::count_reach(run.saved);
   return 0;
 }

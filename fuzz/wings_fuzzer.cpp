@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       store_u16le(&file[770], height);
     }
   }
-  const kavro_fuzz::ImportRun run = kavro_fuzz::run_importer(wings_format(), file.data(), file.size());
+  const kavro_fuzz::ImportRun run =
+      kavro_fuzz::run_importer(wings_format(), file.data(), file.size());
   kavro_fuzz::count_reach(run.detected && run.position > 776);
   return 0;
 }

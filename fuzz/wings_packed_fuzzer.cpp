@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   store_u16le(&file[kPalette + 2], height);
   store_u32le(&file[kPalette + 4], packed);
   file.insert(file.end(), data + kFields, data + size);
-  const kavro_fuzz::ImportRun run =
-      kavro_fuzz::run_importer_bytes(wings_format(), file.data(), file.size(), mode & 1, (mode >> 1) & 1);
+  const kavro_fuzz::ImportRun run = kavro_fuzz::run_importer_bytes(
+      wings_format(), file.data(), file.size(), mode & 1, (mode >> 1) & 1);
   kavro_fuzz::count_reach(run.detected && run.position > long(kPalette + 8));
   return 0;
 }
