@@ -18,17 +18,19 @@
 
 namespace kavro_fuzz {
 
-// Picture sizes of more than this many pixels are folded into 1 to 256 x 1 to 256, so that a
-// mutated size field neither skips the input nor makes one execution slow: every step behind a
-// reader (the run decoder, the encoder that packs the map again, the BMP, PCX and KCMAP writers,
-// the compact step, kavroinspect's terrain count and preview, SDL_image's decoders) costs time
-// in proportion to the pixels, and a fuzzer wants thousands of executions a second. The size
-// fields stay in play (any size up to 2^16 pixels is taken as it is, long thin ones too); the
-// example levels' 600 x 400 and 640 x 800 pictures become 89 x 145 and 129 x 33.
+// Picture sizes of more than this many pixels, or of more than kFoldRows rows, are folded into
+// 1 to 256 x 1 to 256, so that a mutated size field neither skips the input nor makes one
+// execution slow: every step behind a reader (the run decoder, the encoder that packs the map
+// again, the BMP, PCX and KCMAP writers, the compact step, kavroinspect's terrain count and
+// preview, SDL_image's decoders) costs time in proportion to the pixels, and the BMP writers
+// make one write per row (a 1 x 63488 preview took 50 ms). The size fields stay in play (any
+// size up to 2^16 pixels and 1024 rows is taken as it is, long wide ones too); the example
+// levels' 600 x 400 and 640 x 800 pictures become 89 x 145 and 129 x 33.
 constexpr uint64_t kFoldPixels = uint64_t(1) << 16;
+constexpr uint16_t kFoldRows = 1024;
 
 inline void fold_map_size(uint16_t* width, uint16_t* height) {
-  if (uint64_t(*width) * *height <= kFoldPixels) return;
+  if (uint64_t(*width) * *height <= kFoldPixels && *height <= kFoldRows) return;
   *width = uint16_t(1 + *width % 256);
   *height = uint16_t(1 + *height % 256);
 }
@@ -95,8 +97,9 @@ inline void fold_collision_picture(uint8_t* data, size_t size) {
       return;
     }
     uint16_t width = uint16_t(xmax - xmin + 1), height = uint16_t(ymax - ymin + 1);
-    if (uint64_t(width) * height <= kFoldPixels) return;
+    const uint16_t claimed_width = width, claimed_height = height;
     fold_map_size(&width, &height);
+    if (width == claimed_width && height == claimed_height) return;
     if (uint32_t(xmin) + width - 1 > 0xFFFF || uint32_t(ymin) + height - 1 > 0xFFFF) return;
     kavro::store_u16le(data + 8, uint16_t(xmin + width - 1));
     kavro::store_u16le(data + 10, uint16_t(ymin + height - 1));

@@ -1,8 +1,9 @@
 // kavroinspect's whole examination of one file (recognition, every reader, the consistency
 // checks), then the listing, the JSON report, the extraction and the preview. The input is the
 // file as it is, but for the picture sizes that its KCMAP, JPEG, PCX and BMP headers claim,
-// folded when they are above 2^16 pixels (fold_inspected_file in fuzz_builders.h: decoding,
-// counting the terrain and drawing the preview cost time in proportion to the pixels);
+// folded when they are above 2^16 pixels or 1024 rows (fold_inspected_file in fuzz_builders.h:
+// decoding, counting the terrain and drawing the preview cost time in proportion to the pixels),
+// and an archive of more than 64 entries is extracted with its first 64 (run_inspect);
 // inspect_kinds_fuzzer gives each kind of file an equal share.
 //
 // Reach, per path: a compact level whose archive table was read (one whose COLLISION entry is a
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> file(data, data + size);
   kavro_fuzz::fold_inspected_file(&file);
   const std::string path = kavro_fuzz::input_file(file.data(), file.size(), "input.compact.lev");
-  const kavro::FileReport report = kavro_fuzz::run_inspect(path);
+  const kavro::FileReport report = kavro_fuzz::run_inspect(path, file);
   switch (report.kind) {
     default: count(kUnknown, false); break;  // the kinds this harness's seeds do not aim at
     case FileKind::KCMAP: count(kKcmap, bool(report.collision)); break;

@@ -1,7 +1,7 @@
 // The TOU importer over arbitrary files: detect, load, save (plain, --kcmap, --compact; the
 // mode from the input's size). The picture size in the artwork's frame header, which sizes the
-// collision map, is folded when it is above 2^16 pixels (fold_jpeg_frame in fuzz_builders.h):
-// every step of the save costs time in proportion to the pixels.
+// collision map, is folded when it is above 2^16 pixels or 1024 rows (fold_jpeg_frame in
+// fuzz_builders.h): every step of the save costs time in proportion to the pixels.
 #include "common/byte_order.h"
 #include "fuzz_builders.h"
 #include "fuzz_support.h"
