@@ -16,8 +16,9 @@
 # harnesses give them to the library's null sink); what does is libFuzzer's progress and the
 # sanitizers' reports.
 # CAMPAIGN_LOG appends one line per harness to FILE, a row of the table in fuzz/campaigns.md:
-# date, harness, commit of the library code (src/; "+" when src/ has changes not committed),
-# seconds, executions, exec/s, cov, ft, findings.
+# date, harness, the last commits of the library code (src/) and of the harnesses (fuzz/) ("+"
+# when there are changes not committed), seconds, processes, executions, exec/s, cov, ft,
+# findings.
 # Exit status 1 when any harness found something.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -101,8 +102,16 @@ last_number() {  # KEY FILE...
 }
 
 failed=0
-library=$(git -C "$here/.." log -1 --format=%h -- src 2>/dev/null || echo unknown)
-[ -n "$(git -C "$here/.." status --porcelain -- src 2>/dev/null)" ] && library="$library+"
+# The last commit that changed the paths, "+" when they have changes not committed.
+last_commit() {  # PATHSPEC...
+  local c
+  c=$(git -C "$here/.." log -1 --format=%h -- "$@" 2>/dev/null)
+  [ -n "$(git -C "$here/.." status --porcelain -- "$@" 2>/dev/null)" ] && c="$c+"
+  echo "${c:-unknown}"
+}
+library=$(last_commit src)
+# The harnesses' code: fuzz/ without its corpora and this record.
+harnesses=$(last_commit fuzz ':(exclude)fuzz/corpus' ':(exclude)fuzz/campaigns.md')
 today=$(date -u +%Y-%m-%d)
 format='%-26s %12s %8s %26s %6s %7s %6s %7s %8s %s\n'
 rows=()
@@ -143,7 +152,8 @@ for name in "${names[@]}"; do
   total_speed=$((total_speed + speed))
   total_findings=$((total_findings + findings))
   if [ -n "${CAMPAIGN_LOG:-}" ]; then
-    echo "| $today | $name | $library | $seconds | $execs | $speed | $cov | $ft | $findings |" >>"$CAMPAIGN_LOG"
+    echo "| $today | $name | $library | $harnesses | $seconds | $workers | $execs | $speed | $cov | $ft | $findings |" \
+      >>"$CAMPAIGN_LOG"
   fi
   if [ "$findings" -gt 0 ] || [ "$status" != "0 " ]; then
     failed=1
@@ -155,7 +165,7 @@ for name in "${names[@]}"; do
 done
 # The logs of the harnesses that found something first, then the table, so that it ends the output.
 for t in "${tails[@]}"; do printf '%s\n' "$t"; done
-echo "== campaign: ${#names[@]} harnesses, $seconds s each, $workers process(es) each, library $library"
+echo "== campaign: ${#names[@]} harnesses, $seconds s each, $workers process(es) each, library $library, harnesses $harnesses"
 printf "$format" harness executions exec/s reach cov ft finds log_kB printed status
 for r in "${rows[@]}"; do printf '%s\n' "$r"; done
 printf "$format" total "$total_execs" "$total_speed" "" "" "" "$total_findings" "" "" ""
