@@ -14,18 +14,131 @@
 #include "common/byte_order.h"
 #include "containers/kcmap.h"
 #include "containers/kdat.h"
+#include "formats/jpeg.h"
 
 namespace kavro_fuzz {
 
-// Map sizes of more than this many pixels are folded into 1 to 512 x 1 to 512, so that a mutated
-// size field neither skips the input nor makes one execution take long. (Our example maps are
-// smaller: 600 x 400 and 640 x 800 at most, a quarter and a half of a million pixels.)
-constexpr uint64_t kFoldPixels = uint64_t(1) << 19;
+// Picture sizes of more than this many pixels, or of more than kFoldRows rows, are folded into
+// 1 to 256 x 1 to 256, so that a mutated size field neither skips the input nor makes one
+// execution slow: every step behind a reader (the run decoder, the encoder that packs the map
+// again, the BMP, PCX and KCMAP writers, the compact step, kavroinspect's terrain count and
+// preview, SDL_image's decoders) costs time in proportion to the pixels, and the BMP writers
+// make one write per row (a 1 x 63488 preview took 50 ms). The size fields stay in play (any
+// size up to 2^16 pixels and 1024 rows is taken as it is, long wide ones too); the example
+// levels' 600 x 400 and 640 x 800 pictures become 89 x 145 and 129 x 33.
+constexpr uint64_t kFoldPixels = uint64_t(1) << 16;
+constexpr uint16_t kFoldRows = 1024;
 
 inline void fold_map_size(uint16_t* width, uint16_t* height) {
-  if (uint64_t(*width) * *height <= kFoldPixels) return;
-  *width = uint16_t(1 + *width % 512);
-  *height = uint16_t(1 + *height % 512);
+  if (uint64_t(*width) * *height <= kFoldPixels && *height <= kFoldRows) return;
+  *width = uint16_t(1 + *width % 256);
+  *height = uint16_t(1 + *height % 256);
+}
+
+inline void put_u16be(uint8_t* p, uint16_t value) {
+  p[0] = uint8_t(value >> 8);
+  p[1] = uint8_t(value);
+}
+
+// The offset of the frame header that jpeg_frame_size reads in the bytes (the same walk over
+// the marker segments), or SIZE_MAX when it reads none.
+inline size_t jpeg_frame_offset(const uint8_t* data, size_t size) {
+  size_t pos = 2;
+  while (pos <= size && size - pos >= 4) {
+    const uint16_t marker = kavro::load_u16be(data + pos);
+    if (kavro::is_jpeg_frame_marker(marker)) return size - pos < 9 ? SIZE_MAX : pos;
+    if (marker == 0xFFDA || marker == 0xFFD9) return SIZE_MAX;
+    pos += size_t(kavro::load_u16be(data + pos + 2)) + 2;
+  }
+  return SIZE_MAX;
+}
+
+// Folds (fold_map_size) the picture size in the frame header of the JPEG bytes, where
+// jpeg_frame_size reads it: u16be height at 5, u16be width at 7.
+inline void fold_jpeg_frame(uint8_t* data, size_t size) {
+  const size_t at = jpeg_frame_offset(data, size);
+  if (at == SIZE_MAX) return;
+  uint16_t height = kavro::load_u16be(data + at + 5), width = kavro::load_u16be(data + at + 7);
+  fold_map_size(&width, &height);
+  put_u16be(data + at + 5, height);
+  put_u16be(data + at + 7, width);
+}
+
+// Folds the picture sizes of every picture a file may hold wherever it lies (an entry of an
+// archive, the file itself): the width and height of each KCMAP header, and the frame size of
+// each JPEG, found by the walk from each start of image (FF D8 FF). The candidates are found with
+// memchr, which is neither instrumented nor a byte-by-byte loop: the scan runs over every input.
+inline void fold_picture_sizes(uint8_t* data, size_t size) {
+  if (size < 9) return;
+  const uint8_t* const end = data + size - 8;  // a header needs 9 bytes from its start
+  const uint8_t first = uint8_t(kavro::KCMAP_MAGIC[0]);
+  for (uint8_t* p = data; (p = static_cast<uint8_t*>(memchr(p, first, size_t(end - p)))); ++p) {
+    if (memcmp(p, kavro::KCMAP_MAGIC, kavro::KCMAP_MAGIC_SIZE) != 0) continue;
+    uint16_t width = kavro::load_u16le(p + 5), height = kavro::load_u16le(p + 7);
+    fold_map_size(&width, &height);
+    kavro::store_u16le(p + 5, width);
+    kavro::store_u16le(p + 7, height);
+  }
+  for (uint8_t* p = data; (p = static_cast<uint8_t*>(memchr(p, 0xFF, size_t(end - p)))); ++p) {
+    if (p[1] == 0xD8 && p[2] == 0xFF) fold_jpeg_frame(p, size - size_t(p - data));
+  }
+}
+
+// Folds (fold_map_size) the size that a PCX or BMP collision picture claims, keeping what
+// pcx_is_loadable and bmp_is_loadable check true of a picture that passed them (a smaller picture
+// needs less data): PCX keeps its origin, with its line length the new width; BMP keeps the
+// direction of its rows. Other bytes stay as they are.
+inline void fold_collision_picture(uint8_t* data, size_t size) {
+  if (size >= 128 && data[0] == 0x0A) {
+    const uint16_t xmin = kavro::load_u16le(data + 4), ymin = kavro::load_u16le(data + 6);
+    const uint16_t xmax = kavro::load_u16le(data + 8), ymax = kavro::load_u16le(data + 10);
+    if (xmax < xmin || ymax < ymin || uint32_t(xmax - xmin) + 1 > 0xFFFF ||
+        uint32_t(ymax - ymin) + 1 > 0xFFFF) {
+      return;
+    }
+    uint16_t width = uint16_t(xmax - xmin + 1), height = uint16_t(ymax - ymin + 1);
+    const uint16_t claimed_width = width, claimed_height = height;
+    fold_map_size(&width, &height);
+    if (width == claimed_width && height == claimed_height) return;
+    if (uint32_t(xmin) + width - 1 > 0xFFFF || uint32_t(ymin) + height - 1 > 0xFFFF) return;
+    kavro::store_u16le(data + 8, uint16_t(xmin + width - 1));
+    kavro::store_u16le(data + 10, uint16_t(ymin + height - 1));
+    kavro::store_u16le(data + 66, width);
+  } else if (size >= 54 && data[0] == 'B' && data[1] == 'M') {
+    const int32_t w = int32_t(kavro::load_u32le(data + 18));
+    const int32_t h = int32_t(kavro::load_u32le(data + 22));
+    if (w <= 0 || w > 0xFFFF || h == 0 || h < -0xFFFF || h > 0xFFFF) return;
+    uint16_t width = uint16_t(w), height = uint16_t(h < 0 ? -h : h);
+    fold_map_size(&width, &height);
+    kavro::store_u32le(data + 18, width);
+    kavro::store_u32le(data + 22, uint32_t(h < 0 ? -int32_t(height) : int32_t(height)));
+  }
+}
+
+// Folds the picture sizes of a file that kavroinspect examines: fold_picture_sizes over all of
+// it, and fold_collision_picture over the file itself and over every COLLISION entry of a KDAT
+// archive whose data lies in the file (the table read as the reader reads it).
+inline void fold_inspected_file(std::vector<uint8_t>* bytes) {
+  std::vector<uint8_t>& b = *bytes;
+  fold_picture_sizes(b.data(), b.size());
+  fold_collision_picture(b.data(), b.size());
+  if (b.size() < kavro::KDAT_HEADER_SIZE ||
+      memcmp(b.data(), kavro::KDAT_MAGIC, kavro::KDAT_MAGIC_SIZE) != 0) {
+    return;
+  }
+  const unsigned count = kavro::load_u16le(&b[6]);
+  size_t pos = kavro::KDAT_HEADER_SIZE;
+  for (unsigned i = 0; i < count && pos < b.size(); ++i) {
+    const size_t n = b[pos];
+    if (b.size() - pos < 1 + n + 2 + 8) break;
+    const bool collision = n == 9 && memcmp(&b[pos + 1], "COLLISION", 9) == 0;
+    const uint32_t position = kavro::load_u32le(&b[pos + 3 + n]);
+    const uint32_t length = kavro::load_u32le(&b[pos + 7 + n]);
+    if (collision && position < b.size() && length <= b.size() - position) {
+      fold_collision_picture(&b[position], length);
+    }
+    pos += 1 + n + 2 + 8;
+  }
 }
 
 // KCMAP block from the layout of the kcmap_codes_fuzzer:

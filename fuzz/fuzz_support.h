@@ -1,6 +1,7 @@
-// Shared set-up for the harnesses: a scratch folder per process, the input written to a file,
-// the readers' messages dropped through the library's null sink, SDL video on the dummy driver,
-// and the reach counter.
+// Shared set-up for the harnesses: a scratch folder per process (run_fuzzers.sh puts it on a
+// tmpfs), the input as a memory stream or, for readers that want a path, written to a file, the
+// readers' messages dropped through the library's null sink, SDL video on the dummy driver
+// (started once per process), and the reach counter.
 #pragma once
 
 #include <SDL.h>
@@ -137,13 +138,20 @@ struct ImportRun {
   bool saved = false;
 };
 
-// Runs one importer row over the file `path` the way the driver does: detect, load, save
-// (kcmap: a KCMAP collision map), unload, and in compact mode the compact step.
-inline ImportRun run_importer_file(const ImportFormat& row, const std::string& path, int kcmap,
-                                   int compact) {
+// Runs one importer row over the input's bytes the way the driver does: detect, load, save
+// (kcmap: a KCMAP collision map), unload, and in compact mode the compact step. The importers
+// read through any C stream (the driver gives them its checked file stream), so the bytes are
+// read from memory; the files of the save step go to the scratch folder, named as if the input
+// were the file scratch/level.in.
+inline ImportRun run_importer_bytes(const ImportFormat& row, const uint8_t* data, size_t size,
+                                    int kcmap, int compact) {
   quiet_and_video();
+  static const std::string path = scratch_dir() + "/level.in";
   ImportRun run;
-  FILE* file = fopen(path.c_str(), "rb");
+  // fmemopen takes no empty buffer on every C library; a one-byte buffer of which no byte is
+  // the stream's content stands for the empty input.
+  static char empty[1];
+  FILE* file = fmemopen(size ? const_cast<uint8_t*>(data) : static_cast<void*>(empty), size, "rb");
   if (!file) abort();
   run.detected = row.detect(file) != 0;
   if (run.detected) {
@@ -152,7 +160,7 @@ inline ImportRun run_importer_file(const ImportFormat& row, const std::string& p
   }
   fclose(file);
   if (!run.loaded) return run;
-  std::string base = scratch_dir() + (compact ? "/level.tmp" : "/level");
+  const std::string base = scratch_dir() + (compact ? "/level.tmp" : "/level");
   SaveResult result = row.save(base.c_str(), kcmap);
   row.unload();
   run.saved = !result.failed;
@@ -160,12 +168,11 @@ inline ImportRun run_importer_file(const ImportFormat& row, const std::string& p
   return run;
 }
 
-// The same over the input's bytes. The mode comes from the input's size, so that each input
-// always takes the same path.
+// The same with the mode from the input's size, so that each input always takes the same path.
 inline ImportRun run_importer(const ImportFormat& row, const uint8_t* data, size_t size) {
   const int kcmap = size & 1;
   const int compact = (size >> 1) & 1;
-  return run_importer_file(row, input_file(data, size, "level.in"), kcmap, compact);
+  return run_importer_bytes(row, data, size, kcmap, compact);
 }
 
 }  // namespace kavro_fuzz

@@ -1,6 +1,10 @@
 // kavroinspect's whole examination of one file (recognition, every reader, the consistency
 // checks), then the listing, the JSON report, the extraction and the preview. The input is the
-// file as it is; inspect_kinds_fuzzer gives each kind of file an equal share.
+// file as it is, but for the picture sizes that its KCMAP, JPEG, PCX and BMP headers claim,
+// folded when they are above 2^16 pixels or 1024 rows (fold_inspected_file in fuzz_builders.h:
+// decoding, counting the terrain and drawing the preview cost time in proportion to the pixels),
+// and an archive of more than 64 entries is extracted with its first 64 (run_inspect);
+// inspect_kinds_fuzzer gives each kind of file an equal share.
 //
 // Reach, per path: a compact level whose archive table was read (one whose COLLISION entry is a
 // PCX or BMP picture counts as that path, reached when the picture guard let it through to
@@ -11,8 +15,8 @@ using namespace kavro;
 
 namespace {
 
-enum Path { kUnknown, kCompact, kKcmap, kConfig, kPcx, kBmp, kSkipped };
-const char* const kPathNames[] = {"unknown", "compact", "kcmap", "config", "pcx", "bmp", "skipped"};
+enum Path { kUnknown, kCompact, kKcmap, kConfig, kPcx, kBmp };
+const char* const kPathNames[] = {"unknown", "compact", "kcmap", "config", "pcx", "bmp"};
 
 void count(Path path, bool reached) { kavro_fuzz::count_reach(reached, path, kPathNames[path]); }
 
@@ -20,12 +24,10 @@ void count(Path path, bool reached) { kavro_fuzz::count_reach(reached, path, kPa
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kavro_fuzz::quiet_and_video();
-  if (kavro_fuzz::claims_huge_picture(data, size)) {
-    count(kSkipped, false);
-    return 0;
-  }
-  const std::string path = kavro_fuzz::input_file(data, size, "input.compact.lev");
-  const kavro::FileReport report = kavro_fuzz::run_inspect(path);
+  std::vector<uint8_t> file(data, data + size);
+  kavro_fuzz::fold_inspected_file(&file);
+  const std::string path = kavro_fuzz::input_file(file.data(), file.size(), "input.compact.lev");
+  const kavro::FileReport report = kavro_fuzz::run_inspect(path, file);
   switch (report.kind) {
     default: count(kUnknown, false); break;  // the kinds this harness's seeds do not aim at
     case FileKind::KCMAP: count(kKcmap, bool(report.collision)); break;
@@ -34,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint8_t* picture = nullptr;
       size_t length = 0;
       const char* format = nullptr;
-      if (kavro_fuzz::collision_entry(report, data, size, &picture, &length)) {
+      if (kavro_fuzz::collision_entry(report, file.data(), file.size(), &picture, &length)) {
         format = collision_format(picture, length);
       }
       if (format && strcmp(format, "PCX") == 0) {

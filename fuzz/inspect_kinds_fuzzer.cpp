@@ -9,6 +9,9 @@
 //      SETTINGS, then the picture, mended so that the picture guard should let it through
 //      (mend_pcx; pictures the guard refuses come with kind 0 and in pcx_guard_fuzzer)
 //   4  the same with a BMP picture (mend_bmp)
+// Picture sizes that KCMAP, JPEG, PCX and BMP headers in the file claim are folded when they are
+// above 2^16 pixels or 1024 rows (fold_inspected_file in fuzz_builders.h), after the mending; an
+// archive of more than 64 entries is extracted with its first 64 (run_inspect).
 // Reach per kind: 0 the archive table was read; 1 the map was decoded; 2 a [main] section was
 // read; 3 and 4 the picture guard let the picture through to SDL_image.
 //
@@ -58,12 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3: file = level_with_picture(rest, rest_size, kavro_fuzz::mend_pcx); break;
     case 4: file = level_with_picture(rest, rest_size, kavro_fuzz::mend_bmp); break;
   }
-  if (kavro_fuzz::claims_huge_picture(file.data(), file.size())) {
-    kavro_fuzz::count_reach(false, kind, kKindNames[kind]);
-    return 0;
-  }
+  kavro_fuzz::fold_inspected_file(&file);
   const std::string path = kavro_fuzz::input_file(file.data(), file.size(), "input.compact.lev");
-  const kavro::FileReport report = kavro_fuzz::run_inspect(path);
+  const kavro::FileReport report = kavro_fuzz::run_inspect(path, file);
   bool reached = false;
   switch (kind) {
     case 0: reached = report.kind == FileKind::COMPACT_LEVEL && bool(report.archive); break;

@@ -12,6 +12,7 @@
 #include "common/byte_order.h"
 #include "formats/bmp.h"
 #include "formats/pcx.h"
+#include "fuzz_builders.h"
 #include "fuzz_support.h"
 #include "inspect/collision_map.h"
 #include "inspect/extract.h"
@@ -20,25 +21,16 @@
 
 namespace kavro_fuzz {
 
-constexpr uint64_t kMaxPixels = uint64_t(64) << 20;
+// Archives of more entries than this are extracted with only their first ones: each entry
+// extracted is a file created, written and renamed, so an input of a few kilobytes whose table
+// holds thousands of entries took up to a tenth of a second, all in the same few lines.
+constexpr unsigned kMaxExtracted = 64;
 
-// A few bytes can ask for a picture of gigabytes, which is legitimate and only exhausts the
-// fuzzer's memory: such inputs are skipped. Looks for KCMAP headers and JPEG frame headers.
-inline bool claims_huge_picture(const uint8_t* data, size_t size) {
-  for (size_t i = 0; i + 9 <= size; ++i) {
-    uint64_t pixels = 0;
-    if (memcmp(data + i, "KCMAP", 5) == 0) {
-      pixels = uint64_t(kavro::load_u16le(data + i + 5)) * kavro::load_u16le(data + i + 7);
-    } else if (data[i] == 0xFF && data[i + 1] == 0xC0) {
-      pixels = uint64_t(kavro::load_u16be(data + i + 5)) * kavro::load_u16be(data + i + 7);
-    }
-    if (pixels > kMaxPixels) return true;
-  }
-  return false;
-}
-
-// Examines the file at `path` as kavroinspect does, with every output it can make.
-inline kavro::FileReport run_inspect(const std::string& path) {
+// Examines the file at `path`, whose bytes are `bytes`, as kavroinspect does, with every output
+// it can make. An archive of more than kMaxExtracted entries is extracted from a copy in
+// scratch/capped/ whose item count says kMaxExtracted (the entries are named after the same
+// file name); the examination, the listing and the JSON report see all of them.
+inline kavro::FileReport run_inspect(const std::string& path, const std::vector<uint8_t>& bytes) {
   kavro::FileReport report = kavro::inspect_file(path);
   std::string text;
   kavro::append_listing(&text, report);
@@ -50,7 +42,19 @@ inline kavro::FileReport run_inspect(const std::string& path) {
   const std::string dir = scratch_dir() + "/extract";
   mkdir(dir.c_str(), 0777);
   std::set<std::string> used;
-  if (report.archive) kavro::extract_entries(&report, dir, &used);
+  if (report.archive && bytes.size() >= kavro::KDAT_HEADER_SIZE &&
+      kavro::load_u16le(&bytes[6]) > kMaxExtracted) {
+    std::vector<uint8_t> capped = bytes;
+    kavro::store_u16le(&capped[6], uint16_t(kMaxExtracted));
+    const std::string capped_dir = scratch_dir() + "/capped";
+    mkdir(capped_dir.c_str(), 0777);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    report.path = input_file(capped.data(), capped.size(), ("capped/" + name).c_str());
+    kavro::extract_entries(&report, dir, &used);
+    report.path = path;
+  } else if (report.archive) {
+    kavro::extract_entries(&report, dir, &used);
+  }
   if (report.collision && report.collision->terrain) {
     kavro::save_terrain_preview(*report.collision, scratch_dir() + "/preview.bmp");
   }

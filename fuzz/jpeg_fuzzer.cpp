@@ -1,7 +1,7 @@
 // The JPEG frame walk (jpeg_frame_size) and the marker checks over arbitrary bytes, given
 // exactly the input's bytes so that AddressSanitizer sees any read past them. A frame size the
-// walk returns must be the one of a frame header the walk accepts (FF C0, C1, C2, C9 or CA) that
-// lies whole in the input.
+// walk returns must be the one of a frame header of a kind it reads (is_jpeg_frame_marker: FF C0,
+// C1, C2, C9, CA) that lies whole in the input, progressive exactly for C2 and CA.
 // Reach: the walk examined at least one marker segment (inputs of at least 6 bytes: the start
 // marker and one marker with its length).
 #include <cstdlib>
@@ -14,10 +14,10 @@ using namespace kavro;
 
 static bool is_frame_header_at_some_offset(const uint8_t* data, size_t size, FrameSize frame) {
   for (size_t i = 2; i + 9 <= size; ++i) {
-    const uint8_t m = data[i + 1];
-    const bool frame_marker = m == 0xC0 || m == 0xC1 || m == 0xC2 || m == 0xC9 || m == 0xCA;
-    if (data[i] == 0xFF && frame_marker && load_u16be(data + i + 5) == frame.height &&
-        load_u16be(data + i + 7) == frame.width) {
+    const uint16_t marker = load_u16be(data + i);
+    if (is_jpeg_frame_marker(marker) && load_u16be(data + i + 5) == frame.height &&
+        load_u16be(data + i + 7) == frame.width &&
+        frame.progressive == (marker == 0xFFC2 || marker == 0xFFCA)) {
       return true;
     }
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every harness in parallel for a given time and prints, per harness, executions, speed,
-# reach, coverage, findings and log size.
-# Usage: [WORKERS=N] [MAX_PROCS=N] [LOG_BYTES=N] [FUZZ_RUNS_DIR=DIR] fuzz/run_fuzzers.sh BUILD_DIR SECONDS [HARNESS...]
+# reach, coverage, findings and log size, in one table with a total line at the end.
+# Usage: [WORKERS=N] [MAX_PROCS=N] [LOG_BYTES=N] [FUZZ_RUNS_DIR=DIR] [CAMPAIGN_LOG=FILE]
+#        fuzz/run_fuzzers.sh BUILD_DIR SECONDS [HARNESS...]
 #   BUILD_DIR  a build made with -DKAVRO_FUZZ=ON (clang); harnesses are in BUILD_DIR/fuzz
 #   SECONDS    fuzzing time per harness (0: only replay the corpus and the kept crashers)
 # Each harness starts from its committed seed corpus (fuzz/corpus/NAME) and grows a working
@@ -14,6 +15,10 @@
 # log.W.bytes counts what was printed in all. The readers' own messages never get there (the
 # harnesses give them to the library's null sink); what does is libFuzzer's progress and the
 # sanitizers' reports.
+# CAMPAIGN_LOG appends one line per harness to FILE, a row of the table in fuzz/campaigns.md:
+# date, harness, the last commits of the library code (src/) and of the harnesses (fuzz/) ("+"
+# when there are changes not committed), seconds, processes, executions, exec/s, cov, ft,
+# findings.
 # Exit status 1 when any harness found something.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -97,8 +102,21 @@ last_number() {  # KEY FILE...
 }
 
 failed=0
-printf '%-26s %11s %7s %22s %6s %7s %5s %8s %8s %s\n' harness executions exec/s reach cov ft finds \
-  log_kB printed status
+# The last commit that changed the paths, "+" when they have changes not committed.
+last_commit() {  # PATHSPEC...
+  local c
+  c=$(git -C "$here/.." log -1 --format=%h -- "$@" 2>/dev/null)
+  [ -n "$(git -C "$here/.." status --porcelain -- "$@" 2>/dev/null)" ] && c="$c+"
+  echo "${c:-unknown}"
+}
+library=$(last_commit src)
+# The harnesses' code: fuzz/ without its corpora and this record.
+harnesses=$(last_commit fuzz ':(exclude)fuzz/corpus' ':(exclude)fuzz/campaigns.md')
+today=$(date -u +%Y-%m-%d)
+format='%-26s %12s %8s %26s %6s %7s %6s %7s %8s %s\n'
+rows=()
+tails=()
+total_execs=0 total_speed=0 total_findings=0
 for name in "${names[@]}"; do
   run="$runs/$name"
   execs=0 speed=0 reached=0 inputs=0 cov=0 ft=0 printed=0 kept=0
@@ -127,13 +145,28 @@ for name in "${names[@]}"; do
     share="-"
   fi
   findings=$(find "$run/findings" -type f | wc -l)
-  status=$(cat "$run"/status.* | sort -u | tr '\n' ' ')
-  printf '%-26s %11s %7s %22s %6s %7s %5s %8s %8s %s\n' "$name" "$execs" "$speed" \
-    "$share of $inputs" "$cov" "$ft" "$findings" "$((kept / 1000))" "$((printed / 1000))" "$status"
+  status=$(cat "$run"/status.* 2>/dev/null | sort -u | tr '\n' ' ')
+  rows+=("$(printf "$format" "$name" "$execs" "$speed" "$share of $inputs" "$cov" "$ft" "$findings" \
+    "$((kept / 1000))" "$((printed / 1000))" "$status")")
+  total_execs=$((total_execs + execs))
+  total_speed=$((total_speed + speed))
+  total_findings=$((total_findings + findings))
+  if [ -n "${CAMPAIGN_LOG:-}" ]; then
+    echo "| $today | $name | $library | $harnesses | $seconds | $workers | $execs | $speed | $cov | $ft | $findings |" \
+      >>"$CAMPAIGN_LOG"
+  fi
   if [ "$findings" -gt 0 ] || [ "$status" != "0 " ]; then
     failed=1
-    echo "---- $name log (tail)"
-    for log in "$run"/log.*; do case "$log" in *.old | *.bytes) ;; *) tail -n 30 "$log" ;; esac; done
+    tails+=("---- $name: findings in $run/findings/, log tail:")
+    for log in "$run"/log.*; do
+      case "$log" in *.old | *.bytes) ;; *) tails+=("$(tail -n 30 "$log")") ;; esac
+    done
   fi
 done
+# The logs of the harnesses that found something first, then the table, so that it ends the output.
+for t in "${tails[@]}"; do printf '%s\n' "$t"; done
+echo "== campaign: ${#names[@]} harnesses, $seconds s each, $workers process(es) each, library $library, harnesses $harnesses"
+printf "$format" harness executions exec/s reach cov ft finds log_kB printed status
+for r in "${rows[@]}"; do printf '%s\n' "$r"; done
+printf "$format" total "$total_execs" "$total_speed" "" "" "" "$total_findings" "" "" ""
 exit $failed

@@ -29,9 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < kNameLength; ++i) file[2 + i] = 1 + i < size ? data[1 + i] : ' ';
   if (!isalnum(file[2]) || file[2] > 127) file[2] = uint8_t('A' + file[2] % 26);
   if (size > 1 + kNameLength) file.insert(file.end(), data + 1 + kNameLength, data + size);
-  const kavro_fuzz::ImportRun run = kavro_fuzz::run_importer_file(
-      vwing_format(), kavro_fuzz::input_file(file.data(), file.size(), "level.in"), mode & 1,
-      (mode >> 1) & 1);
+  const kavro_fuzz::ImportRun run = kavro_fuzz::run_importer_bytes(
+      vwing_format(), file.data(), file.size(), mode & 1, (mode >> 1) & 1);
   kavro_fuzz::count_reach(run.loaded && run.position > long(kBodyOffset));
   return 0;
 }
