@@ -453,16 +453,15 @@ void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface, 
 void KcmapRunWriter::flush() {
   // Each code of at most MAX_RUN pixels takes at most 4 bytes.
   const size_t room = 4 * size_t(length_ / MAX_RUN + 1);
-  const size_t used = codes_.size();
-  if (codes_.capacity() - used < room) codes_.reserve(std::max(2 * codes_.capacity(), used + room));
-  codes_.resize(used + room);
-  uint8_t* end = put_runs(codes_.data() + used, value_, length_);
-  codes_.resize(size_t(end - codes_.data()));
+  if (codes_.size() - used_ < room) codes_.resize(std::max(2 * codes_.size(), used_ + room + 4096));
+  used_ = size_t(put_runs(codes_.data() + used_, value_, length_) - codes_.data());
   length_ = 0;
 }
 
 std::vector<uint8_t> KcmapRunWriter::finish() {
   if (length_ > 0) flush();
+  codes_.resize(used_);
+  used_ = 0;
   value_ = 0;
   return std::move(codes_);
 }
