@@ -92,7 +92,6 @@ void BM_WingsDecode(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kWingsSide * kWingsSide);
-  state.counters["packed"] = double(packed.size());
 }
 
 const std::vector<uint8_t>& terrain() {
@@ -107,16 +106,12 @@ void BM_TouTerrainToSurface(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kTouSide * kTouSide);
-  state.counters["terrain"] = double(terrain().size());
 }
 
 void BM_TouTerrainToRunCodes(benchmark::State& state) {
   const int pitch = (kTouSide + 3) / 4 * 4;
-  size_t codes = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(codes = tou_terrain_run_codes(terrain(), kTouSide, pitch, kTouSide).size());
+  for (auto _ : state) benchmark::DoNotOptimize(tou_terrain_run_codes(terrain(), kTouSide, pitch, kTouSide));
   state.SetBytesProcessed(int64_t(state.iterations()) * kTouSide * kTouSide);
-  state.counters["terrain"] = double(terrain().size());
-  state.counters["codes"] = double(codes);
 }
 
 BENCHMARK(BM_WingsDecode)->Unit(benchmark::kMillisecond);
