@@ -124,18 +124,34 @@ inline uint64_t load_u64le(const uint8_t* p) {
   return v;
 }
 
-// Positions [i, n) of the span at `p`, i >= 1, eight at a time and then one at a time.
-inline void scan_words(ScanState& s, const uint8_t* p, size_t i, size_t n) {
+// The top bit of each byte of `diff` that is not 0.
+inline uint64_t nonzero_bytes(uint64_t diff) {
   constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full;
+  return (((diff & LOW7) + LOW7) | diff) & ~LOW7;
+}
+
+// Cuts where the eight bytes at `block` differ from their left neighbours (`diff` is the two
+// loads XORed).
+inline void cut_in_word(ScanState& s, const uint8_t* block, uint64_t diff) {
+  for (uint64_t starts = nonzero_bytes(diff); starts != 0; starts &= starts - 1) {
+    cut_run(s, block + (__builtin_ctzll(starts) >> 3));
+  }
+}
+
+// Positions [i, n) of the span at `p`, i >= 1: 32 bytes at a time while nothing changes in them,
+// then eight at a time and one at a time.
+inline void scan_words(ScanState& s, const uint8_t* p, size_t i, size_t n) {
+  for (; n - i >= 32; i += 32) {
+    uint64_t diff[4];
+    for (int k = 0; k < 4; ++k) diff[k] = load_u64le(p + i + 8 * k) ^ load_u64le(p + i - 1 + 8 * k);
+    if ((diff[0] | diff[1] | diff[2] | diff[3]) == 0) continue;
+    for (int k = 0; k < 4; ++k) {
+      if (diff[k] != 0) cut_in_word(s, p + i + 8 * k, diff[k]);
+    }
+  }
   for (; n - i >= 8; i += 8) {
     const uint64_t diff = load_u64le(p + i) ^ load_u64le(p + i - 1);
-    if (diff == 0) continue;
-    // The top bit of each byte that differs from its left neighbour.
-    uint64_t starts = (((diff & LOW7) + LOW7) | diff) & ~LOW7;
-    while (starts != 0) {
-      cut_run(s, p + i + (__builtin_ctzll(starts) >> 3));
-      starts &= starts - 1;
-    }
+    if (diff != 0) cut_in_word(s, p + i, diff);
   }
   for (; i < n; ++i) {
     if (p[i] != p[i - 1]) cut_run(s, p + i);
@@ -453,16 +469,15 @@ void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface, 
 void KcmapRunWriter::flush() {
   // Each code of at most MAX_RUN pixels takes at most 4 bytes.
   const size_t room = 4 * size_t(length_ / MAX_RUN + 1);
-  const size_t used = codes_.size();
-  if (codes_.capacity() - used < room) codes_.reserve(std::max(2 * codes_.capacity(), used + room));
-  codes_.resize(used + room);
-  uint8_t* end = put_runs(codes_.data() + used, value_, length_);
-  codes_.resize(size_t(end - codes_.data()));
+  if (codes_.size() - used_ < room) codes_.resize(std::max(2 * codes_.size(), used_ + room + 4096));
+  used_ = size_t(put_runs(codes_.data() + used_, value_, length_) - codes_.data());
   length_ = 0;
 }
 
 std::vector<uint8_t> KcmapRunWriter::finish() {
   if (length_ > 0) flush();
+  codes_.resize(used_);
+  used_ = 0;
   value_ = 0;
   return std::move(codes_);
 }

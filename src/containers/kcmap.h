@@ -70,7 +70,8 @@ class KcmapRunWriter {
 
  private:
   void flush();
-  std::vector<uint8_t> codes_;
+  std::vector<uint8_t> codes_;  // codes_[0, used_) hold codes, the rest is room
+  size_t used_ = 0;
   uint8_t value_ = 0;
   uint64_t length_ = 0;
 };

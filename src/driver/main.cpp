@@ -1,9 +1,22 @@
 #include "driver/driver.h"
 
+#include <malloc.h>
+
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv) {
   // Line by line, so that in a log or a pipe each message stands beside the file it is about.
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  // Level after level needs memory of about the same sizes: with more than one level to
+  // convert, what one level frees (up to the largest block the C library keeps in its heap)
+  // stays for the next, instead of going back to the system and being faulted in again page by
+  // page. A single level keeps the C library's default, which hands large blocks back at once.
+  int levels = 0;
+  for (int i = 1; i < argc; ++i) levels += strncmp(argv[i], "--", 2) != 0;
+  if (levels > 1) {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  }
   return kavro::kavroconv_main(argc, argv);
 }

@@ -27,7 +27,9 @@
 #include "importers/tou.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include "common/byte_order.h"
 #include "common/file_io.h"
@@ -56,6 +58,7 @@ constexpr size_t WATER_COLOUR_OFFSET = 293;
 constexpr size_t HEADER_SIZE = WATER_COLOUR_OFFSET + 3;
 
 constexpr size_t TERRAIN_HEAD_SIZE = 4;
+constexpr uint64_t READ_STEP = 30000;  // read_in_steps' step
 constexpr size_t RECORD_SIZE = 20;
 
 // The one level this importer holds, from its load to its unload.
@@ -76,10 +79,24 @@ std::string header_text(const uint8_t* header, size_t offset) {
 }
 
 // The bytes from `offset` to at most `limit` bytes (0: to the end of the file); nothing when the
-// offset cannot be reached.
+// offset cannot be reached. The file's length sizes the block, so that it is read in one piece
+// into memory of its final size; where the length is unknown, it is read in steps as it comes.
 std::vector<uint8_t> read_at(FILE* file, uint32_t offset, unsigned limit) {
+  off_t size = -1;
+  if (fseeko(file, 0, SEEK_END) == 0) size = ftello(file);
   if (fseeko(file, off_t(offset), SEEK_SET) != 0) return {};
-  return read_in_steps(limit, file);
+  if (size < 0) return read_in_steps(limit, file);
+  const uint64_t left = uint64_t(size) > offset ? uint64_t(size) - offset : 0;
+  const uint64_t want = limit != 0 ? std::min<uint64_t>(limit, left) : left;
+  std::vector<uint8_t> block;
+  try {
+    block.resize(size_t(want));
+  } catch (const std::exception&) {
+    // The names read_in_steps would say: its first step is small, the growth fails.
+    fatal_errno(want > READ_STEP ? "realloc" : "malloc", ENOMEM);
+  }
+  block.resize(fread(block.data(), 1, block.size(), file));
+  return block;
 }
 
 // The least a level file must hold by its own header: the header, the artwork and the head of

@@ -106,6 +106,8 @@ bool read_wings_header(FILE* file, WingsLevel* level, uint32_t* packed_length) {
          reader.read_u32le(packed_length);
 }
 
+const uint8_t* find_marker(const uint8_t* p, const uint8_t* end);
+
 // Where decoded pixels go: the rows of a picture, `pitch` bytes apart; pixels past its last row
 // are dropped. Copied into the decoder's locals, so that its pixel stores cannot alias it.
 struct RowWriter {
@@ -129,22 +131,54 @@ struct RowWriter {
       if (x == width) next_row();
     }
   }
+  // Copies pixels given one by one (a stretch of literal bytes).
+  void copy(const uint8_t* pixels, size_t count) {
+    while (count > 0 && rows_left > 0) {
+      const size_t n = std::min(count, width - x);
+      memcpy(row + x, pixels, n);
+      pixels += n;
+      count -= n;
+      x += n;
+      if (x == width) next_row();
+    }
+  }
   // Decodes the packed bytes [p, end); returns the count of a marker that ends them, whose value
   // is the next byte, or 0.
   size_t decode(const uint8_t* p, const uint8_t* const end) {
     while (p != end) {
-      const uint8_t value = *p++;
-      if (value > LAST_LITERAL) {
-        if (p == end) return size_t(value - LAST_LITERAL);
-        fill(*p++, size_t(value - LAST_LITERAL));
-      } else if (rows_left > 0) {
-        row[x] = value;
-        if (++x == width) next_row();
-      }
+      const uint8_t* literals_end = find_marker(p, end);
+      copy(p, size_t(literals_end - p));
+      p = literals_end;
+      if (p == end) break;
+      const size_t count = size_t(*p++ - LAST_LITERAL);
+      if (p == end) return count;
+      fill(*p++, count);
     }
     return 0;
   }
 };
+
+// The first run marker in [p, end), or end: eight bytes at a time, a byte above 0xC0 being one
+// with its top bit set and at least 0x41 in its low seven.
+const uint8_t* find_marker(const uint8_t* p, const uint8_t* end) {
+  constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full;
+  constexpr uint64_t ABOVE_40 = 0x3F3F3F3F3F3F3F3Full;
+  while (end - p >= 8) {
+    uint64_t word;
+    memcpy(&word, p, 8);
+    const uint64_t markers = word & ((word & LOW7) + ABOVE_40) & ~LOW7;
+    if (markers != 0) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      return p + (__builtin_clzll(markers) >> 3);
+#else
+      return p + (__builtin_ctzll(markers) >> 3);
+#endif
+    }
+    p += 8;
+  }
+  while (p != end && *p <= LAST_LITERAL) ++p;
+  return p;
+}
 
 ConfigText wings_config(const std::string& base, const std::string& collision_path) {
   ConfigText c;

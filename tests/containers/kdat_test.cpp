@@ -646,8 +646,7 @@ TEST(KdatSaveFromFiles, SourcesThatEndEarlyOrCannotBeRead) {
   const Bytes data = pattern(3000, 9);
   kavro_test::write_file(dir.file("short"), data);
   ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
-  RWopsPtr memory(stream_over(data));
-  EXPECT_EQ(input_stream_fd(memory.get()), -1);
+  EXPECT_EQ(input_stream_fd(RWopsPtr(stream_over(data)).get()), -1);
   struct Case {
     const char* name;
     std::string source;
