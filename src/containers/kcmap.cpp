@@ -26,6 +26,7 @@
 #include <zlib.h>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -288,12 +289,42 @@ uint64_t run_buffer_size(const Header& header, size_t packed_size) {
 
 }  // namespace
 
+namespace {
+
+#ifdef KCMAP_HAS_X86_SCANS
+// What the processor has, asked on first use. The C library's __builtin_cpu_supports would run
+// its processor survey at every start of every tool, where each cpuid may trap to a hypervisor.
+struct X86Features {
+  bool sse2 = false;
+  bool avx2 = false;
+  X86Features() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return;
+    sse2 = (d & bit_SSE2) != 0;
+    // AVX2 needs the system to save the vector registers (XCR0 bits 1 and 2) as well.
+    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return;
+    unsigned xcr0_low, xcr0_high;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    (void)xcr0_high;
+    if ((xcr0_low & 6) != 6 || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) return;
+    avx2 = (b & bit_AVX2) != 0;
+  }
+};
+
+const X86Features& x86_features() {
+  static const X86Features features;
+  return features;
+}
+#endif
+
+}  // namespace
+
 bool kcmap_run_scan_available(RunScan scan) {
   switch (scan) {
     case RunScan::PORTABLE: return true;
 #ifdef KCMAP_HAS_X86_SCANS
-    case RunScan::SSE2: return __builtin_cpu_supports("sse2");
-    case RunScan::AVX2: return __builtin_cpu_supports("avx2");
+    case RunScan::SSE2: return x86_features().sse2;
+    case RunScan::AVX2: return x86_features().avx2;
 #endif
     default: return false;
   }

@@ -31,10 +31,11 @@ SurfacePtr load_kcmap(const void* data, int size);
 
 // The run coding without zlib, shared by the writer and the reader and used by the benchmarks.
 //
-// The scans that find where runs end: PORTABLE compares 8 bytes at a time in plain C++, SSE2 and
-// AVX2 compare 64 bytes at a time with the processor's vector instructions; the decoder paints
-// with vector stores of the same widths. All give the same results; the best one the processor
-// has is used, and the tests compare them.
+// The scans that find where runs end: PORTABLE compares 8-byte words in plain C++, SSE2 and AVX2
+// compare 64 bytes at a time with the processor's vector instructions; the decoder paints with
+// vector stores of the same widths (PORTABLE and SSE2 share the baseline target's). All give the
+// same results; the best one the processor has (asked on first use) is used, and the tests
+// compare them.
 enum class RunScan { PORTABLE, SSE2, AVX2 };
 bool kcmap_run_scan_available(RunScan scan);
 RunScan kcmap_best_run_scan();
