@@ -10,9 +10,10 @@
 #   - a Wings 999 x 999 conversion against ImageMagick's `convert in.pcx BMP3:out.bmp` of the
 #     same picture (the PCX is made by ImageMagick from our BMP);
 #   - every level in every mode, with its peak memory (GNU time) against 2 x (input + largest
-#     output) + 10 MB;
-#   - batches of 100 levels in one process against `cat` of the inputs and `cp` of the same
-#     outputs (the files a run leaves), in as many files.
+#     output) + 10 MB, and batches of 100 levels in one process, both against `cat` of the inputs
+#     and `cp` of every file the conversion writes, in as many files (a compact run writes the
+#     separate files, packs them and removes them); the ratio to the final outputs alone is
+#     shown beside.
 # Times are wall-clock medians; the disk is the one the work folder is on.
 #
 # Usage: bench/compare.sh [-b BUILD] [-w WORK] [-r RUNS] [--baseline OTHER_BUILD] [--quick]
@@ -222,7 +223,9 @@ row "Wings 999² level, one process" "$(fmt_ms "${medians[ours]}")" "convert in.
   "$(fmt_ms "${medians[convert]}")" "$(ratio "${medians[ours]}" "${medians[convert]}")" "≤ 0.35" "–" "–" \
   "$(fmt_ms "${medians[base]:-}")" "$(ratio "${medians[ours]}" "${medians[base]:-}")"
 
-# Inputs and final outputs of a run, for the cat/cp reference and the memory bound.
+# The reference for whole conversions: `cat` reads every input, `cp` writes the files a
+# conversion writes, each as a fresh file: every file written on the way (a compact run writes
+# the separate files, packs them and removes them), and, shown beside, the final outputs only.
 level_list=()
 for s in "${tou_sizes[@]}"; do level_list+=("tou$s.tou"); done
 for s in "${wings_sizes[@]}"; do level_list+=("wings$s.wings"); done
@@ -230,32 +233,58 @@ level_list+=("canyon.vw")
 modes=("" "--kcmap" "--compact" "--compact --kcmap")
 mode_name() { [ -z "$1" ] && echo "plain" || echo "${1//--/}"; }
 
-# The reference: `cat` reads every input, `cp` writes the final outputs, each as a fresh file.
-reference_files=$work/reference
-reference() { cat "$runs_dir"/in/* >/dev/null && cp "$reference_files"/* "$runs_dir/out/"; }
-reference_in() { rm -rf "$runs_dir/out"; mkdir -p "$runs_dir/out"; }
+written=$work/written  # every file a conversion writes
+final=$work/final      # the files it leaves
+reference_all() { cat "$runs_dir"/in/* >/dev/null && cp "$written"/* "$runs_dir/out/"; }
+reference_final() { cat "$runs_dir"/in/* >/dev/null && cp "$final"/* "$runs_dir/out/"; }
+
+# Converts the inputs of $runs_dir/in with the mode and copies what a run writes and leaves into
+# $written and $final; the inputs are named by the glob $1.
+collect_outputs() {
+  local glob=$1 mode=$2
+  rm -rf "$written" "$final" "$work/scratch"
+  mkdir -p "$written" "$final" "$work/scratch"
+  cp "$runs_dir"/in/* "$work/scratch/"
+  (cd "$work/scratch" && "$kavroconv" $mode $glob >/dev/null)
+  find "$work/scratch" -type f ! -name "$glob" -print0 | xargs -0 cp -t "$final/"
+  cp "$final"/* "$written/"
+  if [[ $mode == *--compact* ]]; then
+    rm -rf "$work/scratch"; mkdir -p "$work/scratch"
+    cp "$runs_dir"/in/* "$work/scratch/"
+    (cd "$work/scratch" && "$kavroconv" ${mode//--compact/} $glob >/dev/null)
+    find "$work/scratch" -type f ! -name "$glob" -print0 | xargs -0 cp -t "$written/"
+  fi
+  rm -rf "$work/scratch"
+}
+
+# Times kavroconv in the mode against both references (and the baseline); sets medians.
+contend_conversion() {
+  local setup=$1 mode=$2 glob=$3
+  unset 'medians[base]'
+  contend "ours=$setup:cd in && $kavroconv $mode $glob" "all=$setup:reference_all" \
+    "final=$setup:reference_final" ${base_kavroconv:+"base=$setup:cd in && $base_kavroconv $mode $glob"}
+}
+reference_label() {
+  echo "cat + cp of every file written (final outputs only: $(fmt_ms "${medians[final]}"), ratio $(ratio "${medians[ours]}" "${medians[final]}"))"
+}
 
 echo "== every level in every mode" >&2
 for level in "${level_list[@]}"; do
   for mode in "${modes[@]}"; do
     one_in() { fresh_runs; mkdir -p "$runs_dir/in" "$runs_dir/out"; cp "$levels/$level" "$runs_dir/in/"; }
     one_in
-    (cd "$runs_dir/in" && "$kavroconv" $mode "$level" >/dev/null)
-    rm -rf "$reference_files"; mkdir -p "$reference_files"
-    find "$runs_dir/in" -type f ! -name "$level" -print0 | xargs -0 cp -t "$reference_files/"
+    collect_outputs "$level" "$mode"
     input=$(stat -c %s "$levels/$level")
-    largest=$(stat -c %s "$reference_files"/* | sort -n | tail -1)
+    largest=$(stat -c %s "$final"/* | sort -n | tail -1)
     bound=$(( (2 * (input + largest) + 10000000) / 1024 ))
     one_in
     peak=$(peak_kib "$runs_dir/in" "$kavroconv" $mode "$level")
     base_peak=
     if [ -n "$base_kavroconv" ]; then one_in; base_peak=$(peak_kib "$runs_dir/in" "$base_kavroconv" $mode "$level"); fi
-    unset 'medians[base]'
-    contend "ours=one_in:cd in && $kavroconv $mode $level" "ref=one_in:reference" \
-      ${base_kavroconv:+"base=one_in:cd in && $base_kavroconv $mode $level"}
+    contend_conversion one_in "$mode" "$level"
     ok=$(awk -v p="$peak" -v b="$bound" 'BEGIN { print (p <= b ? "yes" : "NO") }')
-    row "$level $(mode_name "$mode")" "$(fmt_ms "${medians[ours]}")" "cat + cp" "$(fmt_ms "${medians[ref]}")" \
-      "$(ratio "${medians[ours]}" "${medians[ref]}")" "peak ≤ bound: $ok" "$(mib "$peak")${base_peak:+ (was $(mib "$base_peak"))}" \
+    row "$level $(mode_name "$mode")" "$(fmt_ms "${medians[ours]}")" "$(reference_label)" "$(fmt_ms "${medians[all]}")" \
+      "$(ratio "${medians[ours]}" "${medians[all]}")" "peak ≤ bound: $ok" "$(mib "$peak")${base_peak:+ (was $(mib "$base_peak"))}" \
       "$(mib "$bound")" "$(fmt_ms "${medians[base]:-}")" "$(ratio "${medians[ours]}" "${medians[base]:-}")"
   done
 done
@@ -270,18 +299,14 @@ for level in "${batch_levels[@]}"; do
   for mode in "${modes[@]}"; do
     batch_in() { fresh_runs; mkdir -p "$runs_dir/in" "$runs_dir/out"; cp "$batch_sources"/* "$runs_dir/in/"; }
     batch_in
-    (cd "$runs_dir/in" && "$kavroconv" $mode l*."$ext" >/dev/null)
-    rm -rf "$reference_files"; mkdir -p "$reference_files"
-    find "$runs_dir/in" -type f ! -name "l*.$ext" -print0 | xargs -0 cp -t "$reference_files/"
-    unset 'medians[base]'
-    contend "ours=batch_in:cd in && $kavroconv $mode l*.$ext" "ref=batch_in:reference" \
-      ${base_kavroconv:+"base=batch_in:cd in && $base_kavroconv $mode l*.$ext"}
-    row "100 × $level $(mode_name "$mode"), one process" "$(fmt_ms "${medians[ours]}")" "cat + cp" \
-      "$(fmt_ms "${medians[ref]}")" "$(ratio "${medians[ours]}" "${medians[ref]}")" "≤ 3" "–" "–" \
+    collect_outputs "l*.$ext" "$mode"
+    contend_conversion batch_in "$mode" "l*.$ext"
+    row "100 × $level $(mode_name "$mode"), one process" "$(fmt_ms "${medians[ours]}")" "$(reference_label)" \
+      "$(fmt_ms "${medians[all]}")" "$(ratio "${medians[ours]}" "${medians[all]}")" "≤ 3" "–" "–" \
       "$(fmt_ms "${medians[base]:-}")" "$(ratio "${medians[ours]}" "${medians[base]:-}")"
   done
 done
-rm -rf "$batch_sources" "$runs_dir"
+rm -rf "$batch_sources" "$runs_dir" "$written" "$final"
 
 # ---- the table ----
 load=$(cut -d' ' -f1-3 /proc/loadavg)
