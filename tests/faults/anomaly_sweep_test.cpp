@@ -25,40 +25,7 @@ using namespace kavro_test;
 
 namespace {
 
-using Files = std::map<std::string, Bytes>;
-
-Files files_in(const std::string& dir) {
-  Files files;
-  for (const std::string& name : list_dir(dir)) files[name] = read_file(dir + "/" + name);
-  return files;
-}
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-// kavroconv in this process, in `dir`, with the icon key colours of a fresh process.
-Outcome convert_here(const std::string& dir, const std::vector<std::string>& args) {
-  char* cwd = getcwd(nullptr, 0);
-  EXPECT_EQ(chdir(dir.c_str()), 0);
-  std::vector<std::string> words = {"kavroconv"};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(&w[0]);
-  argv.push_back(nullptr);
-  srand(1);
-  CollectingSink sink;
-  int status;
-  {
-    SinkScope scope(sink);
-    status = kavroconv_main(int(words.size()), argv.data());
-  }
-  EXPECT_EQ(chdir(cwd), 0);
-  free(cwd);
-  return {status, sink.text(Channel::OUT), sink.text(Channel::ERROR)};
-}
+using Outcome = RunResult;
 
 // The example with some bytes changed, so that its level differs from the example's own.
 Bytes variant_of(const std::string& example) {
@@ -174,7 +141,7 @@ TEST_P(AnomalySweep, LibraryOperationsFailing) {
     fault_plan() = FaultPlan();
     fault_plan().fail_operation = n;
     fault_plan().error = error;
-    const Outcome run = convert_here(dir, args);
+    const Outcome run = run_kavroconv_here(dir, args);
     *fired = fault_plan().fired > 0;
     fault_plan() = FaultPlan();
     return run;
@@ -197,7 +164,7 @@ TEST_P(AnomalySweep, CLibraryCallsFailing) {
     const RunResult r = run_kavroconv(args, options);
     const std::string counts = read_text(report);
     *fired = counts.size() > 2 && counts.substr(counts.find(' ') + 1) != "0\n";
-    return Outcome{r.status, r.out, r.err};
+    return r;
   });
 }
 

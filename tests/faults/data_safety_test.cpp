@@ -23,14 +23,6 @@ using namespace kavro_test;
 
 namespace {
 
-using Files = std::map<std::string, Bytes>;
-
-Files files_in(const std::string& dir) {
-  Files files;
-  for (const std::string& name : list_dir(dir)) files[name] = read_file(dir + "/" + name);
-  return files;
-}
-
 RunOptions in(const TempDir& dir, long long size_limit = -1) {
   RunOptions o;
   o.cwd = dir.path();
@@ -170,24 +162,6 @@ TEST(DataSafety, ParallelConversionsIntoOneFolderLeaveAWholeLevel) {
   }
 }
 
-// kavroconv in this process, in `dir`.
-std::string convert_here(const std::string& dir, const std::vector<std::string>& args, int* status) {
-  char* cwd = getcwd(nullptr, 0);
-  EXPECT_EQ(chdir(dir.c_str()), 0);
-  std::vector<std::string> words = {"kavroconv"};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(&w[0]);
-  CollectingSink sink;
-  {
-    SinkScope scope(sink);
-    *status = kavroconv_main(int(words.size()), argv.data());
-  }
-  EXPECT_EQ(chdir(cwd), 0);
-  free(cwd);
-  return sink.all_text();
-}
-
 // Runs the conversion with the Nth operation failing with `error`, for each N, until the
 // messages hold `wanted` and the folder holds `there`; returns the folder's files then (empty
 // when no N gave it).
@@ -201,8 +175,8 @@ Files first_run_saying(const std::string& example, const std::vector<std::string
     fault_plan() = FaultPlan();
     fault_plan().fail_operation = n;
     fault_plan().error = error;
-    int status = 0;
-    *messages = convert_here(dir.path(), args, &status);
+    const RunResult run = run_kavroconv_here(dir.path(), args);
+    *messages = run.out + run.err;
     const bool fired = fault_plan().fired > 0;
     fault_plan() = FaultPlan();
     if (!fired) break;

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include "common/messages.h"
+#include "driver/driver.h"
 
 #include <SDL.h>
 #include <dirent.h>
@@ -93,6 +94,12 @@ std::vector<std::string> list_dir(const std::string& path) {
   closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+Files files_in(const std::string& dir) {
+  Files files;
+  for (const std::string& name : list_dir(dir)) files[name] = read_file(dir + "/" + name);
+  return files;
 }
 
 std::string source_path(const std::string& relative) {
@@ -222,6 +229,28 @@ RunResult run_kavroconv(const std::vector<std::string>& args, const RunOptions& 
 RunResult run_kavroinspect(const std::vector<std::string>& args, RunOptions options) {
   if (options.program.empty()) options.program = KAVROINSPECT_PATH;
   return run_kavroconv(args, options);
+}
+
+RunResult run_kavroconv_here(const std::string& dir, const std::vector<std::string>& args) {
+  char* cwd = getcwd(nullptr, 0);
+  EXPECT_EQ(chdir(dir.c_str()), 0);
+  std::vector<std::string> words = {"kavroconv"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  srand(1);  // rand() of a process that never seeds it
+  kavro::CollectingSink sink;
+  RunResult result;
+  {
+    kavro::SinkScope scope(sink);
+    result.status = kavro::kavroconv_main(int(words.size()), argv.data());
+  }
+  EXPECT_EQ(chdir(cwd), 0);
+  free(cwd);
+  result.out = sink.text(kavro::Channel::OUT);
+  result.err = sink.text(kavro::Channel::ERROR);
+  return result;
 }
 
 Captured capture_output(const std::function<void()>& body) {

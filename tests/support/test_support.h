@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ void write_text(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
 // Names of the entries of a folder, sorted.
 std::vector<std::string> list_dir(const std::string& path);
+// Every file of a folder, by name.
+using Files = std::map<std::string, Bytes>;
+Files files_in(const std::string& dir);
 
 // Paths into the source tree.
 std::string source_path(const std::string& relative);  // KAVRO_SOURCE_DIR + "/" + relative
@@ -64,6 +68,10 @@ struct Captured {
   std::string out;
   std::string err;
 };
+
+// kavroconv in this process, in the folder `dir`, with the icon key colours of a fresh process;
+// its messages through a collecting sink.
+RunResult run_kavroconv_here(const std::string& dir, const std::vector<std::string>& args);
 
 // Runs `body` in this process and returns what the library said on its output and on its error
 // stream, through a collecting message sink.
