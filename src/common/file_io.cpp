@@ -24,11 +24,14 @@ void grow(std::vector<uint8_t>& block, size_t size, const char* call) {
 }  // namespace
 
 std::vector<uint8_t> read_available(SDL_RWops* stream, size_t size) {
+  // The pieces grow with what came in, so a length that claims more than the stream holds
+  // costs at most about twice what is really there.
+  constexpr size_t FIRST_PIECE = size_t(64) << 10;
   constexpr size_t PIECE = size_t(1) << 20;
   std::vector<uint8_t> bytes;
   while (bytes.size() < size) {
     const size_t have = bytes.size();
-    const size_t want = std::min(PIECE, size - have);
+    const size_t want = std::min({PIECE, std::max(FIRST_PIECE, have), size - have});
     bytes.resize(have + want);
     const int got = SDL_RWread(stream, bytes.data() + have, 1, int(want));
     bytes.resize(have + size_t(std::max(got, 0)));

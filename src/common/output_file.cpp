@@ -19,9 +19,11 @@ namespace kavro {
 
 namespace {
 
-// As the C library's buffer for a file: a writer whose output fails part way sees the failure
-// at the same write as it would through stdio, and larger pieces go straight to the file.
-constexpr size_t BUFFER_SIZE = 4096;
+// Bytes gathered before they go to the file in one write; larger pieces go straight to it. A
+// writer whose output fails part way sees the failure at the write that fills the buffer, or,
+// for the last bytes, at the next seek or at finish(). SDL's BMP writer ends with seeks that
+// patch its header, so a failure anywhere in a BMP is one of SDL's write or seek failures.
+constexpr size_t BUFFER_SIZE = 65536;
 constexpr int NAME_ATTEMPTS = 100;
 // Bytes copied by one step of copy_from.
 constexpr size_t COPY_STEP = size_t(1) << 20;
@@ -129,7 +131,7 @@ bool OutputFile::open() {
     if (fd_ >= 0) {
       temp_path_ = std::move(candidate);
       register_temporary_file(temp_path_);
-      buffer_.reserve(BUFFER_SIZE);
+      if (!buffer_) buffer_.reset(new uint8_t[BUFFER_SIZE]);
       return true;
     }
     if (errno != EEXIST) return fail(errno);
@@ -138,9 +140,9 @@ bool OutputFile::open() {
 }
 
 bool OutputFile::flush_buffer() {
-  if (buffer_.empty()) return true;
-  const bool ok = write_all_at(fd_, buffer_.data(), buffer_.size(), buffer_start_);
-  buffer_.clear();
+  if (buffered_ == 0) return true;
+  const bool ok = write_all_at(fd_, buffer_.get(), buffered_, buffer_start_);
+  buffered_ = 0;
   return ok || fail(errno);
 }
 
@@ -151,32 +153,27 @@ bool OutputFile::write(const void* data, size_t size) {
     ++fault_plan().fired;
     return fail(ENOSPC);
   }
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  if (buffer_start_ + int64_t(buffer_.size()) != position_ && !flush_buffer()) return false;
-  if (buffer_.empty()) buffer_start_ = position_;
-  if (buffer_.size() + size > BUFFER_SIZE) {
+  if (buffer_start_ + int64_t(buffered_) != position_ && !flush_buffer()) return false;
+  if (buffered_ == 0) buffer_start_ = position_;
+  if (buffered_ + size > BUFFER_SIZE) {
     if (!flush_buffer()) return false;
+    buffer_start_ = position_;
     if (size >= BUFFER_SIZE) {
-      if (!write_all_at(fd_, bytes, size, position_)) return fail(errno);
+      if (!write_all_at(fd_, static_cast<const uint8_t*>(data), size, position_)) return fail(errno);
       position_ += int64_t(size);
       size_ = std::max(size_, position_);
       buffer_start_ = position_;
       return true;
     }
-    buffer_start_ = position_;
   }
-  while (size > 0) {
-    const size_t room = BUFFER_SIZE - buffer_.size();
-    const size_t n = std::min(room, size);
-    buffer_.insert(buffer_.end(), bytes, bytes + n);
-    bytes += n;
-    size -= n;
-    position_ += int64_t(n);
-    size_ = std::max(size_, position_);
-    if (buffer_.size() == BUFFER_SIZE) {
-      if (!flush_buffer()) return false;
-      buffer_start_ = position_;
-    }
+  // Most writes are a few bytes (header fields, palette entries) or a row: one copy each.
+  if (size > 0) memcpy(buffer_.get() + buffered_, data, size);
+  buffered_ += size;
+  position_ += int64_t(size);
+  size_ = std::max(size_, position_);
+  if (buffered_ == BUFFER_SIZE) {
+    if (!flush_buffer()) return false;
+    buffer_start_ = position_;
   }
   return true;
 }
@@ -238,7 +235,7 @@ bool OutputFile::seek(int64_t offset, int whence) {
   // Buffered bytes go out first, as a seek of a C stream flushes them. A file that has failed
   // already is lost anyway; the position still moves, so a writer goes on to its own end.
   if (!failed_ && !flush_buffer()) return false;
-  buffer_.clear();
+  buffered_ = 0;
   position_ = base + offset;
   buffer_start_ = position_;
   return true;

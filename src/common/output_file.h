@@ -68,8 +68,9 @@ class OutputFile {
   bool committed_ = false;
   int64_t position_ = 0;  // where the next byte goes
   int64_t size_ = 0;      // bytes in the file, buffered ones included
-  std::vector<uint8_t> buffer_;
-  int64_t buffer_start_ = 0;  // file offset of buffer_[0]
+  std::unique_ptr<uint8_t[]> buffer_;  // BUFFER_SIZE bytes once the file is open
+  size_t buffered_ = 0;                // bytes waiting in buffer_
+  int64_t buffer_start_ = 0;           // file offset of buffer_[0]
   SDL_RWops* stream_ = nullptr;
 };
 

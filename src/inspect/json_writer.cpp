@@ -1,5 +1,6 @@
 #include "inspect/json_writer.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "inspect/report_format.h"
@@ -15,7 +16,7 @@ void JsonWriter::before_value() {
   if (has_items_.back()) out_->push_back(',');
   has_items_.back() = true;
   out_->push_back('\n');
-  for (size_t i = 0; i < has_items_.size(); ++i) out_->append("  ");
+  out_->append(2 * has_items_.size(), ' ');
 }
 
 void JsonWriter::open(char bracket) {
@@ -29,7 +30,7 @@ void JsonWriter::close(char bracket) {
   has_items_.pop_back();
   if (had_items) {
     out_->push_back('\n');
-    for (size_t i = 0; i < has_items_.size(); ++i) out_->append("  ");
+    out_->append(2 * has_items_.size(), ' ');
   }
   out_->push_back(bracket);
 }
@@ -67,9 +68,21 @@ size_t utf8_sequence(const unsigned char* p, size_t left) {
 }  // namespace
 
 void JsonWriter::write_string(std::string_view text) {
+  static const char HEX[] = "0123456789abcdef";
   out_->push_back('"');
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < text.size();) {
+    // Plain printable characters go out as one stretch.
+    size_t plain = i;
+    while (plain < text.size() && bytes[plain] >= 0x20 && bytes[plain] < 0x7F &&
+           bytes[plain] != '"' && bytes[plain] != '\\') {
+      ++plain;
+    }
+    if (plain > i) {
+      out_->append(text.data() + i, plain - i);
+      i = plain;
+      continue;
+    }
     const unsigned char c = bytes[i];
     if (c >= 0x80) {
       if (const size_t n = utf8_sequence(bytes + i, text.size() - i)) {
@@ -84,7 +97,8 @@ void JsonWriter::write_string(std::string_view text) {
     } else if (c == '\n') {
       out_->append("\\n");
     } else if (c < 0x20 || c >= 0x7F) {
-      appendf(out_, "\\u%04x", c);  // any other byte: the character of its value
+      const char escape[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 15]};
+      out_->append(escape, sizeof escape);  // any other byte: the character of its value
     } else {
       out_->push_back(char(c));
     }
@@ -100,7 +114,9 @@ void JsonWriter::string(std::string_view text) {
 
 void JsonWriter::number(int64_t value) {
   before_value();
-  appendf(out_, "%lld", static_cast<long long>(value));
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  out_->append(digits, end.ptr);
 }
 
 void JsonWriter::number(float value) {

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <set>
 
 #include "common/paletted_surface.h"
@@ -64,19 +65,34 @@ int icon_colours(SDL_Surface* icon) {
   SurfaceLock lock(icon);
   const bool keyed = icon->format->BitsPerPixel == 8 && (icon->flags & SDL_SRCCOLORKEY);
   constexpr uint32_t KEY = 1u << 24;  // apart from every colour, whatever colour the key has
-  std::set<uint32_t> colours;
-  for (int y = 0; y < icon->h; ++y) {
-    for (int x = 0; x < icon->w; ++x) {
-      if (keyed && static_cast<const uint8_t*>(icon->pixels)[y * icon->pitch + x] ==
-                       icon->format->colorkey) {
-        colours.insert(KEY);
-        continue;
+  std::vector<uint32_t> colours;
+  auto add = [&](int x, int y) {
+    const SDL_Color c = sbmp_get_pixel(icon, x, y);
+    colours.push_back(uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b);
+  };
+  if (icon->format->BitsPerPixel == 8) {
+    // One pixel of each index stands for all of its kind.
+    bool seen[256] = {};
+    for (int y = 0; y < icon->h; ++y) {
+      const uint8_t* row = static_cast<const uint8_t*>(icon->pixels) + size_t(y) * icon->pitch;
+      for (int x = 0; x < icon->w; ++x) {
+        if (seen[row[x]]) continue;
+        seen[row[x]] = true;
+        if (keyed && row[x] == icon->format->colorkey) {
+          colours.push_back(KEY);
+        } else {
+          add(x, y);
+        }
       }
-      const SDL_Color c = sbmp_get_pixel(icon, x, y);
-      colours.insert(uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b);
+    }
+  } else {
+    colours.reserve(size_t(icon->w) * size_t(icon->h));
+    for (int y = 0; y < icon->h; ++y) {
+      for (int x = 0; x < icon->w; ++x) add(x, y);
     }
   }
-  return int(colours.size());
+  std::sort(colours.begin(), colours.end());
+  return int(std::unique(colours.begin(), colours.end()) - colours.begin());
 }
 
 std::vector<PaletteRange> palette_ranges(const PaletteMap& map) {

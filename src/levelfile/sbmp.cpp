@@ -38,22 +38,83 @@ constexpr uint8_t TRAILER[3] = {0, 0, 0};
 
 int index_bits(unsigned colour_count) { return int(std::bitset<8>(colour_count).count()); }
 
-bool same_rgb(SDL_Color a, SDL_Color b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+// A colour as one number, 0xRRGGBB, so that comparing two is one comparison.
+uint32_t rgb_of(SDL_Color c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
 
-int find_colour(const std::vector<SDL_Color>& palette, SDL_Color c) {
+SDL_Color colour_of(uint32_t rgb) {
+  return SDL_Color{uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 0};
+}
+
+// The pixel value at p, of a surface of 2, 3 or 4 bytes per pixel.
+Uint32 raw_pixel(const SDL_PixelFormat* f, const uint8_t* p) {
+  Uint32 value = 0;
+  switch (f->BytesPerPixel) {
+    case 2: {
+      Uint16 v;
+      memcpy(&v, p, 2);
+      value = v;
+      break;
+    }
+    case 3:  // three bytes in the host's order: the low three of a 32-bit value
+      memcpy(reinterpret_cast<uint8_t*>(&value) + (SDL_BYTEORDER == SDL_BIG_ENDIAN ? 1 : 0), p, 3);
+      break;
+    default:
+      memcpy(&value, p, 4);
+      break;
+  }
+  return value;
+}
+
+// The colour of every pixel, row by row, as sbmp_get_pixel gives it: an 8-bit surface through
+// a table of its 256 entries, others through SDL_GetRGB once per change of the pixel value.
+std::vector<uint32_t> pixel_colours(SDL_Surface* s) {
+  std::vector<uint32_t> colours(size_t(s->w) * size_t(s->h));
+  const SDL_PixelFormat* f = s->format;
+  uint32_t* out = colours.data();
+  if (f->BytesPerPixel == 1) {
+    uint32_t table[256] = {};  // entries past the palette read as black
+    const int entries = f->palette ? std::min(f->palette->ncolors, 256) : 0;
+    for (int i = 0; i < entries; ++i) table[i] = rgb_of(f->palette->colors[i]);
+    for (int y = 0; y < s->h; ++y) {
+      const uint8_t* row = static_cast<const uint8_t*>(s->pixels) + size_t(y) * s->pitch;
+      for (int x = 0; x < s->w; ++x) *out++ = table[row[x]];
+    }
+    return colours;
+  }
+  bool known = false;
+  Uint32 last_value = 0;
+  uint32_t last_rgb = 0;
+  for (int y = 0; y < s->h; ++y) {
+    const uint8_t* row = static_cast<const uint8_t*>(s->pixels) + size_t(y) * s->pitch;
+    for (int x = 0; x < s->w; ++x) {
+      const Uint32 value = raw_pixel(f, row + size_t(x) * f->BytesPerPixel);
+      if (!known || value != last_value) {
+        SDL_Color c = {0, 0, 0, 0};
+        SDL_GetRGB(value, s->format, &c.r, &c.g, &c.b);
+        last_rgb = rgb_of(c);
+        last_value = value;
+        known = true;
+      }
+      *out++ = last_rgb;
+    }
+  }
+  return colours;
+}
+
+int find_colour(const std::vector<uint32_t>& palette, uint32_t rgb) {
   for (size_t i = 0; i < palette.size(); ++i) {
-    if (same_rgb(palette[i], c)) return int(i);
+    if (palette[i] == rgb) return int(i);
   }
   return -1;
 }
 
 // Colours in the order met scanning column by column, each column from the top; the scan stops
 // as soon as seven colours are known.
-std::vector<SDL_Color> collect_palette(SDL_Surface* s) {
-  std::vector<SDL_Color> palette;
-  for (int x = 0; x < s->w; ++x) {
-    for (int y = 0; y < s->h; ++y) {
-      SDL_Color c = sbmp_get_pixel(s, x, y);
+std::vector<uint32_t> collect_palette(const std::vector<uint32_t>& colours, int w, int h) {
+  std::vector<uint32_t> palette;
+  for (int x = 0; x < w; ++x) {
+    for (int y = 0; y < h; ++y) {
+      const uint32_t c = colours[size_t(y) * size_t(w) + size_t(x)];
       if (find_colour(palette, c) >= 0) continue;
       palette.push_back(c);
       if (palette.size() == MAX_COLOURS) return palette;
@@ -64,29 +125,31 @@ std::vector<SDL_Color> collect_palette(SDL_Surface* s) {
 
 // Appends the run bytes of all pixels in row order. A pixel of a colour without palette entry
 // takes the index of the pixel before it (the first pixel's colour is always entry 0).
-void append_runs(SDL_Surface* s, const std::vector<SDL_Color>& palette, std::vector<uint8_t>& out) {
+void append_runs(const std::vector<uint32_t>& colours, const std::vector<uint32_t>& palette,
+                 std::vector<uint8_t>& out) {
   const int run_bits = 8 - index_bits(unsigned(palette.size()));
   const int longest = 1 << run_bits;
   int index = 0;
   int run = 0;
   bool warned = false;
   auto put_run = [&] { out.push_back(uint8_t((index << run_bits) | (run - 1))); };
-  for (int y = 0; y < s->h; ++y) {
-    for (int x = 0; x < s->w; ++x) {
-      int i = find_colour(palette, sbmp_get_pixel(s, x, y));
+  for (size_t p = 0; p < colours.size(); ++p) {
+    int i = index;
+    if (run == 0 || colours[p] != colours[p - 1]) {
+      i = find_colour(palette, colours[p]);
       if (i < 0) {
         if (!warned) say("Warning ! Maximium number of colours in sbmp palette exceeded !\n");
         warned = true;
         i = index;
       }
-      if (run > 0 && i == index && run < longest) {
-        ++run;
-        continue;
-      }
-      if (run > 0) put_run();
-      index = i;
-      run = 1;
     }
+    if (run > 0 && i == index && run < longest) {
+      ++run;
+      continue;
+    }
+    if (run > 0) put_run();
+    index = i;
+    run = 1;
   }
   // An image without pixels still gets one run byte, 0x00.
   if (run == 0) run = 1;
@@ -152,29 +215,15 @@ SDL_Color sbmp_get_pixel(SDL_Surface* surface, int x, int y) {
   const SDL_PixelFormat* f = surface->format;
   const uint8_t* p = static_cast<const uint8_t*>(surface->pixels) + size_t(y) * surface->pitch +
                      size_t(x) * f->BytesPerPixel;
-  Uint32 value = 0;
-  switch (f->BytesPerPixel) {
-    case 1: {
-      if (!f->palette || *p >= f->palette->ncolors) return c;
-      const SDL_Color& e = f->palette->colors[*p];
-      c.r = e.r;
-      c.g = e.g;
-      c.b = e.b;
-      return c;
-    }
-    case 2: {
-      Uint16 v;
-      memcpy(&v, p, 2);
-      value = v;
-      break;
-    }
-    case 3:  // three bytes in the host's order: the low three of a 32-bit value
-      memcpy(reinterpret_cast<uint8_t*>(&value) + (SDL_BYTEORDER == SDL_BIG_ENDIAN ? 1 : 0), p, 3);
-      break;
-    default:
-      memcpy(&value, p, 4);
-      break;
+  if (f->BytesPerPixel == 1) {
+    if (!f->palette || *p >= f->palette->ncolors) return c;
+    const SDL_Color& e = f->palette->colors[*p];
+    c.r = e.r;
+    c.g = e.g;
+    c.b = e.b;
+    return c;
   }
+  const Uint32 value = raw_pixel(f, p);
   SDL_GetRGB(value, surface->format, &c.r, &c.g, &c.b);
   return c;
 }
@@ -185,18 +234,20 @@ std::optional<std::vector<uint8_t>> pack_sbmp(SDL_Surface* surface) {
     return std::nullopt;
   }
   SurfaceLock lock(surface);
-  const std::vector<SDL_Color> palette = collect_palette(surface);
+  const std::vector<uint32_t> colours = pixel_colours(surface);
+  const std::vector<uint32_t> palette = collect_palette(colours, surface->w, surface->h);
   std::vector<uint8_t> out;
   out.reserve(3 + 3 * palette.size() + std::max(1, surface->w * surface->h) + sizeof TRAILER);
   out.push_back(uint8_t(surface->w));
   out.push_back(uint8_t(surface->h));
   out.push_back(uint8_t(palette.size()));
-  for (const SDL_Color& c : palette) {
+  for (const uint32_t rgb : palette) {
+    const SDL_Color c = colour_of(rgb);
     out.push_back(c.r);
     out.push_back(c.g);
     out.push_back(c.b);
   }
-  append_runs(surface, palette, out);
+  append_runs(colours, palette, out);
   out.insert(out.end(), TRAILER, TRAILER + sizeof TRAILER);
   return out;
 }

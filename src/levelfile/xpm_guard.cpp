@@ -28,27 +28,26 @@ struct Text {
   const char* data;
   size_t size;
   size_t at = 0;
-  int next() { return at < size ? static_cast<unsigned char>(data[at++]) : EOF; }
 };
 
 // Moves past the next '"'; false at the end of the text.
 bool skip_to_quote(Text& file) {
-  int c;
-  while ((c = file.next()) != EOF) {
-    if (c == '"') return true;
+  const void* quote = memchr(file.data + file.at, '"', file.size - file.at);
+  if (!quote) {
+    file.at = file.size;
+    return false;
   }
-  return false;
+  file.at = size_t(static_cast<const char*>(quote) - file.data) + 1;
+  return true;
 }
 
 // Reads up to the closing '"', keeping the first `keep` bytes; false at the end of the text.
 bool read_quoted(Text& file, size_t keep, std::string* out) {
-  out->clear();
-  int c;
-  while ((c = file.next()) != EOF) {
-    if (c == '"') return true;
-    if (out->size() < keep) out->push_back(char(c));
-  }
-  return false;
+  const size_t start = file.at;
+  const bool closed = skip_to_quote(file);
+  const size_t length = (closed ? file.at - 1 : file.at) - start;
+  out->assign(file.data + start, std::min(length, keep));
+  return closed;
 }
 
 // One number of the values string, as "%d" reads it; false when none or out of [lo, hi].
@@ -98,19 +97,50 @@ bool read_colour_keys(Text& file, const XpmValues& v, std::set<std::string>* key
   return true;
 }
 
+// Whether every key of a row is a colour's: keys of one or two characters through a table of
+// every possible key, longer ones through the set, asked again only where the key changes.
+class KeyCheck {
+ public:
+  KeyCheck(const std::set<std::string>& keys, size_t cpp) : keys_(keys), cpp_(cpp) {
+    if (cpp_ > 2) return;
+    table_.assign(size_t(1) << (8 * cpp_), false);
+    for (const std::string& k : keys_) table_[index(k.data())] = true;
+  }
+
+  bool known(const char* key) {
+    if (!table_.empty()) return table_[index(key)];
+    if (!last_.empty() && memcmp(last_.data(), key, cpp_) == 0) return true;
+    last_.assign(key, cpp_);
+    if (keys_.count(last_) != 0) return true;
+    last_.clear();
+    return false;
+  }
+
+ private:
+  size_t index(const char* key) const {
+    size_t i = 0;
+    for (size_t n = 0; n < cpp_; ++n) i = i << 8 | uint8_t(key[n]);
+    return i;
+  }
+
+  const std::set<std::string>& keys_;
+  size_t cpp_;
+  std::vector<bool> table_;
+  std::string last_;
+};
+
 bool check_rows(Text& file, const XpmValues& v, const std::set<std::string>& keys) {
   const size_t cells = size_t(v.width) * size_t(v.cpp);
-  std::vector<char> row(cells + 3);
-  std::string key;
+  const size_t row_size = cells + 3;
+  KeyCheck check(keys, size_t(v.cpp));
   for (int y = 0; y < v.height; ++y) {
-    if (!skip_to_quote(file) || file.size - file.at < row.size()) {
+    if (!skip_to_quote(file) || file.size - file.at < row_size) {
       return refuse("XPM icon: picture rows cut off");
     }
-    std::copy(file.data + file.at, file.data + file.at + row.size(), row.begin());
-    file.at += row.size();
+    const char* row = file.data + file.at;
+    file.at += row_size;
     for (size_t at = 0; at < cells; at += size_t(v.cpp)) {
-      key.assign(row.data() + at, size_t(v.cpp));
-      if (keys.count(key) == 0) {
+      if (!check.known(row + at)) {
         return refuse("XPM icon: pixel with no colour in row " + std::to_string(y));
       }
     }

@@ -151,6 +151,24 @@ TEST(PackSbmp, CasesPackAndUnpack) {
                                : "")
         << c.name;
 
+    // The same picture in 32-bit pixels packs to the same bytes, with the same warning.
+    SDL_PixelFormat deep = {};
+    deep.BitsPerPixel = 32;
+    deep.BytesPerPixel = 4;
+    deep.Rmask = 0xFF0000;
+    deep.Gmask = 0xFF00;
+    deep.Bmask = 0xFF;
+    deep.Rshift = 16;
+    deep.Gshift = 8;
+    deep.alpha = 255;
+    kavro::SurfacePtr deep_icon(SDL_ConvertSurface(icon.get(), &deep, SDL_SWSURFACE));
+    ASSERT_TRUE(deep_icon) << c.name;
+    std::optional<std::vector<uint8_t>> deep_packed;
+    auto deep_out = capture_output([&] { deep_packed = pack_sbmp(deep_icon.get()); });
+    ASSERT_TRUE(deep_packed) << c.name;
+    EXPECT_EQ(*deep_packed, c.want) << c.name << " (32-bit)";
+    EXPECT_EQ(deep_out.out, out.out) << c.name << " (32-bit)";
+
     for (int bounded = 0; bounded < 2; ++bounded) {
       kavro::SurfacePtr back =
           bounded ? unpack_sbmp(packed->data(), packed->size()) : unpack_sbmp(packed->data());
