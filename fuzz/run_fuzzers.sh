@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every harness in parallel for a given time and prints, per harness, executions, speed,
 # reach, coverage, findings and log size, in one table with a total line at the end.
-# Usage: [WORKERS=N] [MAX_PROCS=N] [LOG_BYTES=N] [FUZZ_RUNS_DIR=DIR] [CAMPAIGN_LOG=FILE]
+# Usage: [WORKERS=N] [MAX_PROCS=N] [RUNS=N] [LOG_BYTES=N] [FUZZ_RUNS_DIR=DIR] [CAMPAIGN_LOG=FILE]
 #        fuzz/run_fuzzers.sh BUILD_DIR SECONDS [HARNESS...]
 #   BUILD_DIR  a build made with -DKAVRO_FUZZ=ON (clang); harnesses are in BUILD_DIR/fuzz
 #   SECONDS    fuzzing time per harness (0: only replay the corpus and the kept crashers)
@@ -9,7 +9,8 @@
 # corpus in fuzz/runs/NAME (not committed). Findings are written to fuzz/runs/NAME/findings/.
 # WORKERS processes (default 1) fuzz each harness side by side on the same working corpus;
 # MAX_PROCS (default: all at once) caps how many fuzzer processes run at a time, the others
-# waiting for a free slot.
+# waiting for a free slot. RUNS ends each process after that many executions, or when SECONDS
+# have passed, whichever comes first.
 # Logs are bounded: each harness keeps at most LOG_BYTES (default 1000000) of its fuzzers' output,
 # the newest part, in fuzz/runs/NAME/log.W and log.W.old (W: the worker), however long it runs;
 # log.W.bytes counts what was printed in all. The readers' own messages never get there (the
@@ -31,6 +32,8 @@ fi
 
 workers=${WORKERS:-1}
 max_procs=${MAX_PROCS:-0}
+runs_limit=()
+[ -n "${RUNS:-}" ] && runs_limit=(-runs="$RUNS")
 log_bytes=${LOG_BYTES:-1000000}
 runs=${FUZZ_RUNS_DIR:-$here/runs}
 # The importer harnesses write their output files into a scratch folder: keep it in memory.
@@ -82,7 +85,7 @@ for name in "${names[@]}"; do
       else
         dict=()
         [ -f "$here/$name.dict" ] && dict=(-dict="$here/$name.dict")
-        "$build/fuzz/$name" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        "$build/fuzz/$name" "${dict[@]}" "${runs_limit[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
           -print_final_stats=1 -artifact_prefix="$run/findings/" "$run/corpus" "${seeds[@]}" 2>&1 |
           bounded_log "$run/log.$w" "$((log_bytes / workers))"
         status=${PIPESTATUS[0]}
