@@ -3,7 +3,7 @@
 // file as it is, but for the picture sizes that its KCMAP, JPEG, PCX and BMP headers claim,
 // folded when they are above 2^16 pixels or 1024 rows (fold_inspected_file in fuzz_builders.h:
 // decoding, counting the terrain and drawing the preview cost time in proportion to the pixels),
-// and an archive of more than 64 entries is extracted with its first 64 (run_inspect);
+// and an archive of more than 8 entries is extracted with its first 8 (run_inspect);
 // inspect_kinds_fuzzer gives each kind of file an equal share.
 //
 // Reach, per path: a compact level whose archive table was read (one whose COLLISION entry is a

@@ -11,7 +11,7 @@
 //   4  the same with a BMP picture (mend_bmp)
 // Picture sizes that KCMAP, JPEG, PCX and BMP headers in the file claim are folded when they are
 // above 2^16 pixels or 1024 rows (fold_inspected_file in fuzz_builders.h), after the mending; an
-// archive of more than 64 entries is extracted with its first 64 (run_inspect).
+// archive of more than 8 entries is extracted with its first 8 (run_inspect).
 // Reach per kind: 0 the archive table was read; 1 the map was decoded; 2 a [main] section was
 // read; 3 and 4 the picture guard let the picture through to SDL_image.
 //

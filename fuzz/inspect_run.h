@@ -24,7 +24,7 @@ namespace kavro_fuzz {
 // Archives of more entries than this are extracted with only their first ones: each entry
 // extracted is a file created, written and renamed, so an input of a few kilobytes whose table
 // holds thousands of entries took up to a tenth of a second, all in the same few lines.
-constexpr unsigned kMaxExtracted = 64;
+constexpr unsigned kMaxExtracted = 8;
 
 // Examines the file at `path`, whose bytes are `bytes`, as kavroinspect does, with every output
 // it can make. An archive of more than kMaxExtracted entries is extracted from a copy in
