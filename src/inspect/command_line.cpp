@@ -166,17 +166,23 @@ bool is_folder(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The files to examine: the arguments, with each folder replaced by its levels for --check.
-std::vector<std::string> files_to_examine(const Options& options, int* status) {
-  if (!options.check) return options.files;
-  std::vector<std::string> files;
+// A file to examine: an argument, or a file of a folder that --check walks, which is examined
+// only when it is a level.
+struct Target {
+  std::string path;
+  bool found_in_folder;
+};
+
+// The files to examine: the arguments, with each folder replaced by its files for --check.
+std::vector<Target> files_to_examine(const Options& options, int* status) {
+  std::vector<Target> files;
   for (const std::string& path : options.files) {
-    if (!is_folder(path)) {
-      files.push_back(path);
+    if (!options.check || !is_folder(path)) {
+      files.push_back({path, false});
       continue;
     }
     std::vector<std::string> errors;
-    for (const std::string& level : levels_in_folder(path, &errors)) files.push_back(level);
+    for (const std::string& file : files_in_folder(path, &errors)) files.push_back({file, true});
     for (const std::string& error : errors) fprintf(stderr, "%s\n", printable(error).c_str());
     if (!errors.empty()) *status = STATUS_PROBLEMS;
   }
@@ -269,8 +275,12 @@ int kavroinspect_main(int argc, char** argv) {
   if (options.json) json.emplace(&text);
   UsedNames extracted, previews;
   int status = 0;
-  for (const std::string& path : files_to_examine(options, &status)) {
-    FileReport file = inspect_file(path, options.limits);
+  for (const Target& target : files_to_examine(options, &status)) {
+    std::optional<FileReport> found = target.found_in_folder
+                                          ? inspect_level_file(target.path, options.limits)
+                                          : inspect_file(target.path, options.limits);
+    if (!found) continue;  // not a level
+    FileReport& file = *found;
     act_on(&file, options, &extracted, &previews);
     if (json) json->add(file);
     else if (!options.check) append_listing(&text, file);

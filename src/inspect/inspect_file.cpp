@@ -313,21 +313,27 @@ void inspect_whole_file(FileReport* report) {
   }
 }
 
-void examine_file(FileReport* report) {
+// Opens the file and recognises its kind from its first bytes; false, with a problem, when it
+// cannot be opened or read.
+bool open_and_recognise(FileReport* report) {
   auto file = std::make_shared<ExaminedFile>();
   std::string error;
   if (!file->open(report->path, &error)) {
     report->problems.push_back(error);
-    return;
+    return false;
   }
   uint8_t head[HEAD_SIZE];
   const size_t got = size_t(std::min<uint64_t>(file->size(), sizeof head));
   if (!file->read_at(0, head, got)) {
     report->problems.push_back(file->error_text());
-    return;
+    return false;
   }
   report->file = std::move(file);
   report->kind = file_kind(head, got);
+  return true;
+}
+
+void examine_opened_file(FileReport* report) {
   if (report->kind == FileKind::COMPACT_LEVEL) {
     inspect_archive(report);
   } else if (report->kind == FileKind::UNKNOWN) {
@@ -337,19 +343,42 @@ void examine_file(FileReport* report) {
   }
 }
 
-}  // namespace
+bool is_level(FileKind kind) {
+  return kind == FileKind::COMPACT_LEVEL || kind == FileKind::LEVEL_CONFIG;
+}
 
-FileReport inspect_file(const std::string& path, const InspectLimits& limits) {
+// Runs `examine` on a report of `path`. Messages that no step collected itself (a fatal
+// condition's, say) are problems of the file.
+template <typename Examine>
+FileReport examined(const std::string& path, const InspectLimits& limits, Examine examine) {
   FileReport report;
   report.path = path;
   report.limits = limits;
-  // Messages that no step collected itself (a fatal condition's, say) are problems of the file.
   try {
-    with_collected_messages("", &report.problems, [&] { examine_file(&report); });
+    with_collected_messages("", &report.problems, [&] { examine(&report); });
   } catch (const FatalError&) {
     // Its messages are among the problems already; the next file is examined all the same.
     report.problems.push_back("the examination of this file could not go on");
   }
+  return report;
+}
+
+}  // namespace
+
+FileReport inspect_file(const std::string& path, const InspectLimits& limits) {
+  return examined(path, limits, [](FileReport* report) {
+    if (open_and_recognise(report)) examine_opened_file(report);
+  });
+}
+
+std::optional<FileReport> inspect_level_file(const std::string& path, const InspectLimits& limits) {
+  bool level = false;
+  FileReport report = examined(path, limits, [&](FileReport* r) {
+    if (!open_and_recognise(r) || !is_level(r->kind)) return;
+    level = true;
+    examine_opened_file(r);
+  });
+  if (!level) return std::nullopt;
   return report;
 }
 

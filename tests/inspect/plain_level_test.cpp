@@ -2,7 +2,11 @@
 // binary settings alone, on folders, and the previews it draws, read back by Pillow.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
 
 #include <string>
 #include <vector>
@@ -195,6 +199,45 @@ TEST_F(PlainLevels, CheckWalksAFolderAndCapsEachFilesProblems) {
   for (const char* level : {"./canyon.kavro.lev", "./cave.compact.lev", "./lagoon.kavro.lev"}) {
     EXPECT_NE(run.out.find(std::string("\"file\": \"") + level + "\""), std::string::npos) << level;
   }
+}
+
+// The times each file of `dir` was opened while `run` ran, as inotify saw it. Closes are
+// watched too: inotify folds an event into the one before it when the two are the same, and a
+// close comes between two opens.
+template <typename Run>
+std::map<std::string, int> opens_in(const std::string& dir, Run run) {
+  std::map<std::string, int> opens;
+  const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watcher, 0);
+  if (watcher < 0) return opens;
+  EXPECT_GE(inotify_add_watch(watcher, dir.c_str(), IN_OPEN | IN_CLOSE), 0);
+  run();
+  alignas(inotify_event) char buffer[65536];
+  ssize_t n;
+  while ((n = read(watcher, buffer, sizeof buffer)) > 0) {
+    for (char* p = buffer; p < buffer + n;) {
+      const inotify_event* e = reinterpret_cast<const inotify_event*>(p);
+      if (e->len > 0 && (e->mask & IN_OPEN)) ++opens[e->name];
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  close(watcher);
+  return opens;
+}
+
+TEST_F(PlainLevels, CheckOpensEachLevelOfAFolderOnce) {
+  ASSERT_EQ(run_kavroconv({"--compact", "--kcmap", "cave.tou"}, in()).status, 0);
+  RunResult run;
+  const std::map<std::string, int> opens =
+      opens_in(dir_.path(), [&] { run = inspect({"--check", "."}); });
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const char* level : {"cave.compact.lev", "canyon.kavro.lev", "lagoon.kavro.lev"}) {
+    const auto it = opens.find(level);
+    EXPECT_EQ(it == opens.end() ? 0 : it->second, 1) << level;
+  }
+  // A file that is no level is opened once to see so, and then only as a part of its level.
+  EXPECT_EQ(opens.at("cave.tou"), 1);
+  EXPECT_EQ(opens.at("canyon.kavro.pcx"), 2);
 }
 
 // Every pixel of a preview as Pillow reads it, against the terrain that kavroinspect counted.
