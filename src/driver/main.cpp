@@ -1,11 +1,16 @@
 #include "driver/driver.h"
 
 #include <malloc.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstring>
 
 int main(int argc, char** argv) {
+  // A file that would pass the file size limit (ulimit -f) is a write that fails with EFBIG,
+  // reported and cleaned up like a full disk, instead of a signal that ends the tool part way
+  // through a level and leaves its temporary files.
+  signal(SIGXFSZ, SIG_IGN);
   // Line by line, so that in a log or a pipe each message stands beside the file it is about.
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   // Level after level needs memory of about the same sizes: with more than one level to

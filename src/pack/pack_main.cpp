@@ -1,3 +1,11 @@
 #include "pack/pack.h"
 
-int main(int argc, char** argv) { return kavro::kavropack_main(argc, argv); }
+#include <signal.h>
+
+int main(int argc, char** argv) {
+  // A file that would pass the file size limit (ulimit -f) is a write that fails with EFBIG,
+  // reported and cleaned up like a full disk, instead of a signal that ends the tool part way
+  // through a level and leaves its temporary files.
+  signal(SIGXFSZ, SIG_IGN);
+  return kavro::kavropack_main(argc, argv);
+}

@@ -48,8 +48,10 @@ void put(const TempDir& dir, const Files& files) {
   for (const auto& f : files) write_file(dir.file(f.first), f.second);
 }
 
-// 1. A second conversion on a nearly full disk keeps the earlier level whole, in both modes.
+// 1. A second conversion on a nearly full disk keeps the earlier level whole, in both modes,
+// and so does one that passes a file size limit whose signal would end the process.
 TEST(DataSafety, AFailedReconversionKeepsTheEarlierLevel) {
+  for (const bool signal_ignored : {true, false})
   for (const std::vector<std::string>& options :
        {std::vector<std::string>{}, std::vector<std::string>{"--compact"}}) {
     const Files earlier = converted("cave.tou", options);
@@ -57,7 +59,10 @@ TEST(DataSafety, AFailedReconversionKeepsTheEarlierLevel) {
     put(dir, earlier);
     std::vector<std::string> args = options;
     args.push_back("cave.tou");
-    const RunResult r = run_kavroconv(args, in(dir, 100000));  // the BMP does not fit
+    RunOptions limited = in(dir, 100000);  // the BMP does not fit
+    limited.size_signal_ignored = signal_ignored;
+    const RunResult r = run_kavroconv(args, limited);
+    EXPECT_EQ(r.status, 0) << "the failure is the level's, not the process's";
     EXPECT_EQ(r.out.find("Saved"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, options.empty() ? "cave.kavro.bmp: Error writing to datastream\n"
                                      : "cave.tmp.kavro.bmp: Error writing to datastream\n");

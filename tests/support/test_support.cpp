@@ -191,7 +191,7 @@ RunResult run_kavroconv(const std::vector<std::string>& args, const RunOptions& 
       setrlimit(RLIMIT_NOFILE, &lim);
     }
     if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, options.size_signal_ignored ? SIG_IGN : SIG_DFL);
       struct rlimit lim;
       lim.rlim_cur = lim.rlim_max = rlim_t(options.file_size_limit);
       setrlimit(RLIMIT_FSIZE, &lim);

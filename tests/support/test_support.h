@@ -44,7 +44,9 @@ std::string data_path(const std::string& name);        // tests/data/<name>
 
 struct RunOptions {
   std::string cwd;               // empty: the current folder
-  long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1: none
+  long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; -1: none
+  bool size_signal_ignored = true;  // with a limit: SIGXFSZ ignored, or else left at its
+                                    // default action, as a shell's ulimit leaves it
   int open_files_limit = -1;       // RLIMIT_NOFILE; -1: none
   std::vector<std::string> env;  // extra NAME=VALUE entries
   bool as_nobody = false;        // when run by root: run the tool as user and group 65534
