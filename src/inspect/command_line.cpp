@@ -34,7 +34,6 @@ namespace {
 
 constexpr int STATUS_PROBLEMS = 1;
 constexpr int STATUS_USAGE = 2;
-constexpr size_t PROBLEMS_SHOWN = PROBLEMS_KEPT;  // per file, on standard error and in JSON
 
 const char USAGE[] =
     "Usage: kavroinspect [OPTION]... FILE...\n"
@@ -209,15 +208,7 @@ void act_on(FileReport* file, const Options& options, UsedNames* extracted,
 }
 
 void print_problems(const FileReport& file) {
-  size_t shown = 0;
-  for (const Problem& p : file.problems) {
-    if (shown++ == PROBLEMS_SHOWN) break;
-    fprintf(stderr, "%s\n", printable(problem_line(file.path, p)).c_str());
-  }
-  if (file.problems.size() > PROBLEMS_SHOWN) {
-    fprintf(stderr, "%s: \u2026 and %zu more problems\n", printable(file.path).c_str(),
-            file.problems.size() - PROBLEMS_SHOWN);
-  }
+  fputs(problems_text(file.path, file.problems).c_str(), stderr);
 }
 
 // Writes what has gathered of the report and empties it; false when the stream took less.

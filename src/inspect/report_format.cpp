@@ -52,6 +52,16 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+std::string problems_text(const std::string& path, const Problems& problems) {
+  std::string text;
+  for (const Problem& p : problems) text += printable(problem_line(path, p)) + "\n";
+  if (problems.omitted() > 0) {
+    appendf(&text, "%s: \u2026 and %zu more problems\n", printable(path).c_str(),
+            problems.omitted());
+  }
+  return text;
+}
+
 std::string terrain_text(unsigned value) {
   return value < unsigned(TERRAIN_TYPE_COUNT) ? TERRAIN_NAMES[value] : std::to_string(value);
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inspect/problems.h"
 #include "levelfile/level_settings.h"
 
 namespace kavro {
@@ -21,6 +22,10 @@ std::string float_text(float value);
 // Text from a level file made safe for a terminal: control characters (below 32, and 127),
 // NUL included, become \xNN escapes, and so does the backslash itself (\x5c); other bytes stay.
 std::string printable(std::string_view text);
+
+// How the tools show a file's problems on standard error: a printable line for each kept one,
+// as problem_line gives it, then "path: … and N more problems" when some were only counted.
+std::string problems_text(const std::string& path, const Problems& problems);
 
 // A terrain type's configuration name, or its number for a value that is no terrain type.
 std::string terrain_text(unsigned value);

@@ -80,13 +80,7 @@ bool pack(const std::string& config, const InspectLimits& limits) {
     printf("Saved file:\n\t%s\n", output.c_str());
     return true;
   }
-  for (const Problem& p : problems) {
-    fprintf(stderr, "%s\n", printable(problem_line(config, p)).c_str());
-  }
-  if (problems.omitted() > 0) {
-    fprintf(stderr, "%s: \u2026 and %zu more problems\n", printable(config).c_str(),
-            problems.omitted());
-  }
+  fputs(problems_text(config, problems).c_str(), stderr);
   fprintf(stderr, "%s: not packed\n", printable(config).c_str());
   return false;
 }
