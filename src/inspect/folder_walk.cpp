@@ -8,8 +8,6 @@
 #include <cstring>
 #include <memory>
 
-#include "common/handles.h"
-
 namespace kavro {
 
 namespace {
