@@ -82,7 +82,7 @@ struct Fixture {
   std::vector<uint8_t> packed;
   std::vector<uint8_t> block;
   explicit Fixture(kavro::SurfacePtr m) : map(std::move(m)) {
-    codes.resize(size_t(kSize) * kSize);
+    codes.resize(size_t(kSize) * kSize + KCMAP_CODE_SLACK);
     codes.resize(kcmap_encode_runs(map.get(), codes.data()));
     packed.resize(compressBound(uLong(codes.size())));
     uLongf n = uLongf(packed.size());
@@ -114,7 +114,7 @@ void BM_RunCoding(benchmark::State& state) {
   const RunScan scan = kScans[state.range(1)];
   if (!kcmap_run_scan_available(scan)) return state.SkipWithError("not on this processor");
   state.SetLabel(kScanNames[state.range(1)]);
-  std::unique_ptr<uint8_t[]> out(new uint8_t[size_t(kSize) * kSize]);
+  std::unique_ptr<uint8_t[]> out(new uint8_t[size_t(kSize) * kSize + KCMAP_CODE_SLACK]);
   size_t n = 0;
   for (auto _ : state) benchmark::DoNotOptimize(n = kcmap_encode_runs(f.map.get(), out.get(), scan));
   if (n != f.codes.size() || memcmp(out.get(), f.codes.data(), n) != 0) state.SkipWithError("codes differ");

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!holds(map.get(), painted)) abort();
   if (painted.size() < total) return 0;
 
-  std::unique_ptr<uint8_t[]> again(new uint8_t[total]);
+  std::unique_ptr<uint8_t[]> again(new uint8_t[total + KCMAP_CODE_SLACK]);
   const size_t again_size = kcmap_encode_runs(map.get(), again.get());
   if (again_size > total) abort();
   SurfacePtr back = blank_surface(width, height);

@@ -55,25 +55,16 @@ constexpr size_t COMPRESS_SLACK = 200;
 constexpr uint64_t MAX_CODE_BYTES_PER_PIXEL = 4;
 // deflate cannot expand its input by more than about 1032:1 (a 258-byte match in two bits).
 constexpr uint64_t MAX_INFLATE_RATIO = 1032;
-// Appends the code of one run of 1 to MAX_RUN pixels.
+// Appends the code of one run of 1 to MAX_RUN pixels. The code's length is worked out without
+// a branch (run lengths are what the picture makes them, and a branch on them would guess wrong
+// at most runs), and the count is stored as 4 bytes whatever it takes: `out` must have room
+// for 5 bytes, of which the next code overwrites what this one does not use.
 inline uint8_t* put_code(uint8_t* out, uint8_t value, uint32_t length) {
   const uint32_t c = length - 1;
-  const uint8_t head = uint8_t(value << 2);
-  if (c == 0) {
-    *out++ = head;
-  } else if (c <= 0xFF) {
-    *out++ = head | 1;
-    *out++ = uint8_t(c);
-  } else if (c <= 0xFFFF) {
-    *out++ = head | 2;
-    store_u16le(out, uint16_t(c));
-    out += 2;
-  } else {
-    *out++ = head | 3;
-    store_u24le(out, c);
-    out += 3;
-  }
-  return out;
+  const unsigned flag = unsigned(c > 0) + unsigned(c > 0xFF) + unsigned(c > 0xFFFF);
+  out[0] = uint8_t(value << 2 | flag);
+  store_u32le(out + 1, c);
+  return out + 1 + flag;
 }
 
 // Appends a run of any positive length, cut into runs of at most MAX_RUN pixels.
@@ -415,7 +406,12 @@ inline bool paint_exactly(PaintState& s, uint8_t value, uint64_t length) {
 // Paints codes while enough of them are left for painting in blocks; false when the picture is
 // full, with stores of VECTOR bytes. Inlined into each target's copy below. The state is kept in
 // locals, which the pixel stores cannot touch.
-template <size_t VECTOR>
+//
+// CLEARED: every pixel from the first one painted on is 0 (as SDL makes a new surface). A run of
+// 0 then needs only its first block: that covers the bytes the run before it painted past its
+// end, and its other pixels are 0 already. Choosing the run's end without a branch keeps the
+// cost of a run of 0 that of one block.
+template <size_t VECTOR, bool CLEARED>
 __attribute__((always_inline)) inline bool paint_in_blocks(PaintState& state) {
   typedef typename PaintVector<VECTOR>::Type Vector;
   typedef typename PaintVector<VECTOR>::Unaligned Unaligned;
@@ -429,7 +425,7 @@ __attribute__((always_inline)) inline bool paint_in_blocks(PaintState& state) {
     if (s.span - s.x >= length + PAINT_BLOCK) {
       const Vector block = Vector{} + value;
       uint8_t* q = s.row + s.x;
-      uint8_t* const stop = q + length;
+      uint8_t* const stop = q + (CLEARED && value == 0 ? 1 : length);
       do {
         for (size_t k = 0; k < PAINT_BLOCK; k += VECTOR) *reinterpret_cast<Unaligned*>(q + k) = block;
         q += PAINT_BLOCK;
@@ -444,11 +440,23 @@ __attribute__((always_inline)) inline bool paint_in_blocks(PaintState& state) {
   return room;
 }
 
-bool paint_in_blocks_baseline(PaintState& s) { return paint_in_blocks<16>(s); }
+template <bool CLEARED>
+bool paint_in_blocks_baseline(PaintState& s) { return paint_in_blocks<16, CLEARED>(s); }
 
 #ifdef KCMAP_HAS_X86_SCANS
-__attribute__((target("avx2"))) bool paint_in_blocks_avx2(PaintState& s) { return paint_in_blocks<32>(s); }
+template <bool CLEARED>
+__attribute__((target("avx2"))) bool paint_in_blocks_avx2(PaintState& s) {
+  return paint_in_blocks<32, CLEARED>(s);
+}
 #endif
+
+bool paint_codes_in_blocks(PaintState& s, RunScan scan, bool cleared) {
+#ifdef KCMAP_HAS_X86_SCANS
+  if (scan == RunScan::AVX2) return cleared ? paint_in_blocks_avx2<true>(s) : paint_in_blocks_avx2<false>(s);
+#endif
+  (void)scan;
+  return cleared ? paint_in_blocks_baseline<true>(s) : paint_in_blocks_baseline<false>(s);
+}
 
 }  // namespace
 
@@ -456,7 +464,8 @@ void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface) 
   kcmap_decode_runs(codes, size, surface, kcmap_best_run_scan());
 }
 
-void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface, RunScan scan) {
+void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface, RunScan scan,
+                       bool cleared) {
   const size_t width = size_t(surface->w);
   const size_t height = size_t(std::max(surface->h, 0));
   if (width == 0 || height == 0) return;
@@ -468,13 +477,7 @@ void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface, 
   s.pitch = size_t(surface->pitch);
   s.span = s.pitch == width ? width * height : width;
   s.spans_left = s.pitch == width ? 1 : height;
-#ifdef KCMAP_HAS_X86_SCANS
-  const bool full = scan == RunScan::AVX2 ? !paint_in_blocks_avx2(s) : !paint_in_blocks_baseline(s);
-#else
-  (void)scan;
-  const bool full = !paint_in_blocks_baseline(s);
-#endif
-  if (full) return;
+  if (!paint_codes_in_blocks(s, scan, cleared)) return;
   ByteReader in(s.p, size_t(s.end - s.p));
   uint8_t head;
   while (in.read_u8(&head)) {
@@ -498,8 +501,9 @@ void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface, 
 }
 
 void KcmapRunWriter::flush() {
-  // Each code of at most MAX_RUN pixels takes at most 4 bytes.
-  const size_t room = 4 * size_t(length_ / MAX_RUN + 1);
+  // Each code of at most MAX_RUN pixels takes at most 4 bytes, and the last one may write
+  // KCMAP_CODE_SLACK bytes past its end.
+  const size_t room = 4 * size_t(length_ / MAX_RUN + 1) + KCMAP_CODE_SLACK;
   if (codes_.size() - used_ < room) codes_.resize(std::max(2 * codes_.size(), used_ + room + 4096));
   used_ = size_t(put_runs(codes_.data() + used_, value_, length_) - codes_.data());
   length_ = 0;
@@ -555,7 +559,7 @@ std::optional<std::vector<uint8_t>> pack_codes(int width, int height, const SDL_
 std::optional<std::vector<uint8_t>> pack_pixels(SDL_Surface* surface) {
   const size_t pixels = size_t(surface->w) * size_t(surface->h);
   // Only the bytes the codes take are ever touched.
-  std::unique_ptr<uint8_t[]> codes(new uint8_t[std::max<size_t>(pixels, 1)]);
+  std::unique_ptr<uint8_t[]> codes(new uint8_t[pixels + KCMAP_CODE_SLACK]);
   size_t code_length;
   {
     SurfaceLock lock(surface);
@@ -633,7 +637,8 @@ SurfacePtr load_kcmap_rw(SDL_RWops* stream, int* palette_count) {
            int(header.run_length_total));
   }
   SurfaceLock lock(surface.get());
-  kcmap_decode_runs(codes.get(), size_t(produced), surface.get());
+  // SDL clears the pixels of a new surface.
+  kcmap_decode_runs(codes.get(), size_t(produced), surface.get(), kcmap_best_run_scan(), true);
   if (palette_count) *palette_count = int(header.palette.size());
   return surface;
 }

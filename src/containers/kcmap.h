@@ -37,12 +37,14 @@ SurfacePtr load_kcmap(const void* data, int size);
 // same results; the best one the processor has (asked on first use) is used, and the tests
 // compare them.
 enum class RunScan { PORTABLE, SSE2, AVX2 };
+constexpr size_t KCMAP_CODE_SLACK = 4;
 bool kcmap_run_scan_available(RunScan scan);
 RunScan kcmap_best_run_scan();
 
 // Writes the run codes of the surface's pixels (scan order, rows through the pitch) to `out`,
-// which must hold width x height bytes (no stream is longer than the pixels it covers), and
-// returns the stream length. The surface must be 8 bits deep and its pixels accessible.
+// which must hold width x height + KCMAP_CODE_SLACK bytes (no stream is longer than the pixels it
+// covers, and the coder may write that many bytes past the stream's end), and returns the stream
+// length. The surface must be 8 bits deep and its pixels accessible.
 size_t kcmap_encode_runs(const SDL_Surface* surface, uint8_t* out);
 // The same with a chosen scan, which must be available.
 size_t kcmap_encode_runs(const SDL_Surface* surface, uint8_t* out, RunScan scan);
@@ -52,8 +54,10 @@ size_t kcmap_encode_runs(const SDL_Surface* surface, uint8_t* out, RunScan scan)
 // Pixels the stream does not reach keep their value, and so does the padding of the rows.
 void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface);
 // The same with the stores of a chosen scan (PORTABLE and SSE2 are one on x86-64), which must be
-// available.
-void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface, RunScan scan);
+// available. `cleared`: every pixel of the surface is 0 (as in a surface SDL has just made), so
+// most of the pixels of runs of 0 need not be painted; what the codes do not reach stays 0.
+void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface, RunScan scan,
+                       bool cleared = false);
 
 // Builds a run code stream from runs that are already known, in scan order (a format whose
 // picture is stored as runs need not paint it first). Neighbouring runs of one value become one.

@@ -436,7 +436,7 @@ TEST(KcmapRunScans, EveryScanCodesAsTheFormatSays) {
     kavro::SurfacePtr map = make_map(p.width, p.height, p.pixels);  // padding 0xEE
     const Bytes want = reference_codes(p.pixels);
     for (RunScan scan : scans) {
-      Bytes codes(p.pixels.size());
+      Bytes codes(p.pixels.size() + KCMAP_CODE_SLACK);
       codes.resize(kcmap_encode_runs(map.get(), codes.data(), scan));
       ASSERT_EQ(codes, want) << p.name << ", " << scan_name(scan);
     }
@@ -451,7 +451,8 @@ TEST(KcmapRunScans, EveryScanCodesAsTheFormatSays) {
 
 // Every scan paints whole streams and streams cut anywhere near their end alike: the pixels the
 // codes cover (values of six bits), and nothing else, neither the pixels past them nor the
-// padding of the rows.
+// padding of the rows. Into a cleared surface (pixels 0), where runs of 0 are mostly left as they
+// are, the pixels come out the same and those past the codes stay 0.
 TEST(KcmapRunScans, EveryScanPaintsOnlyWhatTheCodesCover) {
   const std::vector<RunScan> scans = available_scans();
   for (const Picture& p : scan_pictures()) {
@@ -464,16 +465,19 @@ TEST(KcmapRunScans, EveryScanPaintsOnlyWhatTheCodesCover) {
       const Bytes part(codes.begin(), codes.begin() + long(cut));
       const uint64_t covered = std::min<uint64_t>(covered_pixels(part), p.pixels.size());
       for (RunScan scan : scans) {
-        kavro::SurfacePtr out = make_map(p.width, p.height, Bytes(p.pixels.size(), 0xAA));
-        kcmap_decode_runs(part.data(), part.size(), out.get(), scan);
-        const auto* rows = static_cast<const uint8_t*>(out->pixels);
-        for (int y = 0; y < p.height; ++y) {
-          for (int x = 0; x < out->pitch; ++x) {
-            const size_t i = size_t(y) * p.width + size_t(x);
-            const uint8_t want = x >= p.width ? 0xEE : i < covered ? p.pixels[i] % 64 : 0xAA;
-            ASSERT_EQ(rows[y * out->pitch + x], want)
-                << p.name << ", " << scan_name(scan) << ", codes cut to " << cut << ", byte " << x
-                << " of row " << y;
+        for (bool cleared : {false, true}) {
+          const uint8_t before = cleared ? 0 : 0xAA;
+          kavro::SurfacePtr out = make_map(p.width, p.height, Bytes(p.pixels.size(), before));
+          kcmap_decode_runs(part.data(), part.size(), out.get(), scan, cleared);
+          const auto* rows = static_cast<const uint8_t*>(out->pixels);
+          for (int y = 0; y < p.height; ++y) {
+            for (int x = 0; x < out->pitch; ++x) {
+              const size_t i = size_t(y) * p.width + size_t(x);
+              const uint8_t want = x >= p.width ? 0xEE : i < covered ? p.pixels[i] % 64 : before;
+              ASSERT_EQ(rows[y * out->pitch + x], want)
+                  << p.name << ", " << scan_name(scan) << (cleared ? ", cleared" : "")
+                  << ", codes cut to " << cut << ", byte " << x << " of row " << y;
+            }
           }
         }
       }
