@@ -31,10 +31,14 @@
 #endif
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "common/byte_order.h"
 #include "common/file_io.h"
@@ -150,13 +154,12 @@ inline void scan_words(ScanState& s, const uint8_t* p, size_t i, size_t n) {
   }
 }
 
-void scan_span_portable(ScanState& s, const uint8_t* p, size_t n) { scan_words(s, p, 1, n); }
+void scan_span_portable(ScanState& s, const uint8_t* p, size_t i, size_t n) { scan_words(s, p, i, n); }
 
 #if defined(__x86_64__) || defined(__i386__)
 #define KCMAP_HAS_X86_SCANS 1
 
-__attribute__((target("sse2"))) void scan_span_sse2(ScanState& s, const uint8_t* p, size_t n) {
-  size_t i = 1;
+__attribute__((target("sse2"))) void scan_span_sse2(ScanState& s, const uint8_t* p, size_t i, size_t n) {
   for (; n - i >= 64; i += 64) {
     uint64_t same = 0;
     for (int k = 0; k < 4; ++k) {
@@ -169,8 +172,7 @@ __attribute__((target("sse2"))) void scan_span_sse2(ScanState& s, const uint8_t*
   scan_words(s, p, i, n);
 }
 
-__attribute__((target("avx2"))) void scan_span_avx2(ScanState& s, const uint8_t* p, size_t n) {
-  size_t i = 1;
+__attribute__((target("avx2"))) void scan_span_avx2(ScanState& s, const uint8_t* p, size_t i, size_t n) {
   for (; n - i >= 64; i += 64) {
     const __m256i here0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
     const __m256i left0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 1));
@@ -184,7 +186,8 @@ __attribute__((target("avx2"))) void scan_span_avx2(ScanState& s, const uint8_t*
 }
 #endif
 
-using SpanScan = void (*)(ScanState&, const uint8_t*, size_t);
+// Scans positions [i, n) of the span at p, i >= 1.
+using SpanScan = void (*)(ScanState&, const uint8_t*, size_t, size_t);
 
 SpanScan span_scan(RunScan scan) {
 #ifdef KCMAP_HAS_X86_SCANS
@@ -332,25 +335,65 @@ size_t kcmap_encode_runs(const SDL_Surface* surface, uint8_t* out) {
   return kcmap_encode_runs(surface, out, kcmap_best_run_scan());
 }
 
-size_t kcmap_encode_runs(const SDL_Surface* surface, uint8_t* out, RunScan scan) {
-  const size_t width = size_t(surface->w);
-  const size_t height = size_t(std::max(surface->h, 0));
-  if (width == 0 || height == 0) return 0;
-  const SpanScan scan_span = span_scan(scan);
-  const uint8_t* row = static_cast<const uint8_t*>(surface->pixels);
-  const size_t pitch = size_t(surface->pitch);
-  // Rows without padding between them are one span.
-  const size_t span = pitch == width ? width * height : width;
-  const size_t spans = pitch == width ? 1 : height;
-  ScanState s{out, row[0], 0, row};
-  for (size_t y = 0; y < spans; ++y, row += pitch) {
-    s.from = row;
-    if (row[0] != s.value) cut_run(s, row);
-    scan_span(s, row, span);
-    s.length += uint64_t(row + span - s.from);
+namespace {
+
+// The run coder over a surface, in pieces: code_to takes the pixels up to a point in scan order
+// (rows through the pitch, the padding left out), and the codes before codes_end() are final;
+// the run being scanned is written by the piece that ends it, or by finish.
+class SurfaceRunCoder {
+ public:
+  SurfaceRunCoder(const SDL_Surface* surface, uint8_t* out, RunScan scan)
+      : pixels_(static_cast<const uint8_t*>(surface->pixels)),
+        width_(size_t(std::max(surface->w, 0))),
+        height_(size_t(std::max(surface->h, 0))),
+        pitch_(size_t(surface->pitch)),
+        // Rows without padding between them are one span.
+        span_(pitch_ == width_ ? width_ * height_ : width_),
+        spans_(pitch_ == width_ ? 1 : height_),
+        scan_span_(span_scan(scan)),
+        out_(out),
+        s_{out, width_ && height_ ? pixels_[0] : uint8_t(0), 0, pixels_} {}
+
+  size_t pixels() const { return span_ * spans_; }
+  const uint8_t* codes_end() const { return s_.out; }
+
+  void code_to(size_t end) {
+    while (done_ < end) {
+      const size_t y = done_ / span_, x = done_ % span_;
+      const uint8_t* row = pixels_ + y * pitch_;
+      const size_t stop = std::min(end - y * span_, span_);
+      if (x == 0) {
+        s_.from = row;
+        if (row[0] != s_.value) cut_run(s_, row);
+      }
+      scan_span_(s_, row, std::max<size_t>(x, 1), stop);
+      if (stop == span_) s_.length += uint64_t(row + span_ - s_.from);
+      done_ = y * span_ + stop;
+    }
   }
-  s.out = put_runs(s.out, s.value, s.length);
-  return size_t(s.out - out);
+
+  // Writes the last run; the stream's length.
+  size_t finish() {
+    if (pixels() == 0) return 0;
+    s_.out = put_runs(s_.out, s_.value, s_.length);
+    return size_t(s_.out - out_);
+  }
+
+ private:
+  const uint8_t* pixels_;
+  size_t width_, height_, pitch_, span_, spans_;
+  SpanScan scan_span_;
+  uint8_t* out_;
+  ScanState s_;
+  size_t done_ = 0;
+};
+
+}  // namespace
+
+size_t kcmap_encode_runs(const SDL_Surface* surface, uint8_t* out, RunScan scan) {
+  SurfaceRunCoder coder(surface, out, scan);
+  coder.code_to(coder.pixels());
+  return coder.finish();
 }
 
 namespace {
@@ -526,6 +569,29 @@ bool fits_kcmap(int width, int height) {
   return false;
 }
 
+// The block around packed run codes: the header with the first palette entries, the lengths,
+// the packed data.
+std::vector<uint8_t> kcmap_block(int width, int height, const SDL_Color* colours, int colour_count,
+                                 size_t code_length, const uint8_t* packed, size_t packed_length) {
+  std::vector<uint8_t> block(WRITER_HEADER_SIZE + packed_length);
+  uint8_t* p = block.data();
+  memcpy(p, KCMAP_MAGIC, KCMAP_MAGIC_SIZE);
+  store_u16le(p + 5, uint16_t(width));
+  store_u16le(p + 7, uint16_t(height));
+  p[9] = WRITER_PALETTE_COUNT;
+  for (int i = 0; i < WRITER_PALETTE_COUNT; ++i) {
+    const bool present = colours && i < colour_count;
+    const SDL_Color colour = present ? colours[i] : SDL_Color{0, 0, 0, 0};
+    p[10 + 3 * i] = colour.r;
+    p[11 + 3 * i] = colour.g;
+    p[12 + 3 * i] = colour.b;
+  }
+  store_u32le(p + WRITER_HEADER_SIZE - 8, uint32_t(code_length));
+  store_u32le(p + WRITER_HEADER_SIZE - 4, uint32_t(packed_length));
+  if (packed_length > 0) memcpy(p + WRITER_HEADER_SIZE, packed, packed_length);
+  return block;
+}
+
 std::optional<std::vector<uint8_t>> pack_codes(int width, int height, const SDL_Color* colours,
                                                int colour_count, const uint8_t* codes,
                                                size_t code_length) {
@@ -536,38 +602,142 @@ std::optional<std::vector<uint8_t>> pack_codes(int width, int height, const SDL_
     print_compress_failure(result);
     return std::nullopt;
   }
+  return kcmap_block(width, height, colours, colour_count, code_length, packed.get(), packed_length);
+}
 
-  std::vector<uint8_t> block;
-  block.reserve(WRITER_HEADER_SIZE + packed_length);
-  block.insert(block.end(), KCMAP_MAGIC, KCMAP_MAGIC + KCMAP_MAGIC_SIZE);
-  append_u16le(block, uint16_t(width));
-  append_u16le(block, uint16_t(height));
-  append_u8(block, WRITER_PALETTE_COUNT);
-  for (int i = 0; i < WRITER_PALETTE_COUNT; ++i) {
-    const bool present = colours && i < colour_count;
-    const SDL_Color colour = present ? colours[i] : SDL_Color{0, 0, 0, 0};
-    append_u8(block, colour.r);
-    append_u8(block, colour.g);
-    append_u8(block, colour.b);
+// Maps of at least this many pixels are coded by a thread of their own while zlib compresses
+// the codes made so far, a piece of the picture behind: the run scan then adds next to nothing
+// to zlib's time. deflate makes the same bytes whatever pieces its input comes in, so the
+// block is the one compress makes of the whole stream, and it fails where compress would.
+constexpr size_t THREADED_PACK_PIXELS = size_t(1) << 20;
+constexpr size_t PACK_PIECE_PIXELS = size_t(1) << 18;
+
+// What the coder thread has made so far.
+struct CodesMade {
+  std::mutex lock;
+  std::condition_variable more;
+  size_t length = 0;
+  bool done = false;
+};
+
+// zlib's deflate, as compress sets it up, into a buffer that grows with its output.
+class Deflater {
+ public:
+  Deflater() { init_result_ = deflateInit(&z_, Z_DEFAULT_COMPRESSION); }
+  ~Deflater() {
+    if (init_result_ == Z_OK) deflateEnd(&z_);
   }
-  append_u32le(block, uint32_t(code_length));
-  append_u32le(block, uint32_t(packed_length));
-  block.insert(block.end(), packed.get(), packed.get() + packed_length);
-  return block;
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  int init_result() const { return init_result_; }
+  size_t packed_length() const { return size_t(z_.total_out); }
+  const uint8_t* packed() const { return out_.data(); }
+
+  // Gives zlib `size` more bytes; with Z_FINISH, the last ones. Z_OK or zlib's error.
+  int add(const uint8_t* data, size_t size, int flush) {
+    z_.next_in = const_cast<Bytef*>(data);
+    z_.avail_in = uInt(size);
+    for (;;) {
+      if (z_.total_out == out_.size()) out_.resize(std::max<size_t>(2 * out_.size(), 65536));
+      z_.next_out = out_.data() + z_.total_out;
+      z_.avail_out = uInt(std::min<size_t>(out_.size() - size_t(z_.total_out), 1u << 30));
+      const int result = deflate(&z_, flush);
+      if (result == Z_STREAM_END) return Z_OK;
+      if (result != Z_OK && result != Z_BUF_ERROR) return result;
+      if (flush == Z_NO_FLUSH && z_.avail_in == 0) return Z_OK;
+    }
+  }
+
+ private:
+  z_stream z_{};
+  int init_result_;
+  std::vector<uint8_t> out_;
+};
+
+// Joins the thread on every way out, so that it never outlives what it works on.
+struct JoinOnExit {
+  std::thread& thread;
+  ~JoinOnExit() { thread.join(); }
+};
+
+// Codes the surface's runs into `codes` in a thread while deflating them here. False when no
+// thread could be started (nothing is done then); else *result is Z_OK or why it failed.
+bool pack_while_coding(SDL_Surface* surface, uint8_t* codes, size_t* code_length, Deflater* zlib,
+                       int* result) {
+  CodesMade made;
+  SurfaceRunCoder coder(surface, codes, kcmap_best_run_scan());
+  std::thread thread;
+  try {
+    thread = std::thread([&] {
+      for (size_t end = 0; end < coder.pixels();) {
+        end = std::min(end + PACK_PIECE_PIXELS, coder.pixels());
+        coder.code_to(end);
+        {
+          std::lock_guard<std::mutex> hold(made.lock);
+          made.length = size_t(coder.codes_end() - codes);
+        }
+        made.more.notify_one();
+      }
+      const size_t length = coder.finish();
+      {
+        std::lock_guard<std::mutex> hold(made.lock);
+        made.length = length;
+        made.done = true;
+      }
+      made.more.notify_one();
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  JoinOnExit join{thread};
+  size_t given = 0;
+  bool done = false;
+  *result = Z_OK;
+  while (!done && *result == Z_OK) {
+    size_t length;
+    {
+      std::unique_lock<std::mutex> hold(made.lock);
+      made.more.wait(hold, [&] { return made.done || made.length > given; });
+      length = made.length;
+      done = made.done;
+    }
+    *result = zlib->add(codes + given, length - given, done ? Z_FINISH : Z_NO_FLUSH);
+    given = length;
+  }
+  *code_length = given;
+  return true;
 }
 
 std::optional<std::vector<uint8_t>> pack_pixels(SDL_Surface* surface) {
   const size_t pixels = size_t(surface->w) * size_t(surface->h);
   // Only the bytes the codes take are ever touched.
   std::unique_ptr<uint8_t[]> codes(new uint8_t[pixels + KCMAP_CODE_SLACK]);
-  size_t code_length;
-  {
-    SurfaceLock lock(surface);
-    code_length = kcmap_encode_runs(surface, codes.get());
-  }
   const SDL_Palette* palette = surface->format->palette;
-  return pack_codes(surface->w, surface->h, palette ? palette->colors : nullptr,
-                    palette ? palette->ncolors : 0, codes.get(), code_length);
+  const SDL_Color* colours = palette ? palette->colors : nullptr;
+  const int colour_count = palette ? palette->ncolors : 0;
+  SurfaceLock lock(surface);
+  if (pixels >= THREADED_PACK_PIXELS) {
+    Deflater zlib;
+    if (zlib.init_result() != Z_OK) {
+      print_compress_failure(zlib.init_result());
+      return std::nullopt;
+    }
+    size_t code_length = 0;
+    int result = Z_OK;
+    if (pack_while_coding(surface, codes.get(), &code_length, &zlib, &result)) {
+      // compress is given room for the codes and COMPRESS_SLACK bytes, and fails beyond.
+      if (result == Z_OK && zlib.packed_length() > code_length + COMPRESS_SLACK) result = Z_BUF_ERROR;
+      if (result != Z_OK) {
+        print_compress_failure(result);
+        return std::nullopt;
+      }
+      return kcmap_block(surface->w, surface->h, colours, colour_count, code_length, zlib.packed(),
+                         zlib.packed_length());
+    }
+  }
+  const size_t code_length = kcmap_encode_runs(surface, codes.get());
+  return pack_codes(surface->w, surface->h, colours, colour_count, codes.get(), code_length);
 }
 
 }  // namespace

@@ -485,6 +485,60 @@ TEST(KcmapRunScans, EveryScanPaintsOnlyWhatTheCodesCover) {
   }
 }
 
+// Maps of a million pixels and more are coded in pieces while zlib compresses: the block holds
+// what compress makes of the whole stream, whatever the rows (back to back or padded), the runs
+// (short, or crossing the pieces) and the size.
+TEST(PackKcmap, BigMapsHoldWhatCompressMakesOfTheWholeStream) {
+  uint32_t seed = 99;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  uint8_t value = 0;
+  size_t left = 0;
+  auto runs_up_to = [&](uint32_t longest) {
+    return [&, longest] {
+      if (left == 0) {
+        value = uint8_t((value + 1 + next(5)) % 64);
+        left = 1 + next(longest);
+      }
+      --left;
+      return value;
+    };
+  };
+  struct Case {
+    const char* name;
+    int width, height;
+    std::function<uint8_t()> pixel;
+  };
+  const Case kCases[] = {
+      {"short runs, rows back to back", 1024, 1024, runs_up_to(8)},
+      {"runs up to 5000, padded rows", 1023, 1100, runs_up_to(5000)},
+      {"runs up to 300, just below a million pixels", 1000, 1000, runs_up_to(300)},
+      {"one value", 2048, 600, [] { return uint8_t(3); }},
+      // A cut wherever a piece of a power of two pixels may end.
+      {"a new value every 4096 pixels", 1024, 2048, [&] { return uint8_t(left++ / 4096 % 64); }},
+  };
+  for (const Case& c : kCases) {
+    Bytes pixels(size_t(c.width) * c.height);
+    left = 0;
+    for (uint8_t& p : pixels) p = c.pixel();
+    kavro::SurfacePtr map = make_map(c.width, c.height, pixels);
+    const Bytes block = pack(map.get());
+    const Bytes codes = reference_codes(pixels);
+    Bytes packed(compressBound(uLong(codes.size())));
+    uLongf packed_length = uLongf(packed.size());
+    ASSERT_EQ(compress(packed.data(), &packed_length, codes.data(), uLong(codes.size())), Z_OK);
+    packed.resize(packed_length);
+    ASSERT_EQ(block.size(), 72 + packed.size()) << c.name;
+    EXPECT_EQ(kavro::load_u16le(&block[5]), c.width) << c.name;
+    EXPECT_EQ(kavro::load_u16le(&block[7]), c.height) << c.name;
+    EXPECT_EQ(kavro::load_u32le(&block[64]), codes.size()) << c.name;
+    EXPECT_EQ(kavro::load_u32le(&block[68]), packed.size()) << c.name;
+    EXPECT_TRUE(Bytes(block.begin() + 72, block.end()) == packed) << c.name;
+  }
+}
+
 TEST(KcmapRunWriter, JoinsNeighboursOfOneValueAndCutsAtTheLongestRun) {
   struct Case {
     const char* name;
