@@ -4,12 +4,20 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace kavro {
 
+// Frees a surface, and with it the pixels of one that SDL made over memory of ours
+// (SDL_CreateRGBSurfaceFrom leaves that memory to its owner): `own_pixels`, from malloc.
 struct SurfaceDeleter {
-  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+  void* own_pixels = nullptr;
+  void operator()(SDL_Surface* s) {
+    SDL_FreeSurface(s);
+    std::free(own_pixels);
+    own_pixels = nullptr;
+  }
 };
 using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
 

@@ -4,9 +4,25 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
+
 #include "common/handles.h"
 
 namespace kavro {
+
+// Sets every entry of the surface's palette: black, or with `ramp` a grey ramp (entry i is
+// i, i, i).
+inline void set_start_palette(SDL_Surface* surface, bool ramp) {
+  SDL_Palette* palette = surface->format->palette;
+  if (!palette) return;
+  SDL_Color colours[256];
+  const int count = palette->ncolors < 256 ? palette->ncolors : 256;
+  for (int i = 0; i < count; ++i) {
+    const Uint8 v = ramp ? Uint8(i) : 0;
+    colours[i] = SDL_Color{v, v, v, 0};
+  }
+  SDL_SetPalette(surface, SDL_LOGPAL | SDL_PHYSPAL, colours, 0, count);
+}
 
 // SDL_CreateRGBSurface for an 8-bit software surface (flags 0, no alpha). SDL 1.2 keeps the row
 // pitch in a 16-bit field, so a very wide row could wrap to a pitch shorter than the row; such a
@@ -22,17 +38,31 @@ inline SurfacePtr create_8bit_surface(int width, int height, Uint32 rmask, Uint3
     SDL_SetError("Width or height is too large");
     surface.reset();
   }
-  SDL_Palette* palette = surface ? surface->format->palette : nullptr;
-  if (palette) {
-    const bool ramp = (rmask | gmask | bmask) != 0;
-    SDL_Color colours[256];
-    const int count = palette->ncolors < 256 ? palette->ncolors : 256;
-    for (int i = 0; i < count; ++i) {
-      const Uint8 v = ramp ? Uint8(i) : 0;
-      colours[i] = SDL_Color{v, v, v, 0};
-    }
-    SDL_SetPalette(surface.get(), SDL_LOGPAL | SDL_PHYSPAL, colours, 0, count);
+  if (surface) set_start_palette(surface.get(), (rmask | gmask | bmask) != 0);
+  return surface;
+}
+
+// The same without masks, whose pixels (and the padding of its rows) are left as malloc gives
+// them, for a reader that writes every byte itself: SDL would clear them first. The rows are
+// padded to 4 bytes, as SDL pads them; the pixels go with the handle.
+inline SurfacePtr create_8bit_surface_unset(int width, int height) {
+  if (width < 0 || height < 0 || width > 65532) {
+    SDL_SetError("Width or height is too large");
+    return nullptr;
   }
+  const int pitch = (width + 3) & ~3;
+  void* pixels = std::malloc(size_t(pitch) * size_t(height) + 1);
+  if (!pixels) {
+    SDL_SetError("Out of memory");
+    return nullptr;
+  }
+  SurfacePtr surface(SDL_CreateRGBSurfaceFrom(pixels, width, height, 8, pitch, 0, 0, 0, 0),
+                     SurfaceDeleter{pixels});
+  if (!surface) {
+    std::free(pixels);
+    return nullptr;
+  }
+  set_start_palette(surface.get(), false);
   return surface;
 }
 

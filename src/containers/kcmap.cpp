@@ -449,12 +449,7 @@ inline bool paint_exactly(PaintState& s, uint8_t value, uint64_t length) {
 // Paints codes while enough of them are left for painting in blocks; false when the picture is
 // full, with stores of VECTOR bytes. Inlined into each target's copy below. The state is kept in
 // locals, which the pixel stores cannot touch.
-//
-// CLEARED: every pixel from the first one painted on is 0 (as SDL makes a new surface). A run of
-// 0 then needs only its first block: that covers the bytes the run before it painted past its
-// end, and its other pixels are 0 already. Choosing the run's end without a branch keeps the
-// cost of a run of 0 that of one block.
-template <size_t VECTOR, bool CLEARED>
+template <size_t VECTOR>
 __attribute__((always_inline)) inline bool paint_in_blocks(PaintState& state) {
   typedef typename PaintVector<VECTOR>::Type Vector;
   typedef typename PaintVector<VECTOR>::Unaligned Unaligned;
@@ -468,7 +463,7 @@ __attribute__((always_inline)) inline bool paint_in_blocks(PaintState& state) {
     if (s.span - s.x >= length + PAINT_BLOCK) {
       const Vector block = Vector{} + value;
       uint8_t* q = s.row + s.x;
-      uint8_t* const stop = q + (CLEARED && value == 0 ? 1 : length);
+      uint8_t* const stop = q + length;
       do {
         for (size_t k = 0; k < PAINT_BLOCK; k += VECTOR) *reinterpret_cast<Unaligned*>(q + k) = block;
         q += PAINT_BLOCK;
@@ -483,35 +478,17 @@ __attribute__((always_inline)) inline bool paint_in_blocks(PaintState& state) {
   return room;
 }
 
-template <bool CLEARED>
-bool paint_in_blocks_baseline(PaintState& s) { return paint_in_blocks<16, CLEARED>(s); }
+bool paint_in_blocks_baseline(PaintState& s) { return paint_in_blocks<16>(s); }
 
 #ifdef KCMAP_HAS_X86_SCANS
-template <bool CLEARED>
-__attribute__((target("avx2"))) bool paint_in_blocks_avx2(PaintState& s) {
-  return paint_in_blocks<32, CLEARED>(s);
-}
+__attribute__((target("avx2"))) bool paint_in_blocks_avx2(PaintState& s) { return paint_in_blocks<32>(s); }
 #endif
 
-bool paint_codes_in_blocks(PaintState& s, RunScan scan, bool cleared) {
-#ifdef KCMAP_HAS_X86_SCANS
-  if (scan == RunScan::AVX2) return cleared ? paint_in_blocks_avx2<true>(s) : paint_in_blocks_avx2<false>(s);
-#endif
-  (void)scan;
-  return cleared ? paint_in_blocks_baseline<true>(s) : paint_in_blocks_baseline<false>(s);
-}
-
-}  // namespace
-
-void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface) {
-  kcmap_decode_runs(codes, size, surface, kcmap_best_run_scan());
-}
-
-void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface, RunScan scan,
-                       bool cleared) {
+// Paints the codes into the surface; how many pixels (in scan order) they covered.
+size_t paint_codes(const uint8_t* codes, size_t size, SDL_Surface* surface, RunScan scan) {
   const size_t width = size_t(surface->w);
   const size_t height = size_t(std::max(surface->h, 0));
-  if (width == 0 || height == 0) return;
+  if (width == 0 || height == 0) return 0;
   PaintState s;
   s.p = codes;
   s.end = codes + size;
@@ -520,7 +497,15 @@ void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface, 
   s.pitch = size_t(surface->pitch);
   s.span = s.pitch == width ? width * height : width;
   s.spans_left = s.pitch == width ? 1 : height;
-  if (!paint_codes_in_blocks(s, scan, cleared)) return;
+  const size_t spans = s.spans_left;
+  auto painted = [&] { return (spans - s.spans_left) * s.span + s.x; };
+#ifdef KCMAP_HAS_X86_SCANS
+  const bool room = scan == RunScan::AVX2 ? paint_in_blocks_avx2(s) : paint_in_blocks_baseline(s);
+#else
+  (void)scan;
+  const bool room = paint_in_blocks_baseline(s);
+#endif
+  if (!room) return width * height;
   ByteReader in(s.p, size_t(s.end - s.p));
   uint8_t head;
   while (in.read_u8(&head)) {
@@ -528,19 +513,49 @@ void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface, 
     const int flag = head & 3;
     if (flag == 1) {
       uint8_t c;
-      if (!in.read_u8(&c)) return;
+      if (!in.read_u8(&c)) break;
       length = uint64_t(c) + 1;
     } else if (flag == 2) {
       uint16_t c;
-      if (!in.read_u16le(&c)) return;
+      if (!in.read_u16le(&c)) break;
       length = uint64_t(c) + 1;
     } else if (flag == 3) {
       const uint8_t* c;
-      if (!in.read_bytes(3, &c)) return;
+      if (!in.read_bytes(3, &c)) break;
       length = uint64_t(load_u24le(c)) + 1;
     }
-    if (!paint_exactly(s, uint8_t(head >> 2), length)) return;
+    if (!paint_exactly(s, uint8_t(head >> 2), length)) return width * height;
   }
+  return painted();
+}
+
+// Sets to 0 the pixels from `painted` on (scan order) and the padding of every row.
+void clear_unpainted(SDL_Surface* surface, size_t painted) {
+  const size_t width = size_t(surface->w), height = size_t(std::max(surface->h, 0));
+  const size_t pitch = size_t(surface->pitch);
+  uint8_t* pixels = static_cast<uint8_t*>(surface->pixels);
+  if (width == 0 || height == 0) return;
+  for (size_t y = 0; y < height; ++y) {
+    uint8_t* row = pixels + y * pitch;
+    const size_t row_start = y * width;
+    const size_t from = painted > row_start ? std::min(painted - row_start, width) : 0;
+    if (pitch > width) {
+      memset(row + from, 0, pitch - from);
+    } else if (from < width) {
+      memset(row + from, 0, size_t(pixels + height * pitch - (row + from)));  // all rows to the end
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface) {
+  kcmap_decode_runs(codes, size, surface, kcmap_best_run_scan());
+}
+
+void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface, RunScan scan) {
+  paint_codes(codes, size, surface, scan);
 }
 
 void KcmapRunWriter::flush() {
@@ -794,7 +809,8 @@ SurfacePtr load_kcmap_rw(SDL_RWops* stream, int* palette_count) {
   }
   packed = std::vector<uint8_t>();
 
-  SurfacePtr surface = create_8bit_surface(header.width, header.height, 0, 0, 0);
+  // Every byte of the pixels is written below: the codes, then 0 past them and in the padding.
+  SurfacePtr surface = create_8bit_surface_unset(header.width, header.height);
   if (!surface) {
     say("Error! Couldn't create a surface!\n%s\n", SDL_GetError());
     return nullptr;
@@ -807,8 +823,8 @@ SurfacePtr load_kcmap_rw(SDL_RWops* stream, int* palette_count) {
            int(header.run_length_total));
   }
   SurfaceLock lock(surface.get());
-  // SDL clears the pixels of a new surface.
-  kcmap_decode_runs(codes.get(), size_t(produced), surface.get(), kcmap_best_run_scan(), true);
+  clear_unpainted(surface.get(), paint_codes(codes.get(), size_t(produced), surface.get(),
+                                             kcmap_best_run_scan()));
   if (palette_count) *palette_count = int(header.palette.size());
   return surface;
 }

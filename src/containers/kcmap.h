@@ -54,10 +54,8 @@ size_t kcmap_encode_runs(const SDL_Surface* surface, uint8_t* out, RunScan scan)
 // Pixels the stream does not reach keep their value, and so does the padding of the rows.
 void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface);
 // The same with the stores of a chosen scan (PORTABLE and SSE2 are one on x86-64), which must be
-// available. `cleared`: every pixel of the surface is 0 (as in a surface SDL has just made), so
-// most of the pixels of runs of 0 need not be painted; what the codes do not reach stays 0.
-void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface, RunScan scan,
-                       bool cleared = false);
+// available.
+void kcmap_decode_runs(const uint8_t* codes, size_t size, SDL_Surface* surface, RunScan scan);
 
 // Builds a run code stream from runs that are already known, in scan order (a format whose
 // picture is stored as runs need not paint it first). Neighbouring runs of one value become one.

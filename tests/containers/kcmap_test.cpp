@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -304,6 +305,44 @@ TEST(LoadKcmap, StreamsThatDoNotMatchThePicture) {
   }
 }
 
+// The memory of a new map is not cleared before the codes are painted: the pixels the codes do
+// not reach, and the padding of the rows, still come out 0 whatever the memory held (it is
+// filled and freed just before each load, so that the map is likely to get it).
+TEST(LoadKcmap, PixelsPastTheCodesAndThePaddingAre0) {
+  struct Case {
+    const char* name;
+    uint16_t width, height;
+    Bytes codes;
+    size_t covered;  // pixels of value 5 from the start
+  };
+  const Case kCases[] = {
+      {"half of a padded map", 301, 200, {0x16, 0x93, 0x75}, 30100},    // c = 30099
+      {"all of a padded map", 301, 200, {0x16, 0x27, 0xEB}, 60200},     // c = 60199
+      {"half of a map without padding", 300, 200, {0x16, 0x97, 0x75}, 30104},
+      {"a code cut short", 300, 200, {0x15, 0x01, 0x1E}, 2},
+      {"no codes", 301, 3, {}, 0},
+  };
+  for (const Case& c : kCases) {
+    const Bytes block = make_block(c.width, c.height, 0, c.codes);
+    const size_t pitch = (size_t(c.width) + 3) & ~size_t(3);
+    for (int round = 0; round < 2; ++round) {
+      void* dirt = malloc(pitch * c.height + 1);
+      memset(dirt, 0xCD, pitch * c.height + 1);
+      free(dirt);
+      Loaded l = load(block);
+      ASSERT_NE(l.surface, nullptr) << c.name;
+      ASSERT_EQ(size_t(l.surface->pitch), pitch) << c.name;
+      const auto* bytes = static_cast<const uint8_t*>(l.surface->pixels);
+      for (size_t y = 0; y < c.height; ++y) {
+        for (size_t x = 0; x < pitch; ++x) {
+          const bool painted = x < c.width && y * c.width + x < c.covered;
+          ASSERT_EQ(bytes[y * pitch + x], painted ? 5 : 0) << c.name << ", byte " << x << " of row " << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(LoadKcmap, SetsOnlyThePaletteEntriesItReads) {
   for (int count : {0, 1, 18, 255}) {
     Loaded l = load(make_block(2, 1, count, {0x04}));
@@ -451,8 +490,7 @@ TEST(KcmapRunScans, EveryScanCodesAsTheFormatSays) {
 
 // Every scan paints whole streams and streams cut anywhere near their end alike: the pixels the
 // codes cover (values of six bits), and nothing else, neither the pixels past them nor the
-// padding of the rows. Into a cleared surface (pixels 0), where runs of 0 are mostly left as they
-// are, the pixels come out the same and those past the codes stay 0.
+// padding of the rows.
 TEST(KcmapRunScans, EveryScanPaintsOnlyWhatTheCodesCover) {
   const std::vector<RunScan> scans = available_scans();
   for (const Picture& p : scan_pictures()) {
@@ -465,19 +503,16 @@ TEST(KcmapRunScans, EveryScanPaintsOnlyWhatTheCodesCover) {
       const Bytes part(codes.begin(), codes.begin() + long(cut));
       const uint64_t covered = std::min<uint64_t>(covered_pixels(part), p.pixels.size());
       for (RunScan scan : scans) {
-        for (bool cleared : {false, true}) {
-          const uint8_t before = cleared ? 0 : 0xAA;
-          kavro::SurfacePtr out = make_map(p.width, p.height, Bytes(p.pixels.size(), before));
-          kcmap_decode_runs(part.data(), part.size(), out.get(), scan, cleared);
-          const auto* rows = static_cast<const uint8_t*>(out->pixels);
-          for (int y = 0; y < p.height; ++y) {
-            for (int x = 0; x < out->pitch; ++x) {
-              const size_t i = size_t(y) * p.width + size_t(x);
-              const uint8_t want = x >= p.width ? 0xEE : i < covered ? p.pixels[i] % 64 : before;
-              ASSERT_EQ(rows[y * out->pitch + x], want)
-                  << p.name << ", " << scan_name(scan) << (cleared ? ", cleared" : "")
-                  << ", codes cut to " << cut << ", byte " << x << " of row " << y;
-            }
+        kavro::SurfacePtr out = make_map(p.width, p.height, Bytes(p.pixels.size(), 0xAA));
+        kcmap_decode_runs(part.data(), part.size(), out.get(), scan);
+        const auto* rows = static_cast<const uint8_t*>(out->pixels);
+        for (int y = 0; y < p.height; ++y) {
+          for (int x = 0; x < out->pitch; ++x) {
+            const size_t i = size_t(y) * p.width + size_t(x);
+            const uint8_t want = x >= p.width ? 0xEE : i < covered ? p.pixels[i] % 64 : 0xAA;
+            ASSERT_EQ(rows[y * out->pitch + x], want)
+                << p.name << ", " << scan_name(scan) << ", codes cut to " << cut << ", byte " << x
+                << " of row " << y;
           }
         }
       }
