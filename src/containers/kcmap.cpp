@@ -649,8 +649,19 @@ class Deflater {
   size_t packed_length() const { return size_t(z_.total_out); }
   const uint8_t* packed() const { return out_.data(); }
 
-  // Gives zlib `size` more bytes; with Z_FINISH, the last ones. Z_OK or zlib's error.
+  // Gives zlib `size` more bytes; with Z_FINISH, the last ones. Z_OK or zlib's error. zlib
+  // counts its input in 32 bits, so more than 1 GiB goes in as several pieces.
   int add(const uint8_t* data, size_t size, int flush) {
+    constexpr size_t MAX_PIECE = size_t(1) << 30;
+    for (; size > MAX_PIECE; data += MAX_PIECE, size -= MAX_PIECE) {
+      const int result = add_piece(data, MAX_PIECE, Z_NO_FLUSH);
+      if (result != Z_OK) return result;
+    }
+    return add_piece(data, size, flush);
+  }
+
+ private:
+  int add_piece(const uint8_t* data, size_t size, int flush) {
     z_.next_in = const_cast<Bytef*>(data);
     z_.avail_in = uInt(size);
     for (;;) {
@@ -664,7 +675,6 @@ class Deflater {
     }
   }
 
- private:
   z_stream z_{};
   int init_result_;
   std::vector<uint8_t> out_;
