@@ -145,22 +145,50 @@ int stream_size(SDL_RWops* stream) {
 }
 
 // Where the table reader takes its bytes from, front to back: an SDL stream or a KdatReadAt.
+// Through a KdatReadAt the table is read a window of up to TABLE_WINDOW bytes at a time (a
+// table of thousands of records would otherwise cost four reads a record); a request that the
+// window cannot hold, or whose window cannot be read, is read on its own, so a failure is
+// reported at the same field as without the window.
 class TableSource {
  public:
+  static constexpr size_t TABLE_WINDOW = 64 * 1024;
+
   explicit TableSource(SDL_RWops* stream) : stream_(stream) {}
-  explicit TableSource(const KdatReadAt& read_at) : read_at_(&read_at) {}
+  TableSource(const KdatReadAt& read_at, uint64_t file_size)
+      : read_at_(&read_at), file_size_(file_size) {}
   bool read(void* data, size_t size) {
     if (stream_) return read_exact(stream_, data, size);
     if (size == 0) return true;
-    if (!(*read_at_)(offset_, data, size)) return false;
+    if (!in_window(size)) fill_window(size);
+    if (in_window(size)) {
+      memcpy(data, &window_[size_t(offset_ - window_start_)], size);
+    } else if (!(*read_at_)(offset_, data, size)) {
+      return false;
+    }
     offset_ += size;
     return true;
   }
 
  private:
+  bool in_window(size_t size) const {
+    return offset_ >= window_start_ && offset_ - window_start_ <= window_.size() &&
+           size <= window_.size() - size_t(offset_ - window_start_);
+  }
+  void fill_window(size_t size) {
+    window_.clear();
+    window_start_ = offset_;
+    if (offset_ >= file_size_ || size > file_size_ - offset_) return;
+    const uint64_t rest = file_size_ - offset_;
+    window_.resize(size_t(std::max<uint64_t>(size, std::min<uint64_t>(TABLE_WINDOW, rest))));
+    if (!(*read_at_)(offset_, window_.data(), window_.size())) window_.clear();
+  }
+
   SDL_RWops* stream_ = nullptr;
   const KdatReadAt* read_at_ = nullptr;
+  uint64_t file_size_ = 0;
   uint64_t offset_ = 0;
+  std::vector<uint8_t> window_;  // the bytes from window_start_ on
+  uint64_t window_start_ = 0;
 };
 
 bool read_kdat_header(TableSource& stream, uint16_t* count) {
@@ -349,7 +377,7 @@ KdatArchive* kdat_open_rw(SDL_RWops* stream) {
 }
 
 KdatArchive* kdat_read_table(const KdatReadAt& read_at, uint64_t file_size) {
-  TableSource source(read_at);
+  TableSource source(read_at, file_size);
   return read_table(source, file_size).release();
 }
 

@@ -261,6 +261,20 @@ std::optional<std::string> ConfigLines::next() {
   return line;
 }
 
+std::optional<std::string_view> ConfigLines::text_from(long position) {
+  if (tail_start_ < 0 || position < tail_start_ ||
+      uint64_t(position - tail_start_) > tail_.size()) {
+    std::string text;
+    char piece[8192];
+    size_t got;
+    while ((got = fread(piece, 1, sizeof piece, file_)) > 0) text.append(piece, got);
+    if (ferror(file_)) return std::nullopt;
+    tail_ = std::move(text);
+    tail_start_ = position;
+  }
+  return std::string_view(tail_).substr(size_t(position - tail_start_));
+}
+
 void ConfigLines::skip_to(long position) {
   // The icon loader read these bytes itself; count the line ends it went past.
   const long from = ftell(file_);
@@ -371,26 +385,12 @@ std::unique_ptr<PaletteMap> readPaletteBlock(ConfigLines& in) {
   return map;
 }
 
-namespace {
-
-// The rest of the text from the file's position, read whole, so that the image loader only
-// ever sees bytes that the guard has checked (a read error in its midst would crash it).
-// nullopt when reading fails; the reader's caller says why.
-std::optional<std::string> rest_of_text(FILE* file) {
-  std::string text;
-  char piece[8192];
-  size_t got;
-  while ((got = fread(piece, 1, sizeof piece, file)) > 0) text.append(piece, got);
-  if (ferror(file)) return std::nullopt;
-  return text;
-}
-
-}  // namespace
-
 SurfacePtr readIconBlock(ConfigLines& in) {
   const int line = in.line();
   const long start = ftell(in.file());
-  std::optional<std::string> text = start >= 0 ? rest_of_text(in.file()) : std::nullopt;
+  // The image loader is given the whole rest of the text, read beforehand, so that it only
+  // ever sees bytes that the guard has checked (a read error in its midst would crash it).
+  std::optional<std::string_view> text = start >= 0 ? in.text_from(start) : std::nullopt;
   if (!text) return nullptr;
   CollectingSink refused;
   bool loadable;

@@ -41,9 +41,16 @@ class ConfigLines {
   // Moves on to `position`, counting the line ends on the way (after the icon loader has read
   // from the file itself).
   void skip_to(long position);
+  // The text from `position` (where the file stands now) to the file's end. It is read once and
+  // kept, and a later position within it is served from the copy: a configuration of many
+  // [icon] sections would otherwise read and copy the rest of the file for each. nullopt when
+  // reading fails.
+  std::optional<std::string_view> text_from(long position);
 
  private:
   FILE* file_;
+  std::string tail_;       // the file's text from tail_start_ to its end
+  long tail_start_ = -1;   // -1 while nothing is kept
   int line_ = 0;
   bool at_line_start_ = true;
 };

@@ -397,6 +397,64 @@ TEST(KdatOpen, EveryCutOfAValidArchiveIsRefused) {
   EXPECT_TRUE(open_bytes(valid).archive);
 }
 
+// Reading a table through a KdatReadAt over `bytes` whose reads fail from `readable` on (a file
+// that shrank after it was measured, or a read error there); the table's messages, and the
+// number of reads it took.
+struct TableRead {
+  KdatArchivePtr archive;
+  std::string out;
+  size_t reads = 0;
+};
+TableRead read_table_at(const Bytes& bytes, size_t readable = SIZE_MAX) {
+  TableRead t;
+  const KdatReadAt read_at = [&](uint64_t offset, void* data, size_t size) {
+    ++t.reads;
+    if (offset > bytes.size() || size > bytes.size() - offset || offset + size > readable) {
+      return false;
+    }
+    memcpy(data, bytes.data() + offset, size);
+    return true;
+  };
+  t.out = capture_output([&] { t.archive.reset(kdat_read_table(read_at, bytes.size())); }).out;
+  return t;
+}
+
+TEST(KdatReadTable, SaysWhatTheStreamReaderSaysWhereverTheReadsStop) {
+  // Every cut of the file, and every point from which the reads of a file of the full size
+  // fail: the same archive or the same message as the stream reader gives for that cut.
+  const Bytes valid = save(kCompactItems);
+  for (size_t n = 0; n <= valid.size(); ++n) {
+    const Bytes cut(valid.begin(), valid.begin() + long(n));
+    const Opened want = open_bytes(cut);
+    const TableRead shorter = read_table_at(cut);
+    EXPECT_EQ(shorter.out, want.out) << "cut at " << n;
+    EXPECT_EQ(bool(shorter.archive), bool(want.archive)) << "cut at " << n;
+    if (n == valid.size()) continue;
+    const TableRead failing = read_table_at(valid, n);
+    const size_t table_end = 8 + 4 * 11 + 8 + 7 + 9 + 6;  // where the data start
+    if (n < table_end) {
+      EXPECT_EQ(failing.out, want.out) << "reads fail from " << n;
+      EXPECT_FALSE(failing.archive) << "reads fail from " << n;
+    } else {
+      EXPECT_TRUE(failing.archive) << "the table ends before " << n;
+    }
+  }
+}
+
+TEST(KdatReadTable, ManyRecordsTakeFewReads) {
+  std::vector<Item> items;
+  for (int i = 0; i < 12000; ++i) items.push_back({"ID" + std::to_string(i % 97), uint16_t(i), {}});
+  const Bytes bytes = save(items);
+  const TableRead t = read_table_at(bytes);
+  ASSERT_TRUE(t.archive) << t.out;
+  EXPECT_EQ(t.archive->count, 12000);
+  const KdatEntry* last = t.archive->entries.get();
+  while (last->next) last = last->next.get();
+  EXPECT_EQ(last->id, "ID" + std::to_string(11999 % 97));
+  EXPECT_EQ(last->index, 11999);
+  EXPECT_LE(t.reads, bytes.size() / (64 * 1024) + 3) << "of " << bytes.size() << " bytes";
+}
+
 TEST(KdatOpen, FailedOpenLeavesTheStreamToTheCaller) {
   Bytes bytes = two_entries();
   bytes.resize(27);

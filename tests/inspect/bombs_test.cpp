@@ -228,6 +228,26 @@ TEST(Bombs, ConfigurationOfMalformedLines) {
   EXPECT_LT(json.out.size(), 100000u);
 }
 
+// A configuration of 80000 [icon] sections: each icon is read from the text that follows it,
+// which is read from the file once, so the time grows with the size and not with its square
+// (one copy of the rest of the file per section took minutes).
+TEST(Bombs, ConfigurationOfManyIcons) {
+  TempDir dir;
+  constexpr int kIcons = 80000;
+  std::string text = "[main]\n[end]\n";
+  for (int i = 0; i < kIcons; ++i) text += "[icon]\n[end]\n";
+  const std::string path = dir.file("icons.kavro.lev");
+  write_text(path, text);
+  const Measured m = run_measured({"--check", path}, 60 * kSlowdown);
+  EXPECT_EQ(m.status, 1);
+  const std::vector<std::string> err = lines(m.err);
+  ASSERT_EQ(err.size(), 101u) << m.err.substr(0, 2000);
+  EXPECT_EQ(err[0], path + ":3: Error occured while tried to read level icon: Unsupported image format");
+  EXPECT_EQ(err[99], path + ":201: Error occured while tried to read level icon: Unsupported image format");
+  EXPECT_EQ(err[100], path + ": \u2026 and " + std::to_string(kIcons - 100) + " more problems");
+  expect_within("configuration of 80000 icons", m, 5, memory_bound(text.size(), 0));
+}
+
 // 2000 entries over the same 100 KB: the extraction writes at most the archive's size, and the
 // overlaps are problems. --allow-overlap writes what the table says.
 TEST(Bombs, OverlappingEntriesExtractAtMostTheArchive) {
