@@ -27,10 +27,10 @@ namespace kavro_fuzz {
 constexpr unsigned kMaxExtracted = 8;
 
 // Examines the file at `path`, whose bytes are `bytes`, as kavroinspect does, with every output
-// it can make. An archive of more than kMaxExtracted entries is extracted from a copy in
-// scratch/capped/ whose item count says kMaxExtracted (the entries are named after the same
-// file name); the examination, the listing and the JSON report see all of them.
+// it can make. An archive of more than kMaxExtracted entries is extracted with only its first
+// ones (the examination, the listing and the JSON report see all of them).
 inline kavro::FileReport run_inspect(const std::string& path, const std::vector<uint8_t>& bytes) {
+  (void)bytes;
   kavro::FileReport report = kavro::inspect_file(path);
   std::string text;
   kavro::append_listing(&text, report);
@@ -42,16 +42,11 @@ inline kavro::FileReport run_inspect(const std::string& path, const std::vector<
   const std::string dir = scratch_dir() + "/extract";
   mkdir(dir.c_str(), 0777);
   std::set<std::string> used;
-  if (report.archive && bytes.size() >= kavro::KDAT_HEADER_SIZE &&
-      kavro::load_u16le(&bytes[6]) > kMaxExtracted) {
-    std::vector<uint8_t> capped = bytes;
-    kavro::store_u16le(&capped[6], uint16_t(kMaxExtracted));
-    const std::string capped_dir = scratch_dir() + "/capped";
-    mkdir(capped_dir.c_str(), 0777);
-    const std::string name = path.substr(path.rfind('/') + 1);
-    report.path = input_file(capped.data(), capped.size(), ("capped/" + name).c_str());
+  if (report.archive && report.archive->entries.size() > kMaxExtracted) {
+    std::vector<kavro::EntryFacts> all = std::move(report.archive->entries);
+    report.archive->entries.assign(all.begin(), all.begin() + kMaxExtracted);
     kavro::extract_entries(&report, dir, &used);
-    report.path = path;
+    report.archive->entries = std::move(all);
   } else if (report.archive) {
     kavro::extract_entries(&report, dir, &used);
   }
