@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> file(data, data + size);
   kavro_fuzz::fold_inspected_file(&file);
   const std::string path = kavro_fuzz::input_file(file.data(), file.size(), "input.compact.lev");
-  const kavro::FileReport report = kavro_fuzz::run_inspect(path, file);
+  const kavro::FileReport report = kavro_fuzz::run_inspect(path);
   switch (report.kind) {
     default: count(kUnknown, false); break;  // the kinds this harness's seeds do not aim at
     case FileKind::KCMAP: count(kKcmap, bool(report.collision)); break;

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   kavro_fuzz::fold_inspected_file(&file);
   const std::string path = kavro_fuzz::input_file(file.data(), file.size(), "input.compact.lev");
-  const kavro::FileReport report = kavro_fuzz::run_inspect(path, file);
+  const kavro::FileReport report = kavro_fuzz::run_inspect(path);
   bool reached = false;
   switch (kind) {
     case 0: reached = report.kind == FileKind::COMPACT_LEVEL && bool(report.archive); break;

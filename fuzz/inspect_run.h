@@ -9,7 +9,6 @@
 #include <set>
 #include <string>
 
-#include "common/byte_order.h"
 #include "formats/bmp.h"
 #include "formats/pcx.h"
 #include "fuzz_builders.h"
@@ -26,11 +25,10 @@ namespace kavro_fuzz {
 // holds thousands of entries took up to a tenth of a second, all in the same few lines.
 constexpr unsigned kMaxExtracted = 8;
 
-// Examines the file at `path`, whose bytes are `bytes`, as kavroinspect does, with every output
-// it can make. An archive of more than kMaxExtracted entries is extracted with only its first
-// ones (the examination, the listing and the JSON report see all of them).
-inline kavro::FileReport run_inspect(const std::string& path, const std::vector<uint8_t>& bytes) {
-  (void)bytes;
+// Examines the file at `path` as kavroinspect does, with every output it can make. An archive
+// of more than kMaxExtracted entries is extracted with only its first ones (the examination,
+// the listing and the JSON report see all of them).
+inline kavro::FileReport run_inspect(const std::string& path) {
   kavro::FileReport report = kavro::inspect_file(path);
   std::string text;
   kavro::append_listing(&text, report);
