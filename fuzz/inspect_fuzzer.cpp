@@ -3,7 +3,8 @@
 // file as it is, but for the picture sizes that its KCMAP, JPEG, PCX and BMP headers claim,
 // folded when they are above 2^16 pixels or 1024 rows (fold_inspected_file in fuzz_builders.h:
 // decoding, counting the terrain and drawing the preview cost time in proportion to the pixels),
-// and an archive of more than 8 entries is extracted with its first 8 (run_inspect);
+// and an archive of more than 8 entries is listed, reported and extracted with its first 8
+// (run_inspect);
 // inspect_kinds_fuzzer gives each kind of file an equal share.
 //
 // Reach, per path: a compact level whose archive table was read (one whose COLLISION entry is a
@@ -26,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kavro_fuzz::quiet_and_video();
   std::vector<uint8_t> file(data, data + size);
   kavro_fuzz::fold_inspected_file(&file);
-  const std::string path = kavro_fuzz::input_file(file.data(), file.size(), "input.compact.lev");
-  const kavro::FileReport report = kavro_fuzz::run_inspect(path);
+  const kavro::FileReport report =
+      kavro_fuzz::run_inspect(kavro_fuzz::scratch_dir() + "/input.compact.lev", file);
   switch (report.kind) {
     default: count(kUnknown, false); break;  // the kinds this harness's seeds do not aim at
     case FileKind::KCMAP: count(kKcmap, bool(report.collision)); break;

@@ -11,7 +11,7 @@
 //   4  the same with a BMP picture (mend_bmp)
 // Picture sizes that KCMAP, JPEG, PCX and BMP headers in the file claim are folded when they are
 // above 2^16 pixels or 1024 rows (fold_inspected_file in fuzz_builders.h), after the mending; an
-// archive of more than 8 entries is extracted with its first 8 (run_inspect).
+// archive of more than 8 entries is listed, reported and extracted with its first 8 (run_inspect).
 // Reach per kind: 0 the archive table was read; 1 the map was decoded; 2 a [main] section was
 // read; 3 and 4 the picture guard let the picture through to SDL_image.
 //
@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 4: file = level_with_picture(rest, rest_size, kavro_fuzz::mend_bmp); break;
   }
   kavro_fuzz::fold_inspected_file(&file);
-  const std::string path = kavro_fuzz::input_file(file.data(), file.size(), "input.compact.lev");
-  const kavro::FileReport report = kavro_fuzz::run_inspect(path);
+  const kavro::FileReport report =
+      kavro_fuzz::run_inspect(kavro_fuzz::scratch_dir() + "/input.compact.lev", file);
   bool reached = false;
   switch (kind) {
     case 0: reached = report.kind == FileKind::COMPACT_LEVEL && bool(report.archive); break;

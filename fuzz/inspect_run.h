@@ -3,10 +3,7 @@
 // the preview.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstring>
-#include <set>
 #include <string>
 
 #include "formats/bmp.h"
@@ -20,16 +17,51 @@
 
 namespace kavro_fuzz {
 
-// Archives of more entries than this are extracted with only their first ones: each entry
-// extracted is a file created, written and renamed, so an input of a few kilobytes whose table
-// holds thousands of entries took up to a tenth of a second, all in the same few lines.
-constexpr unsigned kMaxExtracted = 8;
+// Archives of more entries than this are listed, reported and extracted with only their first
+// ones: those steps do the same for every entry, and an input of a few kilobytes whose table
+// holds thousands of entries spent most of its time in them.
+constexpr unsigned kMaxShown = 8;
 
-// Examines the file at `path` as kavroinspect does, with every output it can make. An archive
-// of more than kMaxExtracted entries is extracted with only its first ones (the examination,
-// the listing and the JSON report see all of them).
-inline kavro::FileReport run_inspect(const std::string& path) {
-  kavro::FileReport report = kavro::inspect_file(path);
+// The extracted entries' files, kept in memory (the last one's bytes, and how many were
+// committed): the harness checks that each path lies in the folder it was given.
+class MemoryEntryFiles : public kavro::EntryFiles {
+ public:
+  explicit MemoryEntryFiles(std::string dir) : dir_(std::move(dir) + "/") {}
+  bool open(const std::string& path) override {
+    if (path.compare(0, dir_.size(), dir_) != 0 || path.find('/', dir_.size()) != std::string::npos) {
+      abort();  // an entry's name must never lead out of the folder
+    }
+    bytes_.clear();
+    return true;
+  }
+  bool write(const void* data, size_t size) override {
+    bytes_.insert(bytes_.end(), static_cast<const uint8_t*>(data),
+                  static_cast<const uint8_t*>(data) + size);
+    return true;
+  }
+  bool commit() override {
+    ++committed_;
+    return true;
+  }
+  int error() const override { return 0; }
+
+ private:
+  std::string dir_;
+  std::vector<uint8_t> bytes_;
+  size_t committed_ = 0;
+};
+
+// Examines `bytes` as kavroinspect examines a file at `path`, with every output it can make:
+// the listing and the JSON report in memory, the entries extracted into memory and the terrain
+// preview into a file of the scratch folder. The examination sees every entry of an archive; the
+// listing, the report and the extraction see its first kMaxShown.
+inline kavro::FileReport run_inspect(const std::string& path, std::vector<uint8_t> bytes) {
+  kavro::FileReport report = kavro::inspect_bytes(path, std::move(bytes));
+  std::vector<kavro::EntryFacts> all;
+  if (report.archive && report.archive->entries.size() > kMaxShown) {
+    all = std::move(report.archive->entries);
+    report.archive->entries.assign(all.begin(), all.begin() + kMaxShown);
+  }
   std::string text;
   kavro::append_listing(&text, report);
   {
@@ -37,17 +69,12 @@ inline kavro::FileReport run_inspect(const std::string& path) {
     json.add(report);
     json.finish();
   }
-  const std::string dir = scratch_dir() + "/extract";
-  mkdir(dir.c_str(), 0777);
-  std::set<std::string> used;
-  if (report.archive && report.archive->entries.size() > kMaxExtracted) {
-    std::vector<kavro::EntryFacts> all = std::move(report.archive->entries);
-    report.archive->entries.assign(all.begin(), all.begin() + kMaxExtracted);
-    kavro::extract_entries(&report, dir, &used);
-    report.archive->entries = std::move(all);
-  } else if (report.archive) {
-    kavro::extract_entries(&report, dir, &used);
+  if (report.archive) {
+    kavro::UsedNames used;
+    MemoryEntryFiles files(scratch_dir() + "/extract");
+    kavro::extract_entries(&report, scratch_dir() + "/extract", &used, false, &files);
   }
+  if (!all.empty()) report.archive->entries = std::move(all);
   if (report.collision && report.collision->terrain) {
     kavro::save_terrain_preview(*report.collision, scratch_dir() + "/preview.bmp");
   }

@@ -38,7 +38,22 @@ bool ExaminedFile::open(const std::string& path, std::string* error) {
   return false;
 }
 
+void ExaminedFile::open_bytes(std::vector<uint8_t> bytes) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  bytes_ = std::move(bytes);
+  size_ = bytes_.size();
+}
+
 bool ExaminedFile::read_at(uint64_t offset, void* data, size_t size) const {
+  if (fd_ < 0) {
+    if (offset > size_ || size > size_ - offset) {
+      error_ = 0;
+      return false;
+    }
+    if (size > 0) memcpy(data, bytes_.data() + offset, size);
+    return true;
+  }
   uint8_t* out = static_cast<uint8_t*>(data);
   while (size > 0) {
     const ssize_t got = pread(fd_, out, size, off_t(offset));

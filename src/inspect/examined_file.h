@@ -22,6 +22,9 @@ class ExaminedFile {
   // Opens `path`; false, with the reason in `error`, when it cannot be opened or is no regular
   // file ("Is a directory" for a folder, "not a regular file" for anything else).
   bool open(const std::string& path, std::string* error);
+  // Takes the bytes of a file that is already in memory (an upload, say) in place of a file on
+  // disk; every read is then a copy from them.
+  void open_bytes(std::vector<uint8_t> bytes);
   uint64_t size() const { return size_; }
 
   // Reads exactly `size` bytes at `offset`; false when the file holds fewer there or a read
@@ -38,6 +41,7 @@ class ExaminedFile {
 
  private:
   int fd_ = -1;
+  std::vector<uint8_t> bytes_;  // the file's bytes, when it was opened with open_bytes
   uint64_t size_ = 0;
   mutable int error_ = 0;
 };

@@ -42,19 +42,17 @@ std::string safe_id(const std::string& id) {
 
 
 // Copies an entry's bytes from the file into its own file in pieces, so that no entry is held in
-// memory whole; the first piece decides the extension. The file goes through the output owner:
-// it is complete or not there, and a link in the folder is replaced, never written through.
-// Returns "" or why it failed.
+// memory whole; the first piece decides the extension. Returns "" or why it failed.
 std::string extract_entry(const ExaminedFile& file, const EntryFacts& entry,
-                          const std::string& stem, const std::string& dir, UsedNames* used) {
+                          const std::string& stem, const std::string& dir, UsedNames* used,
+                          EntryFiles* out) {
   std::vector<uint8_t> piece(std::min<uint32_t>(entry.size, PIECE));
   if (!file.read_at(entry.position, piece.data(), piece.size())) return "its data cannot be read";
   const std::string path =
       dir + "/" + unused_name(entry_file_name(stem, entry.id, entry.index, piece), used);
-  OutputFile out(path);
-  if (!out.open()) return path + ": " + strerror(out.error());
+  if (!out->open(path)) return path + ": " + strerror(out->error());
   for (uint32_t done = 0;;) {
-    if (!piece.empty() && !out.write(piece.data(), piece.size())) break;
+    if (!piece.empty() && !out->write(piece.data(), piece.size())) break;
     done += uint32_t(piece.size());
     if (done == entry.size) break;
     piece.resize(std::min<uint32_t>(entry.size - done, PIECE));
@@ -62,7 +60,7 @@ std::string extract_entry(const ExaminedFile& file, const EntryFacts& entry,
       return "its data ends early";
     }
   }
-  if (!out.commit()) return "writing " + path + " failed (" + strerror(out.error()) + ")";
+  if (!out->commit()) return "writing " + path + " failed (" + strerror(out->error()) + ")";
   return "";
 }
 
@@ -111,8 +109,34 @@ std::string overlap_problem(const char* what, uint64_t file_size) {
          std::to_string(file_size) + " bytes (entries overlap; --allow-overlap writes them all)";
 }
 
+bool FolderFiles::open(const std::string& path) {
+  file_ = std::make_unique<OutputFile>(path);
+  const bool opened = file_->open();
+  error_ = file_->error();
+  return opened;
+}
+
+bool FolderFiles::write(const void* data, size_t size) {
+  const bool written = file_->write(data, size);
+  error_ = file_->error();
+  return written;
+}
+
+bool FolderFiles::commit() {
+  const bool committed = file_->commit();
+  error_ = file_->error();
+  file_.reset();  // removes the temporary file of one that failed
+  return committed;
+}
+
 void extract_entries(FileReport* report, const std::string& dir, UsedNames* used,
                      bool allow_overlap) {
+  FolderFiles files;
+  extract_entries(report, dir, used, allow_overlap, &files);
+}
+
+void extract_entries(FileReport* report, const std::string& dir, UsedNames* used,
+                     bool allow_overlap, EntryFiles* files) {
   if (!report->archive || !report->file) return;
   const std::string stem = level_stem(report->path);
   const uint64_t budget = report->archive->file_size;
@@ -125,7 +149,7 @@ void extract_entries(FileReport* report, const std::string& dir, UsedNames* used
       continue;
     }
     written += e.size;
-    const std::string error = extract_entry(*report->file, e, stem, dir, used);
+    const std::string error = extract_entry(*report->file, e, stem, dir, used, files);
     if (!error.empty()) report->problems.push_back("could not extract " + e.id + ": " + error);
   }
   if (refused == 0) return;
@@ -134,13 +158,6 @@ void extract_entries(FileReport* report, const std::string& dir, UsedNames* used
                                               first_refused->id + " " +
                                               std::to_string(first_refused->index) + " on";
   report->problems.push_back(overlap_problem(("could not extract " + what).c_str(), budget));
-}
-
-void extract_entries(FileReport* report, const std::string& dir, std::set<std::string>* used) {
-  UsedNames names;
-  for (const std::string& name : *used) names.claim(name);
-  extract_entries(report, dir, &names, false);
-  used->insert(names.names().begin(), names.names().end());
 }
 
 }  // namespace kavro

@@ -2,12 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <string>
 #include <vector>
 
+#include "common/output_file.h"
 #include "inspect/file_report.h"
 
 namespace kavro {
@@ -45,6 +46,32 @@ const char* entry_extension(const std::string& id, const std::vector<uint8_t>& b
 std::string entry_file_name(const std::string& stem, const std::string& id, uint16_t index,
                             const std::vector<uint8_t>& bytes);
 
+// Where extracted entries go, one file at a time: open, the bytes in pieces, commit. The
+// library's own is the folder through the output owner (FolderFiles); a failure leaves its
+// errno in error().
+class EntryFiles {
+ public:
+  virtual ~EntryFiles() = default;
+  virtual bool open(const std::string& path) = 0;
+  virtual bool write(const void* data, size_t size) = 0;
+  virtual bool commit() = 0;
+  virtual int error() const = 0;
+};
+
+// Each file through the output owner: complete at its path or not there, a link at the path
+// replaced and never written through.
+class FolderFiles : public EntryFiles {
+ public:
+  bool open(const std::string& path) override;
+  bool write(const void* data, size_t size) override;
+  bool commit() override;
+  int error() const override { return error_; }
+
+ private:
+  std::unique_ptr<OutputFile> file_;
+  int error_ = 0;
+};
+
 // Writes every entry of the report's archive into the folder `dir`, named after the report's
 // file, copying each in pieces straight from the file the report read. A name already used in
 // this run (`used`) gets "-2", "-3", ... before its extension; existing files are replaced (a
@@ -54,9 +81,9 @@ std::string entry_file_name(const std::string& stem, const std::string& id, uint
 // failure is added to the report's problems.
 void extract_entries(FileReport* report, const std::string& dir, UsedNames* used,
                      bool allow_overlap);
-
-// The same with the names kept in a std::set (as the fuzz harnesses keep them), overlap refused.
-void extract_entries(FileReport* report, const std::string& dir, std::set<std::string>* used);
+// The same through `files` in place of the folder's output owner.
+void extract_entries(FileReport* report, const std::string& dir, UsedNames* used,
+                     bool allow_overlap, EntryFiles* files);
 
 // The problem of entries whose data add up to more than the archive holds.
 std::string overlap_problem(const char* what, uint64_t file_size);

@@ -313,15 +313,9 @@ void inspect_whole_file(FileReport* report) {
   }
 }
 
-// Opens the file and recognises its kind from its first bytes; false, with a problem, when it
-// cannot be opened or read.
-bool open_and_recognise(FileReport* report) {
-  auto file = std::make_shared<ExaminedFile>();
-  std::string error;
-  if (!file->open(report->path, &error)) {
-    report->problems.push_back(error);
-    return false;
-  }
+// Recognises the kind of the opened file from its first bytes; false, with a problem, when they
+// cannot be read.
+bool recognise(std::shared_ptr<ExaminedFile> file, FileReport* report) {
   uint8_t head[HEAD_SIZE];
   const size_t got = size_t(std::min<uint64_t>(file->size(), sizeof head));
   if (!file->read_at(0, head, got)) {
@@ -331,6 +325,18 @@ bool open_and_recognise(FileReport* report) {
   report->file = std::move(file);
   report->kind = file_kind(head, got);
   return true;
+}
+
+// Opens the file and recognises its kind; false, with a problem, when it cannot be opened or
+// read.
+bool open_and_recognise(FileReport* report) {
+  auto file = std::make_shared<ExaminedFile>();
+  std::string error;
+  if (!file->open(report->path, &error)) {
+    report->problems.push_back(error);
+    return false;
+  }
+  return recognise(std::move(file), report);
 }
 
 void examine_opened_file(FileReport* report) {
@@ -368,6 +374,15 @@ FileReport examined(const std::string& path, const InspectLimits& limits, Examin
 FileReport inspect_file(const std::string& path, const InspectLimits& limits) {
   return examined(path, limits, [](FileReport* report) {
     if (open_and_recognise(report)) examine_opened_file(report);
+  });
+}
+
+FileReport inspect_bytes(const std::string& path, std::vector<uint8_t> bytes,
+                         const InspectLimits& limits) {
+  auto file = std::make_shared<ExaminedFile>();
+  file->open_bytes(std::move(bytes));
+  return examined(path, limits, [&](FileReport* report) {
+    if (recognise(std::move(file), report)) examine_opened_file(report);
   });
 }
 

@@ -15,6 +15,10 @@ namespace kavro {
 // messages. Only a regular file is examined; it is opened once, and stays open in report.file.
 FileReport inspect_file(const std::string& path, const InspectLimits& limits = {});
 
+// The same for a file whose bytes are in memory, examined as if it stood at `path` (the files
+// that a level configuration names are looked for from there).
+FileReport inspect_bytes(const std::string& path, std::vector<uint8_t> bytes,
+                         const InspectLimits& limits = {});
 // The same for a file found in a folder walk, which is examined only when its first bytes show
 // a compact level or a level configuration; nullopt for any other file, and for one that cannot
 // be opened or read. Either way the file is opened once.

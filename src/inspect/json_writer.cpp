@@ -65,6 +65,16 @@ size_t utf8_sequence(const unsigned char* p, size_t left) {
   return n;
 }
 
+// The bytes that stand for themselves in a JSON string: printable ASCII but '"' and '\\'.
+struct PlainBytes {
+  bool plain[256];
+  constexpr PlainBytes() : plain() {
+    for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\';
+  }
+  constexpr bool operator[](unsigned char c) const { return plain[c]; }
+};
+constexpr PlainBytes PLAIN;
+
 }  // namespace
 
 void JsonWriter::write_string(std::string_view text) {
@@ -74,10 +84,7 @@ void JsonWriter::write_string(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     // Plain printable characters go out as one stretch.
     size_t plain = i;
-    while (plain < text.size() && bytes[plain] >= 0x20 && bytes[plain] < 0x7F &&
-           bytes[plain] != '"' && bytes[plain] != '\\') {
-      ++plain;
-    }
+    while (plain < text.size() && PLAIN[bytes[plain]]) ++plain;
     if (plain > i) {
       out_->append(text.data() + i, plain - i);
       i = plain;

@@ -1,5 +1,7 @@
+#include <charconv>
 #include <cinttypes>
 #include <string>
+#include <string_view>
 
 #include "inspect/report_format.h"
 #include "inspect/report_output.h"
@@ -88,12 +90,34 @@ void print_settings(std::string* out, const char* title, const LevelSettings& s)
   print_icon(out, s.icon.get());
 }
 
+// `text` padded with blanks to `width`, after it when `left` (printf's "%-Ns"), else before it.
+void append_padded(std::string* out, std::string_view text, size_t width, bool left) {
+  const size_t pad = text.size() < width ? width - text.size() : 0;
+  if (!left) out->append(pad, ' ');
+  out->append(text);
+  if (left) out->append(pad, ' ');
+}
+
+// A blank, then `value` in decimal padded before to `width` (" %Nu").
+void append_number(std::string* out, uint32_t value, size_t width) {
+  char digits[10];
+  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out->push_back(' ');
+  append_padded(out, std::string_view(digits, size_t(end - digits)), width, false);
+}
+
 void print_archive(std::string* out, const ArchiveFacts& archive) {
   appendf(out, "  %" PRIu64 " bytes, %zu entries\n", archive.file_size, archive.entries.size());
   appendf(out, "  %-12s %5s %10s %10s\n", "ID", "index", "position", "size");
+  // One line per entry, as "  %-12s %5u %10u %10u\n" would print it: an archive may hold
+  // tens of thousands.
   for (const EntryFacts& e : archive.entries) {
-    appendf(out, "  %-12s %5u %10u %10u\n", printable(e.id).c_str(), unsigned(e.index), unsigned(e.position),
-            unsigned(e.size));
+    out->append("  ");
+    append_padded(out, printable(e.id), 12, true);
+    append_number(out, e.index, 5);
+    append_number(out, e.position, 10);
+    append_number(out, e.size, 10);
+    out->push_back('\n');
   }
 }
 

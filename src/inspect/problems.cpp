@@ -73,9 +73,14 @@ std::string problem_line(const std::string& path, const Problem& problem) {
 }
 
 void ProblemLines::add(std::string_view text) {
-  for (char c : text) {
-    if (c == '\n') end_line();
-    else if (line_.size() < MESSAGE_KEPT) line_.push_back(c);
+  for (;;) {
+    const size_t end = text.find('\n');
+    if (line_.size() < MESSAGE_KEPT) {
+      line_.append(text.substr(0, end).substr(0, MESSAGE_KEPT - line_.size()));
+    }
+    if (end == std::string_view::npos) return;
+    end_line();
+    text.remove_prefix(end + 1);
   }
 }
 
@@ -89,6 +94,8 @@ void ProblemLines::end_line() {
   if (continued_) {
     const size_t text = line_.find_first_not_of(' ');
     problems_->extend_last(" " + line_.substr(text == std::string::npos ? line_.size() : text));
+  } else if (problems_->full()) {
+    problems_->count_one();  // only counted: no need to make its text
   } else {
     problems_->push_back(what_.empty() ? line_ : what_ + ": " + line_);
   }

@@ -40,6 +40,12 @@ class Problems {
   Problems(std::initializer_list<Problem> problems);
 
   void push_back(Problem problem);
+  // Whether the next problem would only be counted, and counting it so.
+  bool full() const { return kept_.size() >= PROBLEMS_KEPT; }
+  void count_one() {
+    ++count_;
+    last_kept_ = false;
+  }
   // Appends `text` to the last problem, unless that one was only counted.
   void extend_last(std::string_view text);
   // Adds the problems of `other` after these, as if each were pushed.

@@ -39,12 +39,13 @@ std::string float_text(float value) {
 }
 
 std::string printable(std::string_view text) {
+  static const char HEX[] = "0123456789abcdef";
   std::string out;
+  out.reserve(text.size());
   for (unsigned char c : text) {
     if (c < 32 || c == 127 || c == '\\') {
-      char escape[5];
-      snprintf(escape, sizeof escape, "\\x%02x", c);
-      out += escape;
+      const char escape[4] = {'\\', 'x', HEX[c >> 4], HEX[c & 15]};
+      out.append(escape, sizeof escape);
     } else {
       out.push_back(char(c));
     }

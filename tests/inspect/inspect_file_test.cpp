@@ -3,9 +3,14 @@
 // comparison included, whatever TMPDIR says. A file that cannot be opened at all is a problem of
 // that file, and the walk goes on.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <map>
 #include <string>
 
+#include "inspect/extract.h"
+#include "inspect/inspect_file.h"
+#include "inspect/report_output.h"
 #include "support/test_support.h"
 
 using namespace kavro_test;
@@ -48,6 +53,80 @@ TEST(InspectFile, NeedsNoDescriptorButTheFilesOwnAndNoTemporaryFile) {
   }
   EXPECT_TRUE(opened) << "no descriptor limit let the archives be examined";
   EXPECT_TRUE(refused) << "no descriptor limit let the tool start but not open the files";
+}
+
+// The listing and the JSON report of a report, as kavroinspect prints them.
+std::string report_text(const kavro::FileReport& report) {
+  std::string text;
+  kavro::append_listing(&text, report);
+  kavro::JsonReport json(&text);
+  json.add(report);
+  json.finish();
+  return text;
+}
+
+// Extracted files kept in memory, by name within the folder.
+class KeptFiles : public kavro::EntryFiles {
+ public:
+  explicit KeptFiles(std::string dir) : dir_(std::move(dir) + "/") {}
+  bool open(const std::string& path) override {
+    EXPECT_EQ(path.compare(0, dir_.size(), dir_), 0) << path;
+    name_ = path.substr(dir_.size());
+    bytes_.clear();
+    return true;
+  }
+  bool write(const void* data, size_t size) override {
+    bytes_.insert(bytes_.end(), static_cast<const uint8_t*>(data),
+                  static_cast<const uint8_t*>(data) + size);
+    return true;
+  }
+  bool commit() override {
+    files[name_] = bytes_;
+    return true;
+  }
+  int error() const override { return 0; }
+  std::map<std::string, Bytes> files;
+
+ private:
+  std::string dir_, name_;
+  Bytes bytes_;
+};
+
+// A file's bytes examined in memory give the report that the file gives, and the entries
+// extracted through another EntryFiles are the files extracted into the folder.
+TEST(InspectBytes, SameReportAndEntriesAsTheFile) {
+  TempDir dir;
+  for (const char* example : {"canyon.vw", "cave.tou"}) {
+    write_file(dir.file(example), read_file(example_path(example)));
+  }
+  RunOptions in_dir;
+  in_dir.cwd = dir.path();
+  ASSERT_EQ(run_kavroconv({"--compact", "canyon.vw"}, in_dir).status, 0);
+  ASSERT_EQ(run_kavroconv({"cave.tou"}, in_dir).status, 0);
+  const Bytes canyon = read_file(dir.file("canyon.compact.lev"));
+  write_file(dir.file("cut.compact.lev"),
+             Bytes(canyon.begin(), canyon.begin() + long(canyon.size() / 2)));
+  write_file(dir.file("junk.bin"), Bytes{'n', 'o', 't', 0, 'a', 'l', 'e', 'v', 'e', 'l'});
+  for (const char* name : {"canyon.compact.lev", "cut.compact.lev", "cave.kavro.lev",
+                           "cave.kavro.bmp", "junk.bin"}) {
+    const std::string path = dir.file(name);
+    kavro::FileReport from_file = kavro::inspect_file(path);
+    kavro::FileReport from_bytes = kavro::inspect_bytes(path, read_file(path));
+    EXPECT_EQ(report_text(from_bytes), report_text(from_file)) << name;
+    EXPECT_EQ(from_bytes.problems, from_file.problems) << name;
+    if (!from_file.archive) continue;
+    const std::string out = dir.file(std::string(name) + ".out");
+    ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+    kavro::UsedNames names_file, names_bytes;
+    kavro::extract_entries(&from_file, out, &names_file, false);
+    KeptFiles kept(out);
+    kavro::extract_entries(&from_bytes, out, &names_bytes, false, &kept);
+    std::map<std::string, Bytes> written;
+    for (const std::string& f : list_dir(out)) written[f] = read_file(out + "/" + f);
+    EXPECT_FALSE(written.empty()) << name;
+    EXPECT_EQ(kept.files, written) << name;
+    EXPECT_EQ(from_bytes.problems, from_file.problems) << name;
+  }
 }
 
 }  // namespace
