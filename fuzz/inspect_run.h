@@ -3,6 +3,7 @@
 // the preview.
 #pragma once
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -21,35 +22,6 @@ namespace kavro_fuzz {
 // ones: those steps do the same for every entry, and an input of a few kilobytes whose table
 // holds thousands of entries spent most of its time in them.
 constexpr unsigned kMaxShown = 8;
-
-// The extracted entries' files, kept in memory (the last one's bytes, and how many were
-// committed): the harness checks that each path lies in the folder it was given.
-class MemoryEntryFiles : public kavro::EntryFiles {
- public:
-  explicit MemoryEntryFiles(std::string dir) : dir_(std::move(dir) + "/") {}
-  bool open(const std::string& path) override {
-    if (path.compare(0, dir_.size(), dir_) != 0 || path.find('/', dir_.size()) != std::string::npos) {
-      abort();  // an entry's name must never lead out of the folder
-    }
-    bytes_.clear();
-    return true;
-  }
-  bool write(const void* data, size_t size) override {
-    bytes_.insert(bytes_.end(), static_cast<const uint8_t*>(data),
-                  static_cast<const uint8_t*>(data) + size);
-    return true;
-  }
-  bool commit() override {
-    ++committed_;
-    return true;
-  }
-  int error() const override { return 0; }
-
- private:
-  std::string dir_;
-  std::vector<uint8_t> bytes_;
-  size_t committed_ = 0;
-};
 
 // Examines `bytes` as kavroinspect examines a file at `path`, with every output it can make:
 // the listing and the JSON report in memory, the entries extracted into memory and the terrain
@@ -70,9 +42,20 @@ inline kavro::FileReport run_inspect(const std::string& path, std::vector<uint8_
     json.finish();
   }
   if (report.archive) {
+    // Every entry's name lies in the folder: MemoryFiles refuses any other path, and so
+    // would the folder's output owner see it written elsewhere.
     kavro::UsedNames used;
-    MemoryEntryFiles files(scratch_dir() + "/extract");
+    const size_t problems = report.problems.size();
+    kavro::MemoryFiles files(scratch_dir() + "/extract");
     kavro::extract_entries(&report, scratch_dir() + "/extract", &used, false, &files);
+    const std::string refused = std::string(": ") + strerror(EINVAL);
+    for (size_t i = problems; i < report.problems.kept().size(); ++i) {
+      const std::string& text = report.problems[i].text;
+      if (text.size() >= refused.size() &&
+          text.compare(text.size() - refused.size(), refused.size(), refused) == 0) {
+        abort();  // "could not extract ID: PATH: Invalid argument"
+      }
+    }
   }
   if (!all.empty()) report.archive->entries = std::move(all);
   if (report.collision && report.collision->terrain) {

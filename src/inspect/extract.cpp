@@ -129,6 +129,30 @@ bool FolderFiles::commit() {
   return committed;
 }
 
+bool MemoryFiles::open(const std::string& path) {
+  error_ = 0;
+  if (path.size() <= dir_.size() || path.compare(0, dir_.size(), dir_) != 0 ||
+      path.find('/', dir_.size()) != std::string::npos) {
+    error_ = EINVAL;
+    return false;
+  }
+  name_ = path.substr(dir_.size());
+  bytes_.clear();
+  return true;
+}
+
+bool MemoryFiles::write(const void* data, size_t size) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  bytes_.insert(bytes_.end(), bytes, bytes + size);
+  return true;
+}
+
+bool MemoryFiles::commit() {
+  files_[name_] = std::move(bytes_);
+  bytes_.clear();
+  return true;
+}
+
 void extract_entries(FileReport* report, const std::string& dir, UsedNames* used,
                      bool allow_overlap) {
   FolderFiles files;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -69,6 +70,27 @@ class FolderFiles : public EntryFiles {
 
  private:
   std::unique_ptr<OutputFile> file_;
+  int error_ = 0;
+};
+
+// Each file kept in memory under its name within the folder, for a caller that wants the
+// entries' bytes and no files (a service that examines uploads, the fuzz harnesses). A path
+// outside the folder, or in a folder below it, is refused (EINVAL); a name written again
+// replaces the bytes kept.
+class MemoryFiles : public EntryFiles {
+ public:
+  explicit MemoryFiles(const std::string& dir) : dir_(dir + "/") {}
+  bool open(const std::string& path) override;
+  bool write(const void* data, size_t size) override;
+  bool commit() override;
+  int error() const override { return error_; }
+  const std::map<std::string, std::vector<uint8_t>>& files() const { return files_; }
+
+ private:
+  std::string dir_;
+  std::string name_;  // of the file being written
+  std::vector<uint8_t> bytes_;
+  std::map<std::string, std::vector<uint8_t>> files_;
   int error_ = 0;
 };
 

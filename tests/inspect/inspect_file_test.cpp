@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <map>
 #include <string>
 
@@ -65,35 +66,8 @@ std::string report_text(const kavro::FileReport& report) {
   return text;
 }
 
-// Extracted files kept in memory, by name within the folder.
-class KeptFiles : public kavro::EntryFiles {
- public:
-  explicit KeptFiles(std::string dir) : dir_(std::move(dir) + "/") {}
-  bool open(const std::string& path) override {
-    EXPECT_EQ(path.compare(0, dir_.size(), dir_), 0) << path;
-    name_ = path.substr(dir_.size());
-    bytes_.clear();
-    return true;
-  }
-  bool write(const void* data, size_t size) override {
-    bytes_.insert(bytes_.end(), static_cast<const uint8_t*>(data),
-                  static_cast<const uint8_t*>(data) + size);
-    return true;
-  }
-  bool commit() override {
-    files[name_] = bytes_;
-    return true;
-  }
-  int error() const override { return 0; }
-  std::map<std::string, Bytes> files;
-
- private:
-  std::string dir_, name_;
-  Bytes bytes_;
-};
-
 // A file's bytes examined in memory give the report that the file gives, and the entries
-// extracted through another EntryFiles are the files extracted into the folder.
+// extracted into memory are the files extracted into the folder.
 TEST(InspectBytes, SameReportAndEntriesAsTheFile) {
   TempDir dir;
   for (const char* example : {"canyon.vw", "cave.tou"}) {
@@ -119,14 +93,30 @@ TEST(InspectBytes, SameReportAndEntriesAsTheFile) {
     ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
     kavro::UsedNames names_file, names_bytes;
     kavro::extract_entries(&from_file, out, &names_file, false);
-    KeptFiles kept(out);
+    kavro::MemoryFiles kept(out);
     kavro::extract_entries(&from_bytes, out, &names_bytes, false, &kept);
     std::map<std::string, Bytes> written;
     for (const std::string& f : list_dir(out)) written[f] = read_file(out + "/" + f);
     EXPECT_FALSE(written.empty()) << name;
-    EXPECT_EQ(kept.files, written) << name;
+    EXPECT_EQ(kept.files(), written) << name;
     EXPECT_EQ(from_bytes.problems, from_file.problems) << name;
   }
+}
+
+TEST(MemoryFiles, KeepsOnlyNamesWithinTheFolder) {
+  kavro::MemoryFiles files("out/dir");
+  for (const char* path : {"out/dir", "out/dir/", "out/dirx/a", "out/a", "out/dir/sub/a", "a"}) {
+    EXPECT_FALSE(files.open(path)) << path;
+    EXPECT_EQ(files.error(), EINVAL) << path;
+  }
+  ASSERT_TRUE(files.open("out/dir/a.bin"));
+  EXPECT_TRUE(files.write("xy", 2));
+  EXPECT_TRUE(files.write("z", 1));
+  EXPECT_TRUE(files.commit());
+  ASSERT_TRUE(files.open("out/dir/b.bin"));
+  EXPECT_TRUE(files.commit());
+  const std::map<std::string, Bytes> want = {{"a.bin", {'x', 'y', 'z'}}, {"b.bin", {}}};
+  EXPECT_EQ(files.files(), want);
 }
 
 }  // namespace
