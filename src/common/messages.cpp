@@ -12,6 +12,7 @@ StdioSink default_sink;
 MessageSink* current_sink = &default_sink;
 
 void send(Channel channel, int line, const char* format, va_list args) {
+  if (current_sink->count_untold(channel, line)) return;
   char small[512];
   va_list copy;
   va_copy(copy, args);

@@ -28,6 +28,10 @@ class MessageSink {
   virtual ~MessageSink() = default;
   // `line` is the line of the text being read that the message is about, 0 when none.
   virtual void write(Channel channel, std::string_view text, int line) = 0;
+  // A sink that would keep nothing of a message about `line` (past a limit it only counts
+  // them) may count it here and return true: the message is then never formatted. Only a
+  // message that is known to count as one, whatever its text, may be taken so.
+  virtual bool count_untold(Channel, int /*line*/) { return false; }
 };
 
 // Standard output and standard error, through the C library's buffered streams.
@@ -40,6 +44,7 @@ class StdioSink final : public MessageSink {
 class NullSink final : public MessageSink {
  public:
   void write(Channel, std::string_view, int) override {}
+  bool count_untold(Channel, int) override { return true; }
 };
 
 // Keeps every message in order. The kept text is bounded: past `limit` bytes further messages

@@ -137,4 +137,10 @@ void ProblemSink::write(Channel, std::string_view text, int line) {
   }
 }
 
+bool ProblemSink::count_untold(Channel, int line) {
+  if (style_ != Style::CONFIG || line <= 0 || !found_.full()) return false;
+  found_.count_one();
+  return true;
+}
+
 }  // namespace kavro

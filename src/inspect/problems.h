@@ -110,6 +110,8 @@ class ProblemSink final : public MessageSink {
   ProblemSink(const ProblemSink&) = delete;
   ProblemSink& operator=(const ProblemSink&) = delete;
   void write(Channel channel, std::string_view text, int line) override;
+  // A configuration message about a line is one problem: past the kept ones it is counted.
+  bool count_untold(Channel channel, int line) override;
 
  private:
   std::string what_;

@@ -87,24 +87,26 @@ bool scan_int(const char*& p, int32_t* out) {
 }
 
 // The value "as by atoi": leading white space, optional sign, digits; no number gives 0.
-int32_t config_atoi(const std::string& text) {
-  const char* p = text.c_str();
+int32_t config_atoi(std::string_view text) {
+  const std::string terminated(text);
+  const char* p = terminated.c_str();
   int32_t v = 0;
   return scan_int(p, &v) ? v : 0;
 }
 
 // The value "as by atof", kept as a 32-bit float; beyond the float range it becomes infinite
 // (the nearest float), instead of an undefined conversion.
-float config_atof(const std::string& text) {
-  double d = atof(text.c_str());
+float config_atof(std::string_view text) {
+  double d = atof(std::string(text).c_str());
   if (d > FLT_MAX) return INFINITY;
   if (d < -FLT_MAX) return -INFINITY;
   return float(d);
 }
 
 // The pattern "%d - %d": two numbers with a "-" between them, white space around it optional.
-bool scan_range(const std::string& key, int32_t* a, int32_t* b) {
-  const char* p = key.c_str();
+bool scan_range(std::string_view key, int32_t* a, int32_t* b) {
+  const std::string terminated(key);
+  const char* p = terminated.c_str();
   if (!scan_int(p, a)) return false;
   while (*p != '\0' && strchr(" \t\n\v\f\r", *p) != nullptr) ++p;
   if (*p != '-') return false;
@@ -112,24 +114,29 @@ bool scan_range(const std::string& key, int32_t* a, int32_t* b) {
   return scan_int(p, b);
 }
 
+// A key line's two sides, trimmed and not empty; views of the line.
 struct KeyLine {
-  std::string key;
-  std::string value;
+  std::string_view key;
+  std::string_view value;
 };
 
-void warn_malformed(const ConfigLines& in, const std::string& line) {
-  say_error_at(in.line(), "Warning: Malformed line:\n \"%s\"\n", line.c_str());
+// printf's precision for a view ("%.*s"); a line piece is far shorter than INT_MAX.
+int length_of(std::string_view text) { return int(std::min<size_t>(text.size(), INT_MAX)); }
+
+void warn_malformed(const ConfigLines& in, std::string_view line) {
+  say_error_at(in.line(), "Warning: Malformed line:\n \"%.*s\"\n", length_of(line), line.data());
 }
 
 // Splits a content line; a line without "=" or with an empty side is reported and skipped.
-std::optional<KeyLine> split_or_warn(const ConfigLines& in, const std::string& line) {
-  std::optional<std::string> key;
-  std::optional<std::string> value;
-  if (split_key_value(line, '=', &key, &value) != 0 || !key || !value) {
-    warn_malformed(in, line);
-    return std::nullopt;
+std::optional<KeyLine> split_or_warn(const ConfigLines& in, std::string_view line) {
+  const size_t at = line.find('=');
+  if (at != std::string_view::npos) {
+    const std::string_view key = trim_white_space(line.substr(0, at));
+    const std::string_view value = trim_white_space(line.substr(at + 1));
+    if (!key.empty() && !value.empty()) return KeyLine{key, value};
   }
-  return KeyLine{std::move(*key), std::move(*value)};
+  warn_malformed(in, line);
+  return std::nullopt;
 }
 
 void apply_main_line(const ConfigLines& in, MainBlock* block,
@@ -150,7 +157,7 @@ void apply_main_line(const ConfigLines& in, MainBlock* block,
     (**music_tail)->file = kv.value;
     *music_tail = &(**music_tail)->next;
   } else {
-    say_error_at(in.line(), "Warning: unknown option \"%s\"\n", kv.key.c_str());
+    say_error_at(in.line(), "Warning: unknown option \"%.*s\"\n", length_of(kv.key), kv.key.data());
   }
 }
 
@@ -161,18 +168,18 @@ void apply_override_line(const ConfigLines& in, OverrideBlock* block, const KeyL
       return;
     }
   }
-  say_error_at(in.line(), "Unidentified option \"%s\" with parameter \"%s\"\n", kv.key.c_str(),
-               kv.value.c_str());
+  say_error_at(in.line(), "Unidentified option \"%.*s\" with parameter \"%.*s\"\n",
+               length_of(kv.key), kv.key.data(), length_of(kv.value), kv.value.data());
 }
 
-void apply_object_type(const ConfigLines& in, LevelObject* object, const std::string& word) {
+void apply_object_type(const ConfigLines& in, LevelObject* object, std::string_view word) {
   for (const ObjectWord& w : OBJECT_WORDS) {
     if (word == w.word) {
       object->type = w.type;
       return;
     }
   }
-  say_error_at(in.line(), "Warning: Unidentified type \"%s\"\n", word.c_str());
+  say_error_at(in.line(), "Warning: Unidentified type \"%.*s\"\n", length_of(word), word.data());
 }
 
 void apply_object_line(const ConfigLines& in, LevelObject* object, const KeyLine& kv) {
@@ -191,8 +198,8 @@ void apply_object_line(const ConfigLines& in, LevelObject* object, const KeyLine
   } else if (kv.key == "link") {
     object->link = config_atoi(kv.value);
   } else {
-    say_error_at(in.line(), "Unidenified option \"%s\" with parameter \"%s\"\n", kv.key.c_str(),
-                 kv.value.c_str());
+    say_error_at(in.line(), "Unidenified option \"%.*s\" with parameter \"%.*s\"\n",
+                 length_of(kv.key), kv.key.data(), length_of(kv.value), kv.value.data());
   }
 }
 
@@ -204,12 +211,12 @@ std::unique_ptr<LevelObject> new_object() {
   }
 }
 
-void apply_palette_line(const ConfigLines& in, PaletteMap* map, const std::string& line) {
+void apply_palette_line(const ConfigLines& in, PaletteMap* map, std::string_view line) {
   std::optional<KeyLine> kv = split_or_warn(in, line);
   if (!kv) return;
   // The name is looked up first, so an unknown one is reported even when the index is refused.
-  TerrainType terrain = terrain_from_name(kv->value.c_str(), in.line());
-  if (kv->key.find('-') != std::string::npos) {
+  TerrainType terrain = terrain_from_name(kv->value, in.line());
+  if (kv->key.find('-') != std::string_view::npos) {
     int32_t a = 0;
     int32_t b = 0;
     if (!scan_range(kv->key, &a, &b)) {
@@ -235,29 +242,34 @@ void apply_palette_line(const ConfigLines& in, PaletteMap* map, const std::strin
 
 }  // namespace
 
-std::optional<std::string> strip_white_space(std::string_view text) {
+std::string_view trim_white_space(std::string_view text) {
   size_t start = 0;
   size_t end = text.size();
   while (start < end && is_config_space(static_cast<unsigned char>(text[start]))) ++start;
   while (end > start && is_config_space(static_cast<unsigned char>(text[end - 1]))) --end;
-  if (start == end) return std::nullopt;
+  return text.substr(start, end - start);
+}
+
+std::optional<std::string> strip_white_space(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (trimmed.empty()) return std::nullopt;
   try {
-    return std::string(text.substr(start, end - start));
+    return std::string(trimmed);
   } catch (const std::bad_alloc&) {
-    say("Malloc error at strip_white_space ! (attempted to allocate %d bytes\n", int(end - start));
+    say("Malloc error at strip_white_space ! (attempted to allocate %d bytes\n", int(trimmed.size()));
     fatal();
   }
 }
 
-std::optional<std::string> ConfigLines::next() {
-  char buffer[LINE_BUFFER_SIZE];
-  if (fgets(buffer, sizeof buffer, file_) == nullptr) return std::nullopt;
-  const size_t length = strlen(buffer);
+std::optional<std::string_view> ConfigLines::next() {
+  static_assert(sizeof buffer_ == LINE_BUFFER_SIZE, "the piece size of the line reader");
+  if (fgets(buffer_, sizeof buffer_, file_) == nullptr) return std::nullopt;
+  const size_t length = strlen(buffer_);
   if (at_line_start_) ++line_;
   // A piece that fills the buffer without its line end is followed by more of the same line.
-  at_line_start_ = length + 1 < sizeof buffer || (length > 0 && buffer[length - 1] == '\n');
-  std::optional<std::string> line = strip_white_space(std::string_view(buffer, length));
-  if (!line || (*line)[0] == '#') return std::string();
+  at_line_start_ = length + 1 < sizeof buffer_ || (length > 0 && buffer_[length - 1] == '\n');
+  const std::string_view line = trim_white_space(std::string_view(buffer_, length));
+  if (line.empty() || line[0] == '#') return std::string_view();
   return line;
 }
 
@@ -295,7 +307,9 @@ void ConfigLines::skip_to(long position) {
 
 std::optional<std::string> read_config_line(FILE* file) {
   ConfigLines lines(file);
-  return lines.next();
+  const std::optional<std::string_view> line = lines.next();
+  if (!line) return std::nullopt;
+  return std::string(*line);
 }
 
 int split_key_value(const std::string& line, char separator, std::optional<std::string>* key,
@@ -315,7 +329,7 @@ void initOverrideBlock(OverrideBlock* block) {
 // Hands each non-empty line of a section to `handle`, up to its "[end]" line or the file's end.
 template <class Handle>
 void for_each_section_line(ConfigLines& in, Handle handle) {
-  while (std::optional<std::string> line = in.next()) {
+  while (std::optional<std::string_view> line = in.next()) {
     if (line->empty()) continue;
     if (*line == "[end]") break;
     handle(*line);
@@ -325,7 +339,7 @@ void for_each_section_line(ConfigLines& in, Handle handle) {
 std::unique_ptr<MainBlock> readMainBlock(ConfigLines& in) {
   auto block = std::make_unique<MainBlock>();
   std::unique_ptr<MusicEntry>* music_tail = &block->music;
-  for_each_section_line(in, [&](const std::string& line) {
+  for_each_section_line(in, [&](std::string_view line) {
     if (std::optional<KeyLine> kv = split_or_warn(in, line)) {
       apply_main_line(in, block.get(), &music_tail, *kv);
     }
@@ -336,7 +350,7 @@ std::unique_ptr<MainBlock> readMainBlock(ConfigLines& in) {
 std::unique_ptr<OverrideBlock> readOverrideBlock(ConfigLines& in) {
   auto block = std::make_unique<OverrideBlock>();
   initOverrideBlock(block.get());
-  for_each_section_line(in, [&](const std::string& line) {
+  for_each_section_line(in, [&](std::string_view line) {
     if (std::optional<KeyLine> kv = split_or_warn(in, line)) {
       apply_override_line(in, block.get(), *kv);
     }
@@ -354,7 +368,7 @@ std::unique_ptr<LevelObject> readObjectsBlock(ConfigLines& in) {
   std::unique_ptr<LevelObject> unlinked;
   LevelObject* open = nullptr;
   LevelObject* closed = nullptr;
-  while (std::optional<std::string> line = in.next()) {
+  while (std::optional<std::string_view> line = in.next()) {
     if (line->empty()) continue;
     if (*line == "[endsub]") {
       closed = open;
@@ -381,7 +395,7 @@ std::unique_ptr<LevelObject> readObjectsBlock(ConfigLines& in) {
 std::unique_ptr<PaletteMap> readPaletteBlock(ConfigLines& in) {
   auto map = std::make_unique<PaletteMap>();
   for_each_section_line(in,
-                        [&](const std::string& line) { apply_palette_line(in, map.get(), line); });
+                        [&](std::string_view line) { apply_palette_line(in, map.get(), line); });
   return map;
 }
 
@@ -423,7 +437,7 @@ SurfacePtr readIconBlock(ConfigLines& in) {
 namespace {
 
 void read_sections(ConfigLines& in, LevelSettings* settings) {
-  while (std::optional<std::string> line = in.next()) {
+  while (std::optional<std::string_view> line = in.next()) {
     if (*line == "[main]") {
       settings->main = readMainBlock(in);
     } else if (*line == "[override]") {

@@ -21,7 +21,9 @@ class OutputFile;
 // Bytes 0..32 and 128..255 count as white space at either end of a line.
 constexpr bool is_config_space(unsigned char c) { return c <= 32 || c >= 128; }
 
-// The text without leading and trailing white space; nullopt when nothing remains.
+// The text without leading and trailing white space.
+std::string_view trim_white_space(std::string_view text);
+// The same as a string; nullopt when nothing remains.
 std::optional<std::string> strip_white_space(std::string_view text);
 
 // Reads the next line, at most 511 bytes at a time (a longer line comes back in 511-byte pieces),
@@ -35,7 +37,8 @@ std::optional<std::string> read_config_line(FILE* file);
 class ConfigLines {
  public:
   explicit ConfigLines(FILE* file) : file_(file) {}
-  std::optional<std::string> next();
+  // The next line as read_config_line returns it, as a view that holds until the next call.
+  std::optional<std::string_view> next();
   int line() const { return line_; }
   FILE* file() const { return file_; }
   // Moves on to `position`, counting the line ends on the way (after the icon loader has read
@@ -49,6 +52,7 @@ class ConfigLines {
 
  private:
   FILE* file_;
+  char buffer_[512];       // the piece being read: 511 bytes of text and the terminator
   std::string tail_;       // the file's text from tail_start_ to its end
   long tail_start_ = -1;   // -1 while nothing is kept
   int line_ = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace kavro {
 
@@ -35,6 +36,6 @@ extern const char* const TERRAIN_NAMES[TERRAIN_TYPE_COUNT];
 // The terrain type of a configuration name (exact, case-sensitive). An unknown name prints
 // "Error: unknown terrain name \"%s\" (set to TER_FREE)\n" on the output and gives TER_FREE.
 // `line`, when not 0, is the configuration line the name comes from.
-TerrainType terrain_from_name(const char* name, int line = 0);
+TerrainType terrain_from_name(std::string_view name, int line = 0);
 
 }  // namespace kavro
