@@ -30,8 +30,10 @@ inline void remove_scratch_dir() {
 
 inline const std::string& scratch_dir() {
   static const std::string dir = [] {
+    // In memory where it can be: the harnesses write files for every input.
     const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kavro-fuzz-XXXXXX";
+    if (!base || !*base) base = access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(base) + "/kavro-fuzz-XXXXXX";
     if (!mkdtemp(&pattern[0])) abort();
     return pattern;
   }();

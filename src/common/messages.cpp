@@ -12,7 +12,7 @@ StdioSink default_sink;
 MessageSink* current_sink = &default_sink;
 
 void send(Channel channel, int line, const char* format, va_list args) {
-  if (current_sink->count_untold(channel, line)) return;
+  if (current_sink->count_untold(channel, line, format)) return;
   char small[512];
   va_list copy;
   va_copy(copy, args);
@@ -30,6 +30,27 @@ void send(Channel channel, int line, const char* format, va_list args) {
 }
 
 }  // namespace
+
+bool is_one_line_format(const char* format) {
+  char last = '\0';  // the last byte the line is known to end with; '0' stands for a number
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (p - format > 1000) return false;  // a message's text is cut far beyond this
+    if (*p == '\n') return p[1] == '\0' && last != '\0' && last != ':';
+    if (*p != '%') {
+      last = *p;
+      continue;
+    }
+    ++p;
+    if (*p == '%') {
+      last = '%';
+      continue;
+    }
+    while (*p != '\0' && strchr("-+ #0123456789.hljztL", *p) != nullptr) ++p;
+    if (*p == '\0' || strchr("diouxX", *p) == nullptr) return false;
+    last = '0';
+  }
+  return false;  // no line end: the text goes on in the next message
+}
 
 void StdioSink::write(Channel channel, std::string_view text, int) {
   FILE* stream = channel == Channel::OUT ? stdout : stderr;

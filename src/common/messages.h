@@ -28,11 +28,16 @@ class MessageSink {
   virtual ~MessageSink() = default;
   // `line` is the line of the text being read that the message is about, 0 when none.
   virtual void write(Channel channel, std::string_view text, int line) = 0;
-  // A sink that would keep nothing of a message about `line` (past a limit it only counts
-  // them) may count it here and return true: the message is then never formatted. Only a
-  // message that is known to count as one, whatever its text, may be taken so.
-  virtual bool count_untold(Channel, int /*line*/) { return false; }
+  // A sink that would keep nothing of a message about `line`, made from the printf `format`
+  // (past a limit it only counts them), may count it here and return true: the message is
+  // then never formatted. `format` is null for a text that is already made.
+  virtual bool count_untold(Channel, int /*line*/, const char* /*format*/) { return false; }
 };
+
+// Whether every text that the printf `format` makes is one line, ended by its only "\n", not
+// empty and not ending in ':' before it: true when its conversions are all of integers (they
+// make digits and signs only) and its literal text is so.
+bool is_one_line_format(const char* format);
 
 // Standard output and standard error, through the C library's buffered streams.
 class StdioSink final : public MessageSink {
@@ -44,7 +49,7 @@ class StdioSink final : public MessageSink {
 class NullSink final : public MessageSink {
  public:
   void write(Channel, std::string_view, int) override {}
-  bool count_untold(Channel, int) override { return true; }
+  bool count_untold(Channel, int, const char*) override { return true; }
 };
 
 // Keeps every message in order. The kept text is bounded: past `limit` bytes further messages

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "inspect/report_format.h"
 
@@ -75,6 +76,19 @@ struct PlainBytes {
 };
 constexpr PlainBytes PLAIN;
 
+constexpr uint64_t ONES = 0x0101010101010101, HIGHS = 0x8080808080808080;
+
+// Whether a byte of `word` is below n (n at most 0x80).
+constexpr uint64_t has_below(uint64_t word, uint64_t n) { return (word - ONES * n) & ~word & HIGHS; }
+constexpr uint64_t has_byte(uint64_t word, uint8_t byte) { return has_below(word ^ (ONES * byte), 1); }
+
+// Whether the eight bytes of `word` are all plain, tested at once: none is below 0x20, 0x7F
+// or above, '"' or '\\'.
+bool all_plain(uint64_t word) {
+  return ((word & HIGHS) | has_below(word, 0x20) | has_byte(word, 0x7F) | has_byte(word, '"') |
+          has_byte(word, '\\')) == 0;
+}
+
 }  // namespace
 
 void JsonWriter::write_string(std::string_view text) {
@@ -84,6 +98,11 @@ void JsonWriter::write_string(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     // Plain printable characters go out as one stretch.
     size_t plain = i;
+    uint64_t word;
+    while (text.size() - plain >= sizeof word &&
+           (memcpy(&word, bytes + plain, sizeof word), all_plain(word))) {
+      plain += sizeof word;
+    }
     while (plain < text.size() && PLAIN[bytes[plain]]) ++plain;
     if (plain > i) {
       out_->append(text.data() + i, plain - i);

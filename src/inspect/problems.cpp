@@ -137,8 +137,14 @@ void ProblemSink::write(Channel, std::string_view text, int line) {
   }
 }
 
-bool ProblemSink::count_untold(Channel, int line) {
-  if (style_ != Style::CONFIG || line <= 0 || !found_.full()) return false;
+bool ProblemSink::count_untold(Channel, int line, const char* format) {
+  if (!found_.full()) return false;
+  const bool one_problem =
+      style_ == Style::CONFIG && line > 0
+          ? true
+          : format != nullptr && is_one_line_format(format) &&
+                (style_ == Style::CONFIG || lines_.between_problems());
+  if (!one_problem) return false;
   found_.count_one();
   return true;
 }

@@ -80,6 +80,8 @@ class ProblemLines {
   ProblemLines(std::string what, Problems* problems) : what_(std::move(what)), problems_(problems) {}
   void add(std::string_view text);
   void finish();  // the text after the last line end, if any, is a line too
+  // Whether the next text starts a problem of its own: no line is begun or continued.
+  bool between_problems() const { return line_.empty() && !continued_; }
 
  private:
   void end_line();
@@ -110,8 +112,10 @@ class ProblemSink final : public MessageSink {
   ProblemSink(const ProblemSink&) = delete;
   ProblemSink& operator=(const ProblemSink&) = delete;
   void write(Channel channel, std::string_view text, int line) override;
-  // A configuration message about a line is one problem: past the kept ones it is counted.
-  bool count_untold(Channel channel, int line) override;
+  // Past the kept problems, a message that is sure to be one problem is only counted: a
+  // configuration message about a line, or a message of one line (is_one_line_format) that
+  // starts a problem of its own.
+  bool count_untold(Channel channel, int line, const char* format) override;
 
  private:
   std::string what_;

@@ -198,6 +198,23 @@ TEST(JsonWriter, AnyBytesGiveStrictJsonThatReadsBackTheSame) {
   EXPECT_NE(text.find("1.6,"), std::string::npos) << text;  // not 1.60000002
 }
 
+// Plain text is taken eight bytes at a time: a byte that is not plain must be found at every
+// place of such a piece, and written as it is when it stands alone.
+TEST(JsonWriter, EveryByteAtEveryPlaceOfAPiece) {
+  const auto written = [](const std::string& s) {
+    return json_text([&](JsonWriter& json) { json.string(s); });
+  };
+  for (int c = 0; c < 256; ++c) {
+    const std::string alone = written(std::string(1, char(c)));
+    const std::string inner = alone.substr(1, alone.size() - 3);  // no quotes, no line end
+    for (size_t at = 0; at < 17; ++at) {
+      const std::string before(at, 'a'), after(20 - at, 'b');
+      EXPECT_EQ(written(before + char(c) + after), "\"" + before + inner + after + "\"\n")
+          << c << " at " << at;
+    }
+  }
+}
+
 TEST(ReportText, NumbersAndNames) {
   const std::pair<float, const char*> floats[] = {
       {1.0f, "1"}, {1.6f, "1.6"}, {0.699f, "0.699"}, {2.0f, "2"}, {-0.5f, "-0.5"},
@@ -272,6 +289,76 @@ TEST(CollectedMessages, ReaderMessagesBecomeOneProblemEachInTheirOrder) {
                           "SOURCE: Error occured while tried to read level icon: XPM icon: values "
                           "string missing",
                           "SOURCE: last:"}));
+}
+
+// Past the kept problems, messages are counted without being made; the problems and their
+// count must be what the same messages make when each is formatted and split into lines.
+TEST(CollectedMessages, PastTheKeptOnesCountedAsIfMade) {
+  const auto messages = [](int n, int ending) {
+    for (int i = 0; i < n; ++i) {
+      say_error("WARNING! Unknown main block item 0x%x! (skipping one byte...)\n", unsigned(i));
+      if (i % 7 == 0) say("Error occured while tried to read level icon:\n%s\n", "no colours");
+      if (i % 11 == 0) say("two %d\nlines %d\n", i, i);
+      if (i % 13 == 0) say("no line end %d ", i);  // goes on in the next message
+      if (i % 17 == 0) say("value %d:\n", i);       // introduces the next line
+      if (i % 19 == 0) {
+        say("value %d:\n", i);  // a one-line message continues it
+        say_error("Warning: read %d bytes past the limit\n", i);
+        say("%s\n", "-");
+      }
+    }
+    // The last line is continued by a one-line message, or begun before one.
+    if (ending == 1) say("value %d:\n", n);
+    if (ending == 2) say("no line end %d ", n);
+    say_error("Warning: read %d bytes past the limit\n", n);
+  };
+  for (const int n : {50, 150, 400}) {
+    for (const int ending : {0, 1, 2}) {
+      CollectingSink all;
+      {
+        SinkScope scope(all);
+        messages(n, ending);
+      }
+      Problems made;
+      add_message_lines("SOURCE", all.all_text(), &made);
+      Problems counted;
+      with_collected_messages("SOURCE", &counted, [&] { messages(n, ending); });
+      EXPECT_EQ(counted.size(), made.size()) << n << " " << ending;
+      EXPECT_EQ(counted, made) << n << " " << ending;
+      if (n == 400) {
+        EXPECT_GT(made.omitted(), 300u);
+      }
+    }
+  }
+  // The configuration reader's messages about a line are one problem each, whatever their text.
+  for (const std::string what : {"", "SOURCE"}) {
+    std::string text = "[palette]\n";
+    for (int i = 0; i < 300; ++i) text += i % 2 ? "x\n" : "1 = lava\n";
+    FilePtr file(fmemopen(&text[0], text.size(), "r"));
+    ASSERT_TRUE(file);
+    Problems problems;
+    with_config_messages(what, &problems, [&] { return read_level_config(file.get(), "t"); });
+    EXPECT_EQ(problems.size(), 300u) << what;
+    EXPECT_EQ(problems.kept().size(), PROBLEMS_KEPT) << what;
+  }
+}
+
+TEST(CollectedMessages, OneLineFormats) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Warning! Unknown override block item 0x%x=0x%x!\n", true},
+      {"read %lld of %d bytes, %zu left, 100%%\n", true},
+      {"%d\n", true},
+      {" \n", true},           // a blank line is a problem too
+      {"\n", false},           // an empty line is none
+      {"size %d:\n", false},   // goes on in the next line
+      {"no end %d", false},
+      {"two\nlines\n", false},
+      {"name %s\n", false},    // a text may hold line ends
+      {"letter %c\n", false},
+      {"width %*d\n", false},
+      {"ratio %f\n", false},
+  };
+  for (const auto& [format, want] : cases) EXPECT_EQ(is_one_line_format(format), want) << format;
 }
 
 // The configuration reader's warnings name their line, of the file itself or of an entry.
