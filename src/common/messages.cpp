@@ -11,7 +11,8 @@ namespace {
 StdioSink default_sink;
 MessageSink* current_sink = &default_sink;
 
-void send(Channel channel, int line, const char* format, va_list args) {
+__attribute__((format(printf, 3, 0))) void send(Channel channel, int line, const char* format,
+                                               va_list args) {
   if (current_sink->count_untold(channel, line, format)) return;
   char small[512];
   va_list copy;

@@ -172,8 +172,17 @@ void JsonReport::add(const FileReport& report) {
   json_.member("kind", kind_name(report.kind));
   json_.key("problems");
   json_.begin_array();
+  std::string line_problem;  // one buffer for all
   for (const Problem& p : report.problems) {
-    json_.string(p.line > 0 ? "line " + std::to_string(p.line) + ": " + p.text : p.text);
+    if (p.line <= 0) {
+      json_.string(p.text);
+      continue;
+    }
+    line_problem.assign("line ");
+    line_problem += std::to_string(p.line);
+    line_problem += ": ";
+    line_problem += p.text;
+    json_.string(line_problem);
   }
   json_.end_array();
   // Past the first problems, the others are only counted.

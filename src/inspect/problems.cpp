@@ -12,31 +12,35 @@ const char* const SEVERITY_WORDS[] = {"Error: ", "Error! ", "Warning: ", "Warnin
 // The terrain lookup's note on what it used instead, in the enumerator's name.
 constexpr std::string_view TERRAIN_FALLBACK_NOTE = " (set to TER_FREE)";
 
-// One message as one line of text: its lines joined by a blank, without the severity word.
-std::string one_remark(const std::string& message) {
-  std::string text;
+// One message as one line of text, appended to `text`: its lines joined by a blank, without
+// the severity word.
+void append_remark(std::string* text, std::string_view message) {
+  const size_t from = text->size();
   for (size_t start = 0; start < message.size();) {
     size_t end = message.find('\n', start);
-    if (end == std::string::npos) end = message.size();
-    const std::string_view line = std::string_view(message).substr(start, end - start);
+    if (end == std::string_view::npos) end = message.size();
+    const std::string_view line = message.substr(start, end - start);
     const size_t first = line.find_first_not_of(' ');
     if (first != std::string_view::npos) {
-      if (!text.empty()) text += ' ';
-      text += line.substr(first);
+      if (text->size() > from) *text += ' ';
+      *text += line.substr(first);
     }
     start = end + 1;
   }
+  const std::string_view remark = std::string_view(*text).substr(from);
   for (const char* word : SEVERITY_WORDS) {
-    if (text.compare(0, strlen(word), word) == 0) {
-      text.erase(0, strlen(word));
+    const size_t length = strlen(word);
+    if (remark.compare(0, length, word) == 0) {
+      text->erase(from, length);
       break;
     }
   }
-  const size_t note = text.rfind(TERRAIN_FALLBACK_NOTE);
-  if (note != std::string::npos && note + TERRAIN_FALLBACK_NOTE.size() == text.size()) {
-    text.erase(note);
+  const size_t note = text->size() - from >= TERRAIN_FALLBACK_NOTE.size()
+                          ? text->size() - TERRAIN_FALLBACK_NOTE.size()
+                          : std::string::npos;
+  if (note != std::string::npos && text->compare(note, std::string::npos, TERRAIN_FALLBACK_NOTE) == 0) {
+    text->erase(note);
   }
-  return text;
 }
 
 }  // namespace
@@ -113,10 +117,13 @@ void add_config_message(const std::string& what, std::string_view text, int line
                         Problems* problems) {
   if (line <= 0) {
     add_message_lines(what, text, problems);
-  } else if (what.empty()) {
-    problems->push_back(Problem(one_remark(std::string(text)), line));
+  } else if (problems->full()) {
+    problems->count_one();  // only counted: no need to make its text
   } else {
-    problems->push_back(what + ":" + std::to_string(line) + ": " + one_remark(std::string(text)));
+    std::string problem;
+    if (!what.empty()) problem = what + ":" + std::to_string(line) + ": ";
+    append_remark(&problem, text);
+    problems->push_back(what.empty() ? Problem(std::move(problem), line) : Problem(std::move(problem)));
   }
 }
 
@@ -139,10 +146,16 @@ void ProblemSink::write(Channel, std::string_view text, int line) {
 
 bool ProblemSink::count_untold(Channel, int line, const char* format) {
   if (!found_.full()) return false;
+  if (format != nullptr && format != last_format_) {
+    // A reader says the same few messages over and over: their formats, string literals (the
+    // build warns of any other), are looked at once.
+    last_format_ = format;
+    last_format_one_line_ = is_one_line_format(format);
+  }
   const bool one_problem =
       style_ == Style::CONFIG && line > 0
           ? true
-          : format != nullptr && is_one_line_format(format) &&
+          : format != nullptr && last_format_one_line_ &&
                 (style_ == Style::CONFIG || lines_.between_problems());
   if (!one_problem) return false;
   found_.count_one();

@@ -123,6 +123,8 @@ class ProblemSink final : public MessageSink {
   Style style_;
   Problems found_;
   ProblemLines lines_;
+  const char* last_format_ = nullptr;  // the last format count_untold was given
+  bool last_format_one_line_ = false;  // and whether it is one line
 };
 
 // Runs `body` with the library's messages becoming problems in `style` and returns what `body`
