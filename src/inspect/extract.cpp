@@ -57,6 +57,7 @@ std::string extract_entry(const ExaminedFile& file, const EntryFacts& entry,
     if (done == entry.size) break;
     piece.resize(std::min<uint32_t>(entry.size - done, PIECE));
     if (!file.read_at(uint64_t(entry.position) + done, piece.data(), piece.size())) {
+      out->discard();
       return "its data ends early";
     }
   }

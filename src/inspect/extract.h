@@ -56,6 +56,8 @@ class EntryFiles {
   virtual bool open(const std::string& path) = 0;
   virtual bool write(const void* data, size_t size) = 0;
   virtual bool commit() = 0;
+  // Drops the file being written, which is given up: nothing of it stays.
+  virtual void discard() = 0;
   virtual int error() const = 0;
 };
 
@@ -66,6 +68,7 @@ class FolderFiles : public EntryFiles {
   bool open(const std::string& path) override;
   bool write(const void* data, size_t size) override;
   bool commit() override;
+  void discard() override { file_.reset(); }  // removes its temporary file
   int error() const override { return error_; }
 
  private:
@@ -83,6 +86,7 @@ class MemoryFiles : public EntryFiles {
   bool open(const std::string& path) override;
   bool write(const void* data, size_t size) override;
   bool commit() override;
+  void discard() override { bytes_.clear(); }
   int error() const override { return error_; }
   const std::map<std::string, std::vector<uint8_t>>& files() const { return files_; }
 

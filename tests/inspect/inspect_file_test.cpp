@@ -4,11 +4,13 @@
 // that file, and the walk goes on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <map>
 #include <string>
 
+#include "containers/kdat.h"
 #include "inspect/extract.h"
 #include "inspect/inspect_file.h"
 #include "inspect/report_output.h"
@@ -101,6 +103,34 @@ TEST(InspectBytes, SameReportAndEntriesAsTheFile) {
     EXPECT_EQ(kept.files(), written) << name;
     EXPECT_EQ(from_bytes.problems, from_file.problems) << name;
   }
+}
+
+// An entry whose data is cut short while it is copied (the file shrank after it was examined)
+// is a problem, and nothing of it stays in the folder, not even while the files are still open.
+TEST(ExtractEntries, EntryCutWhileCopiedLeavesNothing) {
+  TempDir dir;
+  const std::string path = dir.file("big.compact.lev");
+  {
+    const Bytes big(3 << 20, 'x');  // copied in three pieces
+    kavro::KdatArchivePtr archive(kavro::kdat_new());
+    ASSERT_EQ(kavro::kdat_put_item(archive.get(), "BIG", 0,
+                                   SDL_RWFromConstMem(big.data(), int(big.size())),
+                                   uint32_t(big.size())),
+              0);
+    ASSERT_EQ(kavro::kdat_save_file(archive.get(), path.c_str()), 0);
+  }
+  kavro::FileReport report = kavro::inspect_file(path);
+  ASSERT_TRUE(report.archive);
+  ASSERT_EQ(truncate(path.c_str(), off_t(3 << 19)), 0);  // within the second piece
+  const std::string out = dir.file("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  kavro::UsedNames used;
+  kavro::FolderFiles files;
+  kavro::extract_entries(&report, out, &used, false, &files);
+  EXPECT_TRUE(list_dir(out).empty());
+  ASSERT_FALSE(report.problems.empty());
+  EXPECT_EQ(report.problems[report.problems.kept().size() - 1].text,
+            "could not extract BIG: its data ends early");
 }
 
 TEST(MemoryFiles, KeepsOnlyNamesWithinTheFolder) {
