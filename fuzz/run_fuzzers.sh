@@ -85,7 +85,10 @@ for name in "${names[@]}"; do
       else
         dict=()
         [ -f "$here/$name.dict" ] && dict=(-dict="$here/$name.dict")
-        "$build/fuzz/$name" "${dict[@]}" "${runs_limit[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        # NAME.options: libFuzzer flags of that harness, one a line ("#" lines are comments).
+        options=()
+        [ -f "$here/$name.options" ] && mapfile -t options < <(grep -v '^[[:space:]]*\(#\|$\)' "$here/$name.options")
+        "$build/fuzz/$name" "${dict[@]}" "${options[@]}" "${runs_limit[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
           -print_final_stats=1 -artifact_prefix="$run/findings/" "$run/corpus" "${seeds[@]}" 2>&1 |
           bounded_log "$run/log.$w" "$((log_bytes / workers))"
         status=${PIPESTATUS[0]}
