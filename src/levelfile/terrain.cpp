@@ -1,8 +1,6 @@
 #include "levelfile/terrain.h"
 
-#include <algorithm>
 #include <array>
-#include <climits>
 
 #include "common/messages.h"
 
@@ -26,7 +24,7 @@ TerrainType terrain_from_name(std::string_view name, int line) {
     if (name == NAMES[size_t(i)]) return TerrainType(i);
   }
   say_at(line, "Error: unknown terrain name \"%.*s\" (set to TER_FREE)\n",
-         int(std::min<size_t>(name.size(), INT_MAX)), name.data());
+         print_length(name), name.data());
   return TER_FREE;
 }
 
