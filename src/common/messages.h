@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cerrno>
-#include <climits>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -100,10 +99,6 @@ void say_error(const char* format, ...) __attribute__((format(printf, 1, 2)));  
 void say_at(int line, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void say_error_at(int line, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void say_text(std::string_view text);  // output, as fputs
-// The precision that prints a view whole with "%.*s" (a view of more than INT_MAX bytes is cut).
-inline int print_length(std::string_view text) {
-  return text.size() < size_t(INT_MAX) ? int(text.size()) : INT_MAX;
-}
 
 // perror's text on the error stream: "what: <strerror(error)>\n" ("<strerror>\n" when `what`
 // is empty).

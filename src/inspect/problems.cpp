@@ -35,10 +35,11 @@ void append_remark(std::string* text, std::string_view message) {
       break;
     }
   }
-  const size_t note = TERRAIN_FALLBACK_NOTE.size();
-  if (text->size() - from >= note &&
-      std::string_view(*text).substr(text->size() - note) == TERRAIN_FALLBACK_NOTE) {
-    text->resize(text->size() - note);
+  const size_t note = text->size() - from >= TERRAIN_FALLBACK_NOTE.size()
+                          ? text->size() - TERRAIN_FALLBACK_NOTE.size()
+                          : std::string::npos;
+  if (note != std::string::npos && text->compare(note, std::string::npos, TERRAIN_FALLBACK_NOTE) == 0) {
+    text->erase(note);
   }
 }
 
@@ -152,9 +153,10 @@ bool ProblemSink::count_untold(Channel, int line, const char* format) {
     last_format_one_line_ = is_one_line_format(format);
   }
   const bool one_problem =
-      (style_ == Style::CONFIG && line > 0) ||
-      (format != nullptr && last_format_one_line_ &&
-       (style_ == Style::CONFIG || lines_.between_problems()));
+      style_ == Style::CONFIG && line > 0
+          ? true
+          : format != nullptr && last_format_one_line_ &&
+                (style_ == Style::CONFIG || lines_.between_problems());
   if (!one_problem) return false;
   found_.count_one();
   return true;

@@ -66,6 +66,9 @@ const char* object_type_word(uint8_t type) {
 
 namespace {
 
+// fgets buffer: 511 bytes of text and the terminator.
+constexpr int LINE_BUFFER_SIZE = 512;
+
 // strtol with the result saturated to 32 bits (atoi leaves overflow undefined).
 int32_t saturate_int32(long v) {
   if (v > INT32_MAX) return INT32_MAX;
@@ -111,28 +114,27 @@ bool scan_range(std::string_view key, int32_t* a, int32_t* b) {
   return scan_int(p, b);
 }
 
-// A key line's two sides, trimmed; views of the line.
+// A key line's two sides, trimmed and not empty; views of the line.
 struct KeyLine {
   std::string_view key;
   std::string_view value;
 };
 
-void warn_malformed(const ConfigLines& in, std::string_view line) {
-  say_error_at(in.line(), "Warning: Malformed line:\n \"%.*s\"\n", print_length(line), line.data());
-}
+// printf's precision for a view ("%.*s"); a line piece is far shorter than INT_MAX.
+int length_of(std::string_view text) { return int(std::min<size_t>(text.size(), INT_MAX)); }
 
-// Splits at the first `separator` into the trimmed sides; false when it is missing.
-bool split_trimmed(std::string_view line, char separator, KeyLine* sides) {
-  const size_t at = line.find(separator);
-  if (at == std::string_view::npos) return false;
-  *sides = KeyLine{trim_white_space(line.substr(0, at)), trim_white_space(line.substr(at + 1))};
-  return true;
+void warn_malformed(const ConfigLines& in, std::string_view line) {
+  say_error_at(in.line(), "Warning: Malformed line:\n \"%.*s\"\n", length_of(line), line.data());
 }
 
 // Splits a content line; a line without "=" or with an empty side is reported and skipped.
 std::optional<KeyLine> split_or_warn(const ConfigLines& in, std::string_view line) {
-  KeyLine kv;
-  if (split_trimmed(line, '=', &kv) && !kv.key.empty() && !kv.value.empty()) return kv;
+  const size_t at = line.find('=');
+  if (at != std::string_view::npos) {
+    const std::string_view key = trim_white_space(line.substr(0, at));
+    const std::string_view value = trim_white_space(line.substr(at + 1));
+    if (!key.empty() && !value.empty()) return KeyLine{key, value};
+  }
   warn_malformed(in, line);
   return std::nullopt;
 }
@@ -155,7 +157,7 @@ void apply_main_line(const ConfigLines& in, MainBlock* block,
     (**music_tail)->file = kv.value;
     *music_tail = &(**music_tail)->next;
   } else {
-    say_error_at(in.line(), "Warning: unknown option \"%.*s\"\n", print_length(kv.key), kv.key.data());
+    say_error_at(in.line(), "Warning: unknown option \"%.*s\"\n", length_of(kv.key), kv.key.data());
   }
 }
 
@@ -167,7 +169,7 @@ void apply_override_line(const ConfigLines& in, OverrideBlock* block, const KeyL
     }
   }
   say_error_at(in.line(), "Unidentified option \"%.*s\" with parameter \"%.*s\"\n",
-               print_length(kv.key), kv.key.data(), print_length(kv.value), kv.value.data());
+               length_of(kv.key), kv.key.data(), length_of(kv.value), kv.value.data());
 }
 
 void apply_object_type(const ConfigLines& in, LevelObject* object, std::string_view word) {
@@ -177,7 +179,7 @@ void apply_object_type(const ConfigLines& in, LevelObject* object, std::string_v
       return;
     }
   }
-  say_error_at(in.line(), "Warning: Unidentified type \"%.*s\"\n", print_length(word), word.data());
+  say_error_at(in.line(), "Warning: Unidentified type \"%.*s\"\n", length_of(word), word.data());
 }
 
 void apply_object_line(const ConfigLines& in, LevelObject* object, const KeyLine& kv) {
@@ -197,7 +199,7 @@ void apply_object_line(const ConfigLines& in, LevelObject* object, const KeyLine
     object->link = config_atoi(kv.value);
   } else {
     say_error_at(in.line(), "Unidenified option \"%.*s\" with parameter \"%.*s\"\n",
-                 print_length(kv.key), kv.key.data(), print_length(kv.value), kv.value.data());
+                 length_of(kv.key), kv.key.data(), length_of(kv.value), kv.value.data());
   }
 }
 
@@ -260,6 +262,7 @@ std::optional<std::string> strip_white_space(std::string_view text) {
 }
 
 std::optional<std::string_view> ConfigLines::next() {
+  static_assert(sizeof buffer_ == LINE_BUFFER_SIZE, "the piece size of the line reader");
   if (fgets(buffer_, sizeof buffer_, file_) == nullptr) return std::nullopt;
   const size_t length = strlen(buffer_);
   if (at_line_start_) ++line_;
@@ -311,10 +314,11 @@ std::optional<std::string> read_config_line(FILE* file) {
 
 int split_key_value(const std::string& line, char separator, std::optional<std::string>* key,
                     std::optional<std::string>* value) {
-  KeyLine sides;
-  if (!split_trimmed(line, separator, &sides)) return 1;
-  *key = strip_white_space(sides.key);
-  *value = strip_white_space(sides.value);
+  size_t at = line.find(separator);
+  if (at == std::string::npos) return 1;
+  std::string_view whole(line);
+  *key = strip_white_space(whole.substr(0, at));
+  *value = strip_white_space(whole.substr(at + 1));
   return 0;
 }
 

@@ -52,8 +52,7 @@ class ConfigLines {
 
  private:
   FILE* file_;
-  static constexpr int PIECE_SIZE = 512;  // 511 bytes of text and the terminator
-  char buffer_[PIECE_SIZE];               // the piece being read
+  char buffer_[512];       // the piece being read: 511 bytes of text and the terminator
   std::string tail_;       // the file's text from tail_start_ to its end
   long tail_start_ = -1;   // -1 while nothing is kept
   int line_ = 0;

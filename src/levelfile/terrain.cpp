@@ -1,6 +1,8 @@
 #include "levelfile/terrain.h"
 
+#include <algorithm>
 #include <array>
+#include <climits>
 
 #include "common/messages.h"
 
@@ -24,7 +26,7 @@ TerrainType terrain_from_name(std::string_view name, int line) {
     if (name == NAMES[size_t(i)]) return TerrainType(i);
   }
   say_at(line, "Error: unknown terrain name \"%.*s\" (set to TER_FREE)\n",
-         print_length(name), name.data());
+         int(std::min<size_t>(name.size(), INT_MAX)), name.data());
   return TER_FREE;
 }
 
