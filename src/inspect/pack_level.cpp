@@ -8,6 +8,7 @@
 #include "driver/compact.h"
 #include "inspect/extract.h"
 #include "inspect/inspect_file.h"
+#include "inspect/report_format.h"
 
 namespace kavro {
 
@@ -56,6 +57,18 @@ int write_archive(FileReport& report, const std::string& output) {
   return kdat_save_file(archive.get(), output.c_str());
 }
 
+// Each line of `text` after "Warning: ".
+std::string as_warnings(const std::string& text) {
+  std::string warnings;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    const size_t next = end == std::string::npos ? text.size() : end + 1;
+    warnings += "Warning: " + text.substr(start, next - start);
+    start = next;
+  }
+  return warnings;
+}
+
 }  // namespace
 
 std::string packed_path(const std::string& config) {
@@ -82,6 +95,8 @@ PackResult pack_level(const std::string& config, const std::string& output, Prob
     return PackResult::REFUSED;
   }
   *problems = std::move(report.problems);
+  // Said before the compact step says anything, so that its messages come after them.
+  if (!problems->empty()) say_error("%s", as_warnings(problems_text(config, *problems)).c_str());
   return write_archive(report, output) == 0 ? PackResult::PACKED : PackResult::FAILED;
 }
 

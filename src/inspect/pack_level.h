@@ -20,7 +20,7 @@ struct PackOptions {
 };
 
 enum class PackResult {
-  PACKED,      // the compact level was written; the problems (only with force) are warnings
+  PACKED,      // the compact level was written; the problems (only with force) were warnings
   NOT_OPENED,  // the configuration cannot be opened: the one problem says why
   REFUSED,     // the check found the problems; nothing was written
   FAILED,      // the compact step wrote nothing (it has said why on the current sink)
@@ -30,7 +30,8 @@ enum class PackResult {
 // it when the check finds any, or when it is no configuration or names no collision map. With
 // `force` a level whose problems leave every file examined whole (none missing, unreadable, not
 // decodable, outside the folder, too large, or refused before it was decoded) is packed all the
-// same. It is packed from the very files that were examined, each opened once, into `output`,
+// same, after each problem line (as kavroinspect --check prints it) has gone to the current
+// sink's error stream as "Warning: LINE". It is packed from the very files that were examined, each opened once, into `output`,
 // which is complete or not there, with kavroconv's compact step (whose messages go to the
 // current sink as kavroconv's do). The level's folder is locked against kavroconv meanwhile.
 PackResult pack_level(const std::string& config, const std::string& output, Problems* problems,

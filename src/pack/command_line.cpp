@@ -91,18 +91,6 @@ int parse_options(int argc, char** argv, PackOptions* options) {
   return 0;
 }
 
-// Each line of `text` after "Warning: ".
-std::string as_warnings(const std::string& text) {
-  std::string warnings;
-  for (size_t start = 0; start < text.size();) {
-    const size_t end = text.find('\n', start);
-    const size_t next = end == std::string::npos ? text.size() : end + 1;
-    warnings += "Warning: " + text.substr(start, next - start);
-    start = next;
-  }
-  return warnings;
-}
-
 // Packs one level; false when it was not packed (the reasons are on standard error): the
 // check's problem lines as kavroinspect --check prints them, then "kavropack: LEVEL: not
 // packed"; only "kavropack: LEVEL: REASON" for a level that cannot be opened.
@@ -111,7 +99,6 @@ bool pack(const std::string& config, const PackOptions& options) {
   Problems problems;
   switch (pack_level(config, output, &problems, options)) {
     case PackResult::PACKED:
-      fputs(as_warnings(problems_text(config, problems)).c_str(), stderr);
       printf("Saved file:\n\t%s\n", output.c_str());
       return true;
     case PackResult::NOT_OPENED:
