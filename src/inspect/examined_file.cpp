@@ -39,6 +39,7 @@ bool ExaminedFile::open(const std::string& path, std::string* error) {
   } else {
     size_ = uint64_t(st.st_size);
     error_ = 0;
+    path_ = path;
     return true;
   }
   close(fd_);
@@ -104,6 +105,10 @@ std::string ExaminedFile::resolved_path() const {
   const std::string link = "/proc/self/fd/" + std::to_string(fd_);
   char target[PATH_MAX + 1];
   const ssize_t length = readlink(link.c_str(), target, PATH_MAX);
+  if (length < 0 && errno == ENOENT) {
+    // No /proc: the name as it resolves now, which is the opened file unless it was changed.
+    return realpath(path_.c_str(), target) ? std::string(target) : std::string();
+  }
   if (length <= 0 || target[0] != '/') return std::string();
   const std::string path(target, size_t(length));
   // A file deleted since it was opened is named "PATH (deleted)": it cannot be told for sure.

@@ -43,12 +43,13 @@ class ExaminedFile {
   int error() const { return error_; }
 
   // Where the opened file is, all links and "." and ".." resolved, as the system names the
-  // descriptor (so a name changed after the open does not change it); "" when it cannot be told,
-  // and for bytes in memory.
+  // descriptor (so a name changed after the open does not change it; without /proc, the name as
+  // it resolves now); "" when it cannot be told, and for bytes in memory.
   std::string resolved_path() const;
 
  private:
   int fd_ = -1;
+  std::string path_;  // as it was opened
   std::vector<uint8_t> bytes_;  // the file's bytes, when it was opened with open_bytes
   uint64_t size_ = 0;
   mutable int error_ = 0;
