@@ -349,20 +349,29 @@ TEST(Kavropack, PacksEachFileFromTheOneOpenThatCheckedIt) {
 TEST(Kavropack, PacksALevelConvertedFromAnotherFolder) {
   TempDir dir;
   ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
-  write_file(dir.file("d/cave.tou"), read_file(example_path("cave.tou")));
   RunOptions in;
   in.cwd = dir.path();
-  ASSERT_EQ(run_kavroconv({"d/cave.tou"}, in).status, 0);
-  ASSERT_NE(read_text(dir.file("d/cave.kavro.lev")).find("artwork = d/cave.kavro.jpg\n"), std::string::npos);
-  RunResult check = run_kavroinspect({"--check", "d/cave.kavro.lev"}, in);
-  EXPECT_EQ(check.status, 0) << check.err;
-  EXPECT_EQ(check.err, "");
-  RunResult pack = run_kavropack({"d/cave.kavro.lev"}, in);
-  ASSERT_EQ(pack.status, 0) << pack.err;
-  EXPECT_EQ(pack.err, "");
-  const auto entries = by_id(entries_of(dir.file("d/cave.compact.lev")));
-  EXPECT_EQ(entries.at("ARTWORK"), read_file(dir.file("d/cave.kavro.jpg")));
-  EXPECT_EQ(entries.at("COLLISION"), read_file(dir.file("d/cave.kavro.bmp")));
+  for (const Level& level : LEVELS) {
+    SCOPED_TRACE(level.example);
+    write_file(dir.file(std::string("d/") + level.example), read_file(example_path(level.example)));
+    ASSERT_EQ(run_kavroconv({std::string("d/") + level.example}, in).status, 0);
+    const std::string config = std::string("d/") + level.stem + ".kavro.lev";
+    const std::string text = read_text(dir.file(config));
+    ASSERT_NE(text.find(std::string("collisionmap = d/") + level.stem + ".kavro."), std::string::npos) << text;
+    RunResult check = run_kavroinspect({"--check", config}, in);
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.err, "");
+    RunResult pack = run_kavropack({config}, in);
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    EXPECT_EQ(pack.err, "");
+    const auto entries = by_id(entries_of(dir.file(std::string("d/") + level.stem + ".compact.lev")));
+    EXPECT_EQ(entries.at("SOURCE"), read_file(dir.file(config)));
+    if (std::string(level.stem) == "cave") {
+      EXPECT_NE(text.find("artwork = d/cave.kavro.jpg\n"), std::string::npos);
+      EXPECT_EQ(entries.at("ARTWORK"), read_file(dir.file("d/cave.kavro.jpg")));
+      EXPECT_EQ(entries.at("COLLISION"), read_file(dir.file("d/cave.kavro.bmp")));
+    }
+  }
 }
 
 // kavropack waits for kavroconv's lock on the level's folder before it reads the level.
