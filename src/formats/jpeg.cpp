@@ -1,8 +1,8 @@
 #include "formats/jpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>  // before jpeglib.h, which uses FILE and size_t
-#include <algorithm>
 #include <cstring>
 #include <vector>
 

@@ -46,16 +46,12 @@ void decode_artwork(const ExaminedFile& file, const JpegInput& input, const std:
                   report->limits.keep_artwork ? keep_rows(&art) : JpegRowSink());
   switch (decoding.outcome) {
     case JpegDecoding::Outcome::FAILED:
-      if (decoding.read_failed) {
-        art.undecodable = true;
-        art.picture.reset();
-        report->problems.push_back(what + ": " + file.error_text());
-        return;
-      }
       art.undecodable = true;
       art.picture.reset();
-      report->problems.push_back(what + ": the JPEG picture does not decode (" +
-                                 decoding.message + ")");
+      report->problems.push_back(what + ": " +
+                                 (decoding.read_failed ? file.error_text()
+                                                       : "the JPEG picture does not decode (" +
+                                                             decoding.message + ")"));
       return;
     case JpegDecoding::Outcome::TOO_LARGE:
       report->problems.push_back(too_many_pixels(what, "JPEG", decoding.width, decoding.height,
