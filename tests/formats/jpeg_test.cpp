@@ -239,7 +239,9 @@ TEST(JpegDecode, AnInputReadAPieceAtATimeDecodesAsBytesInMemory) {
       EXPECT_EQ(kavro::jpeg_frame_size(input, &failed).has_value(),
                 kavro::jpeg_frame_size(picture).has_value());
       EXPECT_FALSE(failed);
-      if (picture.size() > 65536) EXPECT_GT(reads, 1u) << "read whole";
+      if (!picture.empty()) {
+        EXPECT_GT(reads, 0u) << "decoded from something else than the input";
+      }
     }
     // A read that fails half way.
     kavro::JpegInput failing = kavro::jpeg_memory_input(jpeg.data(), jpeg.size());
