@@ -1,10 +1,13 @@
 #include "formats/jpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>  // before jpeglib.h, which uses FILE and size_t
 #include <cstring>
+#include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "common/byte_order.h"
 
@@ -29,21 +32,8 @@ bool is_jpeg_frame_marker(uint16_t marker) {
 }
 
 std::optional<FrameSize> jpeg_frame_size(const uint8_t* data, size_t size) {
-  size_t pos = 2;  // past the start-of-image marker
-  while (pos <= size && size - pos >= 4) {
-    const uint16_t marker = load_u16be(data + pos);
-    if (is_jpeg_frame_marker(marker)) {
-      if (size - pos < 9) return std::nullopt;
-      return FrameSize{load_u16be(data + pos + 7), load_u16be(data + pos + 5),
-                       marker == MARKER_SOF2 || marker == MARKER_SOF10};
-    }
-    // The frame header always comes before the scan; past it are entropy-coded bytes, not
-    // segments, so a walk that gets there has missed its chance.
-    if (marker == MARKER_SOS || marker == MARKER_EOI) return std::nullopt;
-    const size_t length = load_u16be(data + pos + 2);
-    pos += length + 2;
-  }
-  return std::nullopt;
+  bool read_failed;  // bytes in memory are always there
+  return jpeg_frame_size(jpeg_memory_input(data, size), &read_failed);
 }
 
 bool jpeg_has_start_marker(const uint8_t* data, size_t size) {
@@ -52,6 +42,93 @@ bool jpeg_has_start_marker(const uint8_t* data, size_t size) {
 
 bool jpeg_has_end_marker(const uint8_t* data, size_t size) {
   return size >= 2 && data[size - 2] == 0xFF && data[size - 1] == 0xD9;
+}
+
+}  // namespace kavro
+
+// ---- pictures read a piece at a time ------------------------------------------------------------
+
+namespace kavro {
+
+namespace {
+
+// The walk's reads through a small window: a walk over many short segments reads the input a
+// window at a time, and one that steps over long segments reads little more than their heads.
+class WindowReader {
+ public:
+  explicit WindowReader(const JpegInput& input) : input_(input) {}
+  // `n` (at most WINDOW) bytes at `offset`; false past the input's end, or when a read fails.
+  bool get(uint64_t offset, uint8_t* out, size_t n) {
+    if (offset > input_.size || n > input_.size - offset) return false;
+    if (offset < start_ || offset - start_ > length_ || n > length_ - (offset - start_)) {
+      start_ = offset;
+      length_ = size_t(std::min<uint64_t>(WINDOW, input_.size - offset));
+      if (!input_.read_at(start_, window_, length_)) {
+        failed_ = true;
+        length_ = 0;
+        return false;
+      }
+    }
+    memcpy(out, window_ + (offset - start_), n);
+    return true;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  static constexpr size_t WINDOW = 4096;
+  const JpegInput& input_;
+  uint8_t window_[WINDOW];
+  uint64_t start_ = 0;
+  size_t length_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+JpegInput jpeg_memory_input(const uint8_t* data, size_t size) {
+  JpegInput input;
+  input.size = size;
+  input.read_at = [data, size](uint64_t offset, void* out, size_t length) {
+    if (offset > size || length > size - offset) return false;
+    if (length > 0) memcpy(out, data + offset, length);
+    return true;
+  };
+  return input;
+}
+
+std::optional<FrameSize> jpeg_frame_size(const JpegInput& input, bool* read_failed) {
+  WindowReader reader(input);
+  const uint64_t size = input.size;
+  uint64_t pos = 2;
+  uint8_t head[9];
+  *read_failed = false;
+  while (pos <= size && size - pos >= 4) {
+    if (!reader.get(pos, head, 4)) break;
+    const uint16_t marker = load_u16be(head);
+    if (is_jpeg_frame_marker(marker)) {
+      if (size - pos < 9 || !reader.get(pos, head, 9)) break;
+      return FrameSize{load_u16be(head + 7), load_u16be(head + 5),
+                       marker == MARKER_SOF2 || marker == MARKER_SOF10};
+    }
+    // The frame header always comes before the scan; past it are entropy-coded bytes, not
+    // segments, so a walk that gets there has missed its chance.
+    if (marker == MARKER_SOS || marker == MARKER_EOI) break;
+    pos += uint64_t(load_u16be(head + 2)) + 2;
+  }
+  *read_failed = reader.failed();
+  return std::nullopt;
+}
+
+bool jpeg_has_start_marker(const JpegInput& input) {
+  uint8_t head[MINIMUM_SIZE];
+  return input.size >= MINIMUM_SIZE && input.read_at(0, head, MINIMUM_SIZE) &&
+         jpeg_has_start_marker(head, MINIMUM_SIZE);
+}
+
+bool jpeg_has_end_marker(const JpegInput& input) {
+  uint8_t tail[2];
+  return input.size >= 2 && input.read_at(input.size - 2, tail, 2) &&
+         jpeg_has_end_marker(tail, sizeof tail);
 }
 
 }  // namespace kavro
@@ -129,13 +206,79 @@ struct Decompressor {
   Decompressor& operator=(const Decompressor&) = delete;
 };
 
+// libjpeg's source of an input read a piece at a time, a buffer at a time. At the input's end it
+// does what jpeg_mem_src does at the end of its bytes: warns and puts in an end-of-image marker.
+struct InputSource {
+  jpeg_source_mgr pub;  // first, so that libjpeg's pointer to it is a pointer to this
+  const JpegInput* input;
+  uint64_t offset;       // of the input's next byte not yet in the buffer
+  bool read_failed;
+  std::vector<JOCTET> buffer;
+};
+
+constexpr size_t INPUT_BUFFER_SIZE = 65536;
+
+InputSource& source_of(j_decompress_ptr cinfo) { return *reinterpret_cast<InputSource*>(cinfo->src); }
+
+void init_input(j_decompress_ptr) {}
+void term_input(j_decompress_ptr) {}
+
+boolean fill_input(j_decompress_ptr cinfo) {
+  InputSource& s = source_of(cinfo);
+  const size_t length = size_t(std::min<uint64_t>(s.buffer.size(), s.input->size - s.offset));
+  if (length == 0) {
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    s.buffer[0] = 0xFF;
+    s.buffer[1] = JPEG_EOI;
+    s.pub.next_input_byte = s.buffer.data();
+    s.pub.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  if (!s.input->read_at(s.offset, s.buffer.data(), length)) {
+    s.read_failed = true;
+    ERREXIT(cinfo, JERR_FILE_READ);
+  }
+  s.offset += length;
+  s.pub.next_input_byte = s.buffer.data();
+  s.pub.bytes_in_buffer = length;
+  return TRUE;
+}
+
+void skip_input(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  InputSource& s = source_of(cinfo);
+  if (size_t(count) <= s.pub.bytes_in_buffer) {
+    s.pub.next_input_byte += count;
+    s.pub.bytes_in_buffer -= size_t(count);
+    return;
+  }
+  // Past the buffer: skipped bytes are not read at all.
+  const uint64_t beyond = uint64_t(count) - s.pub.bytes_in_buffer;
+  s.offset += std::min(beyond, s.input->size - s.offset);
+  s.pub.bytes_in_buffer = 0;
+}
+
+void use_input(j_decompress_ptr cinfo, InputSource* source) {
+  if (source->input->size == 0) ERREXIT(cinfo, JERR_INPUT_EMPTY);  // as jpeg_mem_src says
+  source->pub.init_source = init_input;
+  source->pub.fill_input_buffer = fill_input;
+  source->pub.skip_input_data = skip_input;
+  source->pub.resync_to_restart = jpeg_resync_to_restart;
+  source->pub.term_source = term_input;
+  source->pub.bytes_in_buffer = 0;
+  source->pub.next_input_byte = nullptr;
+  cinfo->src = &source->pub;
+}
+
 // Everything that may end in a jump to the setjmp. Returns the outcome; `out` gets the sizes.
+// The bytes come from `data` and `size`, or from `source` when it is given.
 JpegDecoding::Outcome run_decoder(Decompressor& d, const uint8_t* data, size_t size,
-                                  uint64_t max_pixels, const JpegRowSink& rows,
-                                  JpegDecoding* out) {
+                                  InputSource* source, uint64_t max_pixels,
+                                  const JpegRowSink& rows, JpegDecoding* out) {
   j_decompress_ptr cinfo = &d.cinfo;
   if (setjmp(d.errors.jump)) return JpegDecoding::Outcome::FAILED;
-  jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+  if (source) use_input(cinfo, source);
+  else jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(cinfo, TRUE);
   out->width = int(cinfo->image_width);
   out->height = int(cinfo->image_height);
@@ -160,11 +303,14 @@ JpegDecoding::Outcome run_decoder(Decompressor& d, const uint8_t* data, size_t s
 
 }  // namespace
 
-JpegDecoding decode_jpeg(const uint8_t* data, size_t size, uint64_t max_pixels,
-                         const JpegRowSink& rows) {
+namespace {
+
+JpegDecoding decode(const uint8_t* data, size_t size, InputSource* source, uint64_t max_pixels,
+                    const JpegRowSink& rows) {
   JpegDecoding result;
   Decompressor decompressor;
-  result.outcome = run_decoder(decompressor, data, size, max_pixels, rows, &result);
+  result.outcome = run_decoder(decompressor, data, size, source, max_pixels, rows, &result);
+  result.read_failed = source && source->read_failed;
   result.warnings = decompressor.errors.warnings;
   if (result.outcome == JpegDecoding::Outcome::FAILED) {
     result.message = decompressor.errors.fatal;
@@ -172,6 +318,20 @@ JpegDecoding decode_jpeg(const uint8_t* data, size_t size, uint64_t max_pixels,
     result.message = decompressor.errors.first_warning;
   }
   return result;
+}
+
+}  // namespace
+
+JpegDecoding decode_jpeg(const uint8_t* data, size_t size, uint64_t max_pixels,
+                         const JpegRowSink& rows) {
+  return decode(data, size, nullptr, max_pixels, rows);
+}
+
+JpegDecoding decode_jpeg(const JpegInput& input, uint64_t max_pixels, const JpegRowSink& rows) {
+  InputSource source{};
+  source.input = &input;
+  source.buffer.resize(size_t(std::min<uint64_t>(INPUT_BUFFER_SIZE, std::max<uint64_t>(input.size, 2))));
+  return decode(nullptr, 0, &source, max_pixels, rows);
 }
 
 }  // namespace kavro

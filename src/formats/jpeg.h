@@ -42,6 +42,22 @@ inline std::optional<FrameSize> jpeg_frame_size(const std::vector<uint8_t>& byte
   return jpeg_frame_size(bytes.data(), bytes.size());
 }
 
+// A JPEG picture read a piece at a time, from a file or from memory: `size` bytes, of which
+// read_at gives `length` bytes at `offset` (false when they cannot all be read). A picture in a
+// file is so looked at and decoded without holding all of it.
+struct JpegInput {
+  uint64_t size = 0;
+  std::function<bool(uint64_t offset, void* data, size_t length)> read_at;
+};
+// The input over bytes in memory, which must outlive it.
+JpegInput jpeg_memory_input(const uint8_t* data, size_t size);
+
+// jpeg_frame_size over an input; nullopt, with *read_failed set, also when a read fails.
+std::optional<FrameSize> jpeg_frame_size(const JpegInput& input, bool* read_failed);
+// The start- and end-of-image marker checks over an input; false also when a read fails.
+bool jpeg_has_start_marker(const JpegInput& input);
+bool jpeg_has_end_marker(const JpegInput& input);
+
 // The bytes begin with the start-of-image marker (and hold at least one more marker's room).
 bool jpeg_has_start_marker(const uint8_t* data, size_t size);
 // The bytes end with the end-of-image marker.
@@ -60,6 +76,7 @@ struct JpegDecoding {
   int components = 0;  // of the decoded rows: 1 (grey) or 3 (red, green, blue)
   uint64_t warnings = 0;  // libjpeg's warnings: corrupt or missing data it decoded around
   std::string message;    // libjpeg's text of the fatal error, or of the first warning
+  bool read_failed = false;  // FAILED because the input could not be read, not for its data
 };
 
 // Called with each decoded row, top to bottom: `width` x `components` bytes.
@@ -72,6 +89,11 @@ using JpegRowSink = std::function<void(int y, int width, int height, int compone
 // and a progressive picture of more than JPEG_MAX_SCANS scans is refused (each scan goes over
 // the whole picture again). Never prints.
 JpegDecoding decode_jpeg(const uint8_t* data, size_t size, uint64_t max_pixels,
+                         const JpegRowSink& rows = nullptr);
+// The same for an input read a piece at a time: libjpeg is given the bytes as it asks for them,
+// through a buffer of its own, and runs out of them at the input's end just as it does at the
+// end of bytes in memory (a warning, and an end-of-image marker put in).
+JpegDecoding decode_jpeg(const JpegInput& input, uint64_t max_pixels,
                          const JpegRowSink& rows = nullptr);
 
 constexpr int JPEG_MAX_SCANS = 500;

@@ -69,15 +69,17 @@ SurfacePtr load_with_sdl_image(const std::vector<uint8_t>& bytes, const char* fo
   return map;
 }
 
-SurfacePtr load_kcmap_bytes(const std::vector<uint8_t>& bytes, const std::string& what,
-                            int* palette_count, Problems* problems) {
-  RWopsPtr stream(SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
+// The KCMAP reader reads the header, then as many packed bytes as the header says, and no more.
+SurfacePtr load_kcmap_file(const ExaminedFile& file, const std::string& what, int* palette_count,
+                           Problems* problems) {
+  RWopsPtr stream(open_examined_stream(file));
   if (!stream) return nullptr;
   SurfacePtr map = with_collected_messages(
       what, problems, [&] { return load_kcmap_rw(stream.get(), palette_count); });
+  if (!map && file.error() != 0) problems->push_back(what + ": " + file.error_text());
   const int used = SDL_RWtell(stream.get());
-  if (map && used != int(bytes.size())) {
-    problems->push_back(what + ": " + std::to_string(bytes.size() - size_t(used)) +
+  if (map && uint64_t(used) != file.size()) {
+    problems->push_back(what + ": " + std::to_string(file.size() - uint64_t(used)) +
                         " bytes follow the KCMAP data");
   }
   return map;
@@ -107,29 +109,40 @@ bool claimed_size(const uint8_t* data, size_t size, const char* format, uint64_t
   return true;
 }
 
-SurfacePtr load_collision_map(const std::vector<uint8_t>& bytes, const std::string& what,
+SurfacePtr load_collision_map(const ExaminedFile& file, const std::string& what,
                               uint64_t max_pixels, CollisionFacts* facts, Problems* problems) {
-  const char* format = collision_format(bytes.data(), bytes.size());
+  uint8_t head[26];  // as far as claimed_size reads
+  const size_t got = size_t(std::min<uint64_t>(file.size(), sizeof head));
+  if (!file.read_at(0, head, got)) {
+    problems->push_back(what + ": " + file.error_text());
+    return nullptr;
+  }
+  const char* format = collision_format(head, got);
   if (!format) {
     problems->push_back(what + ": not a PCX, BMP or KCMAP collision map");
     return nullptr;
   }
-  if (bytes.size() > size_t(INT32_MAX)) {
-    problems->push_back(what + ": too large to read (" + std::to_string(bytes.size()) + " bytes)");
+  if (file.size() > uint64_t(INT32_MAX)) {
+    problems->push_back(what + ": too large to read (" + std::to_string(file.size()) + " bytes)");
     return nullptr;
   }
   facts->format = format;
   uint64_t width = 0, height = 0;
-  if (claimed_size(bytes.data(), bytes.size(), format, &width, &height) &&
-      width * height > max_pixels) {
+  if (claimed_size(head, got, format, &width, &height) && width * height > max_pixels) {
     problems->push_back(too_many_pixels(what, format, width, height, max_pixels));
     return nullptr;
   }
   const size_t known = problems->size();
   int colours = 256;  // a KCMAP surface has room for 256 palette entries; the map holds fewer
-  SurfacePtr map = strcmp(format, "KCMAP") == 0
-                       ? load_kcmap_bytes(bytes, what, &colours, problems)
-                       : load_with_sdl_image(bytes, format, what, problems);
+  SurfacePtr map;
+  if (strcmp(format, "KCMAP") == 0) {
+    map = load_kcmap_file(file, what, &colours, problems);
+  } else if (const std::optional<std::vector<uint8_t>> bytes = file.read_all()) {
+    map = load_with_sdl_image(*bytes, format, what, problems);
+  } else {
+    problems->push_back(what + ": " + file.error_text());
+    return nullptr;
+  }
   if (!map && problems->size() == known) problems->push_back(what + ": does not decode");
   if (!map) return nullptr;
   facts->width = map->w;

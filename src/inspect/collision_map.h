@@ -23,11 +23,12 @@ const char* collision_format(const uint8_t* data, size_t size);
 bool claimed_size(const uint8_t* data, size_t size, const char* format, uint64_t* width,
                   uint64_t* height);
 
-// Reads a collision map file held in memory: the KCMAP reader for KCMAP data, SDL_image (after
-// the header checks) for PCX and BMP. A map whose header claims more than `max_pixels` pixels is
-// refused before it is read. Fills the format, size and palette of `facts`; on failure returns
-// null and adds the reasons to `problems`, each starting with `what`.
-SurfacePtr load_collision_map(const std::vector<uint8_t>& bytes, const std::string& what,
+// Reads a collision map file, on disk or in memory: the KCMAP reader for KCMAP data, which reads
+// as far as its header says, SDL_image (after the header checks) for PCX and BMP, read whole. A
+// map whose header claims more than `max_pixels` pixels is refused before it is read. Fills the
+// format, size and palette of `facts`; on failure returns null and adds the reasons to
+// `problems`, each starting with `what`.
+SurfacePtr load_collision_map(const ExaminedFile& file, const std::string& what,
                               uint64_t max_pixels, CollisionFacts* facts, Problems* problems);
 
 // Fills facts.terrain and facts.terrain_pixels from an 8-bit map: each pixel through `palette`

@@ -52,6 +52,9 @@ const char USAGE[] =
     "  --overlay          draw the previews over the level's artwork\n"
     "  --max-pixels N     refuse pictures of more than N pixels (default 67108864,\n"
     "                     8192 x 8192) before reading them\n"
+    "  --max-bytes N      refuse files of more than N bytes that are read whole or that a\n"
+    "                     configuration names (default 268435456, 256 MiB) before reading them\n"
+    "  --allow-outside    let a configuration name files outside its own folder\n"
     "  --allow-overlap    let --extract and --unpack write more than the archive's size\n"
     "                     (entries whose data overlap)\n"
     "  -h, --help         show this text\n"
@@ -74,7 +77,7 @@ struct Options {
 
 enum LongOnly {
   CHECK = 256, JSON, EXTRACT, UNPACK, PREVIEW, PREVIEW_DIR, OVERLAY, MAX_PIXELS, ALLOW_OVERLAP,
-  VERSION
+  VERSION, MAX_BYTES, ALLOW_OUTSIDE
 };
 
 const option LONG_OPTIONS[] = {
@@ -87,6 +90,8 @@ const option LONG_OPTIONS[] = {
     {"overlay", no_argument, nullptr, OVERLAY},
     {"max-pixels", required_argument, nullptr, MAX_PIXELS},
     {"allow-overlap", no_argument, nullptr, ALLOW_OVERLAP},
+    {"max-bytes", required_argument, nullptr, MAX_BYTES},
+    {"allow-outside", no_argument, nullptr, ALLOW_OUTSIDE},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, VERSION},
     {nullptr, 0, nullptr, 0},
@@ -132,6 +137,12 @@ int parse_options(int argc, char** argv, Options* options) {
           return usage_error(count_error("--max-pixels", optarg), false);
         }
         break;
+      case MAX_BYTES:
+        if (!parse_count(optarg, &options->limits.max_bytes)) {
+          return usage_error(count_error("--max-bytes", optarg), false);
+        }
+        break;
+      case ALLOW_OUTSIDE: options->limits.allow_outside = true; break;
       case EXTRACT: options->extract_dir = optarg; break;
       case UNPACK: options->unpack_dir = optarg; break;
       case PREVIEW: options->preview = optarg; break;

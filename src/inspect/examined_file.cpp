@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <new>
 
 namespace kavro {
@@ -19,18 +22,24 @@ bool ExaminedFile::open(const std::string& path, std::string* error) {
   // file it changes nothing.
   fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd_ < 0) {
+    error_ = errno;
     *error = strerror(errno);
     return false;
   }
   struct stat st;
   if (fstat(fd_, &st) != 0) {
+    error_ = errno;
     *error = strerror(errno);
   } else if (S_ISDIR(st.st_mode)) {
+    error_ = EISDIR;
     *error = strerror(EISDIR);
   } else if (!S_ISREG(st.st_mode)) {
+    error_ = 0;
     *error = "not a regular file";
   } else {
     size_ = uint64_t(st.st_size);
+    error_ = 0;
+    path_ = path;
     return true;
   }
   close(fd_);
@@ -88,6 +97,88 @@ std::optional<std::vector<uint8_t>> ExaminedFile::read_bytes(uint64_t offset,
 
 std::string ExaminedFile::error_text() const {
   return error_ != 0 ? strerror(error_) : "the file ends early";
+}
+
+std::string ExaminedFile::resolved_path() const {
+  if (fd_ < 0) return std::string();
+  // The kernel's name of the descriptor: the file that was opened, wherever its name led.
+  const std::string link = "/proc/self/fd/" + std::to_string(fd_);
+  char target[PATH_MAX + 1];
+  const ssize_t length = readlink(link.c_str(), target, PATH_MAX);
+  if (length < 0 && errno == ENOENT) {
+    // No /proc: the name as it resolves now, which is the opened file unless it was changed.
+    return realpath(path_.c_str(), target) ? std::string(target) : std::string();
+  }
+  if (length <= 0 || target[0] != '/') return std::string();
+  const std::string path(target, size_t(length));
+  // A file deleted since it was opened is named "PATH (deleted)": it cannot be told for sure.
+  static const std::string DELETED = " (deleted)";
+  if (path.size() > DELETED.size() &&
+      path.compare(path.size() - DELETED.size(), DELETED.size(), DELETED) == 0) {
+    return std::string();
+  }
+  return path;
+}
+
+namespace {
+
+struct StreamState {
+  const ExaminedFile* file;
+  uint64_t position;
+};
+
+StreamState* stream_state(SDL_RWops* rw) { return static_cast<StreamState*>(rw->hidden.unknown.data1); }
+
+int examined_seek(SDL_RWops* rw, int offset, int whence) {
+  StreamState* s = stream_state(rw);
+  const int64_t base = whence == RW_SEEK_SET ? 0
+                       : whence == RW_SEEK_CUR ? int64_t(s->position)
+                                               : int64_t(s->file->size());
+  const int64_t at = base + offset;
+  if (at < 0 || at > INT32_MAX) {
+    SDL_SetError("Error seeking in datastream");
+    return -1;
+  }
+  s->position = uint64_t(at);
+  return int(at);
+}
+
+int examined_read(SDL_RWops* rw, void* data, int size, int count) {
+  if (size <= 0 || count <= 0) return 0;
+  StreamState* s = stream_state(rw);
+  const uint64_t left = s->position < s->file->size() ? s->file->size() - s->position : 0;
+  const uint64_t items = std::min<uint64_t>(uint64_t(count), left / uint64_t(size));
+  const size_t length = size_t(items) * size_t(size);
+  if (length > 0 && !s->file->read_at(s->position, data, length)) {
+    SDL_SetError("Error reading from datastream");
+    return -1;
+  }
+  s->position += length;
+  return int(items);
+}
+
+int examined_write(SDL_RWops*, const void*, int, int) {
+  SDL_SetError("the stream is for reading only");
+  return -1;
+}
+
+int examined_close(SDL_RWops* rw) {
+  delete stream_state(rw);
+  SDL_FreeRW(rw);
+  return 0;
+}
+
+}  // namespace
+
+SDL_RWops* open_examined_stream(const ExaminedFile& file) {
+  SDL_RWops* rw = SDL_AllocRW();
+  if (!rw) return nullptr;
+  rw->seek = examined_seek;
+  rw->read = examined_read;
+  rw->write = examined_write;
+  rw->close = examined_close;
+  rw->hidden.unknown.data1 = new StreamState{&file, 0};
+  return rw;
 }
 
 std::optional<std::vector<uint8_t>> read_regular_file(const std::string& path,

@@ -4,6 +4,8 @@
 // read, however the name changes meanwhile, and a file of 4 GiB or more is measured rightly.
 #pragma once
 
+#include <SDL.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,8 +21,9 @@ class ExaminedFile {
   ExaminedFile(const ExaminedFile&) = delete;
   ExaminedFile& operator=(const ExaminedFile&) = delete;
 
-  // Opens `path`; false, with the reason in `error`, when it cannot be opened or is no regular
-  // file ("Is a directory" for a folder, "not a regular file" for anything else).
+  // Opens `path`; false, with the reason in `error` (and its errno in error(), 0 for "not a
+  // regular file"), when it cannot be opened or is no regular file ("Is a directory" for a
+  // folder, "not a regular file" for anything else).
   bool open(const std::string& path, std::string* error);
   // Takes the bytes of a file that is already in memory (an upload, say) in place of a file on
   // disk; every read is then a copy from them.
@@ -39,12 +42,23 @@ class ExaminedFile {
   std::string error_text() const;
   int error() const { return error_; }
 
+  // Where the opened file is, all links and "." and ".." resolved, as the system names the
+  // descriptor (so a name changed after the open does not change it; without /proc, the name as
+  // it resolves now); "" when it cannot be told, and for bytes in memory.
+  std::string resolved_path() const;
+
  private:
   int fd_ = -1;
+  std::string path_;  // as it was opened
   std::vector<uint8_t> bytes_;  // the file's bytes, when it was opened with open_bytes
   uint64_t size_ = 0;
   mutable int error_ = 0;
 };
+
+// An SDL stream that reads the file from its start, with a position of its own (reads go
+// through read_at, so other readers of the file are not disturbed); the file must outlive it.
+// Null when no stream can be made.
+SDL_RWops* open_examined_stream(const ExaminedFile& file);
 
 // The whole of the regular file at `path`, read as ExaminedFile reads; nullopt with the reason in
 // `error`.

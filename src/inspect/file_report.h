@@ -50,6 +50,7 @@ struct ArtworkFacts {
   std::optional<int> height;
   SurfacePtr picture;  // the decoded picture; null when it does not decode or was not decoded
   bool undecodable = false;  // the decoder was tried and failed
+  bool decoded = false;  // every row decoded (damaged data perhaps decoded around)
 };
 
 struct EntryFacts {
@@ -72,6 +73,11 @@ struct InspectLimits {
   // The artwork is kept as a picture (for the overlay); otherwise it is only decoded, a row at a
   // time.
   bool keep_artwork = false;
+  // Files that are read whole, or that a configuration names, are refused when larger, before
+  // any of them is read. 256 MiB: a plain BMP map of 16000 x 16000 pixels fits.
+  uint64_t max_bytes = uint64_t(256) << 20;
+  // A file that a configuration names may lie outside the configuration's folder.
+  bool allow_outside = false;
 };
 
 struct FileReport {
@@ -89,9 +95,12 @@ struct FileReport {
   std::optional<ArtworkFacts> artwork;
   std::unique_ptr<LevelSettings> source;  // the SOURCE entry, or the configuration file
 
-  // The files a configuration file names, as found from its own folder.
+  // The files a configuration file names, as found (from its own folder, else from the current
+  // one), and each as it was opened for the examination: kavropack packs what was examined.
   std::optional<std::string> artwork_file;
   std::optional<std::string> collision_file;
+  std::shared_ptr<ExaminedFile> artwork_opened;
+  std::shared_ptr<ExaminedFile> collision_opened;
 };
 
 }  // namespace kavro

@@ -175,13 +175,17 @@ void examine_settings_entry(FileReport* report) {
 void examine_entries(FileReport* report) {
   Problems* problems = &report->problems;
   examine_settings_entry(report);
-  if (const auto artwork = read_entry_bytes(*report, "ARTWORK", problems)) {
-    examine_artwork(*artwork, "ARTWORK", report);
+  if (auto artwork = read_entry_bytes(*report, "ARTWORK", problems)) {
+    ExaminedFile entry;
+    entry.open_bytes(std::move(*artwork));
+    examine_artwork(entry, "ARTWORK", report);
   }
   const PaletteMap* palette = report->settings ? report->settings->palette.get() : nullptr;
   if (report->settings) check_palette_values(palette, problems);
-  if (const auto collision = read_entry_bytes(*report, "COLLISION", problems)) {
-    examine_collision(*collision, palette, "COLLISION", report);
+  if (auto collision = read_entry_bytes(*report, "COLLISION", problems)) {
+    ExaminedFile entry;
+    entry.open_bytes(std::move(*collision));
+    examine_collision(entry, palette, "COLLISION", report);
     if (report->collision) check_terrain_pixels(*report->collision, "COLLISION", problems);
   } else if (!has_entry(*report, "COLLISION")) {
     problems->push_back("no COLLISION entry");
@@ -229,11 +233,11 @@ void inspect_archive(FileReport* report) {
 
 // A collision map file alone: a KCMAP's pixels are terrain types; those of a PCX or BMP picture
 // may be palette indices, whose meaning only a configuration gives.
-void inspect_collision_file(const std::vector<uint8_t>& bytes, FileReport* report) {
+void inspect_collision_file(FileReport* report) {
   const char* what = report->kind == FileKind::KCMAP ? "KCMAP"
                      : report->kind == FileKind::PCX ? "PCX"
                                                      : "BMP";
-  examine_collision(bytes, nullptr, what, report);
+  examine_collision(*report->file, nullptr, what, report);
   if (report->collision && report->kind == FileKind::KCMAP) {
     check_terrain_pixels(*report->collision, what, &report->problems);
   }
@@ -299,18 +303,24 @@ FileKind file_kind(const uint8_t* head, size_t size) {
 
 namespace {
 
-// The kinds that are read whole; a compact level is read a piece at a time.
+// The kinds that are read whole (a collision map as far as its format needs); a compact level is
+// read a piece at a time.
 void inspect_whole_file(FileReport* report) {
+  if (report->file->size() > report->limits.max_bytes) {
+    report->problems.push_back(too_many_bytes("", report->file->size(), report->limits.max_bytes));
+    return;
+  }
+  if (report->kind != FileKind::LEVEL_CONFIG && report->kind != FileKind::SETTINGS) {
+    inspect_collision_file(report);
+    return;
+  }
   const std::optional<std::vector<uint8_t>> bytes = report->file->read_all();
   if (!bytes) {
     report->problems.push_back(report->file->error_text());
     return;
   }
-  switch (report->kind) {
-    case FileKind::LEVEL_CONFIG: inspect_config_file(*bytes, report); break;
-    case FileKind::SETTINGS: inspect_settings_file(*bytes, report); break;
-    default: inspect_collision_file(*bytes, report); break;
-  }
+  if (report->kind == FileKind::LEVEL_CONFIG) inspect_config_file(*bytes, report);
+  else inspect_settings_file(*bytes, report);
 }
 
 // Recognises the kind of the opened file from its first bytes; false, with a problem, when they

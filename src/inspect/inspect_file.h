@@ -39,15 +39,14 @@ FileKind file_kind(const uint8_t* head, size_t size);
 
 // ---- the parts of a level, wherever they come from (level_parts.cpp) --------------------------
 
-// Fills report->artwork from JPEG bytes: the size from the frame header, checked against the
-// limit, the end marker, and the picture decoded through libjpeg (kept as a picture only when
-// report->limits asks for it). Problems start with `what`.
-void examine_artwork(const std::vector<uint8_t>& bytes, const std::string& what,
-                     FileReport* report);
+// Fills report->artwork from a JPEG file or entry, read a piece at a time: the size from the
+// frame header, checked against the limit, the end marker, and the picture decoded through
+// libjpeg (kept as a picture only when report->limits asks for it). Problems start with `what`.
+void examine_artwork(const ExaminedFile& file, const std::string& what, FileReport* report);
 
-// Fills report->collision from a collision map file's bytes, each pixel's terrain type through
+// Fills report->collision from a collision map file or entry, each pixel's terrain type through
 // `palette` when there is one. Problems start with `what`.
-void examine_collision(const std::vector<uint8_t>& bytes, const PaletteMap* palette,
+void examine_collision(const ExaminedFile& file, const PaletteMap* palette,
                        const std::string& what, FileReport* report);
 
 // A problem when pixels of the map are no terrain type (through its palette map, if any).
@@ -62,8 +61,14 @@ std::unique_ptr<LevelSettings> read_settings_bytes(const std::vector<uint8_t>& b
                                                    Problems* problems);
 
 // The files that the configuration report->source names, found from the folder of
-// report->path as the game finds them, and examined like the entries of a compact level.
+// report->path as the game finds them (else from the current folder, as kavroconv writes them),
+// each opened once (and kept open in the report), and examined like the entries of a compact
+// level. A file that lies outside that folder, all links resolved, is a problem and is not read
+// (unless report->limits allows it), and so is one larger than report->limits allows.
 void examine_level_files(FileReport* report);
+
+// The problem of a file larger than `max_bytes`; "N bytes, ..." alone when `what` is empty.
+std::string too_many_bytes(const std::string& what, uint64_t size, uint64_t max_bytes);
 
 // The problem of a picture whose header claims more than `max_pixels` pixels.
 std::string too_many_pixels(const std::string& what, const char* format, uint64_t width,

@@ -1,8 +1,11 @@
 // The parts of a level as kavroinspect examines them, whether they are entries of a compact level
 // or the files that a configuration names: artwork, collision map, binary settings.
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
+#include "common/folder_lock.h"
 #include "common/paletted_surface.h"
 #include "inspect/examined_file.h"
 #include "formats/jpeg.h"
@@ -35,24 +38,26 @@ JpegRowSink keep_rows(ArtworkFacts* art) {
   };
 }
 
-void decode_artwork(const std::vector<uint8_t>& bytes, const std::string& what,
+void decode_artwork(const ExaminedFile& file, const JpegInput& input, const std::string& what,
                     FileReport* report) {
   ArtworkFacts& art = *report->artwork;
   const JpegDecoding decoding =
-      decode_jpeg(bytes.data(), bytes.size(), report->limits.max_pixels,
+      decode_jpeg(input, report->limits.max_pixels,
                   report->limits.keep_artwork ? keep_rows(&art) : JpegRowSink());
   switch (decoding.outcome) {
     case JpegDecoding::Outcome::FAILED:
       art.undecodable = true;
       art.picture.reset();
-      report->problems.push_back(what + ": the JPEG picture does not decode (" +
-                                 decoding.message + ")");
+      report->problems.push_back(what + ": " +
+                                 (decoding.read_failed ? file.error_text()
+                                                       : "the JPEG picture does not decode (" +
+                                                             decoding.message + ")"));
       return;
     case JpegDecoding::Outcome::TOO_LARGE:
       report->problems.push_back(too_many_pixels(what, "JPEG", decoding.width, decoding.height,
                                                  report->limits.max_pixels));
       return;
-    case JpegDecoding::Outcome::DECODED: break;
+    case JpegDecoding::Outcome::DECODED: art.decoded = true; break;
   }
   if (decoding.warnings > 0) {
     report->problems.push_back(what + ": the JPEG data is damaged: " + decoding.message + " (" +
@@ -65,6 +70,52 @@ std::string resolve(const std::string& folder, const std::string& name) {
   return name.empty() || name[0] == '/' ? name : folder + name;
 }
 
+// Whether the opened file lies in the folder of the configuration at `config` (or below it),
+// judged by where both really are, all links and ".." resolved. What cannot be told is outside.
+bool lies_in_folder(const ExaminedFile& file, const std::string& config) {
+  const std::string where = file.resolved_path();
+  char folder[PATH_MAX];
+  if (where.empty() || !realpath(folder_of(config).c_str(), folder)) return false;
+  std::string prefix = folder;
+  if (prefix.back() != '/') prefix += '/';
+  return where.size() > prefix.size() && where.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Opens the file a configuration line names: found from the configuration's folder, else, when
+// no file is there, as the name is written, from the current folder (kavroconv writes the names
+// of a level it converts from another folder so). `*path` becomes the path opened (the first
+// one tried when neither opens). Null, with a problem, when it cannot be opened, lies outside
+// the configuration's folder (unless the limits allow it) or is larger than the limits allow;
+// then nothing of it has been read.
+std::shared_ptr<ExaminedFile> open_named_file(const std::string& name, FileReport* report,
+                                              std::string* path) {
+  const std::string folder = folder_prefix_of(report->path);
+  *path = resolve(folder, name);
+  auto file = std::make_shared<ExaminedFile>();
+  std::string error;
+  bool opened = file->open(*path, &error);
+  if (!opened && file->error() == ENOENT && *path != name) {
+    std::string second_error;
+    if (file->open(name, &second_error)) {
+      *path = name;
+      opened = true;
+    }
+  }
+  if (!opened) {
+    report->problems.push_back(*path + ": " + error);
+    return nullptr;
+  }
+  if (!report->limits.allow_outside && !lies_in_folder(*file, report->path)) {
+    report->problems.push_back(*path + ": outside the configuration's folder (--allow-outside)");
+    return nullptr;
+  }
+  if (file->size() > report->limits.max_bytes) {
+    report->problems.push_back(too_many_bytes(*path, file->size(), report->limits.max_bytes));
+    return nullptr;
+  }
+  return file;
+}
+
 }  // namespace
 
 std::string too_many_pixels(const std::string& what, const char* format, uint64_t width,
@@ -74,22 +125,37 @@ std::string too_many_pixels(const std::string& what, const char* format, uint64_
          " allowed (--max-pixels)";
 }
 
+std::string too_many_bytes(const std::string& what, uint64_t size, uint64_t max_bytes) {
+  return (what.empty() ? "" : what + ": ") + std::to_string(size) + " bytes, more than the " +
+         std::to_string(max_bytes) + " allowed (--max-bytes)";
+}
+
 std::string folder_prefix_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-void examine_artwork(const std::vector<uint8_t>& bytes, const std::string& what,
-                     FileReport* report) {
+void examine_artwork(const ExaminedFile& file, const std::string& what, FileReport* report) {
   ArtworkFacts& art = report->artwork.emplace();
   Problems& problems = report->problems;
-  if (!jpeg_has_start_marker(bytes.data(), bytes.size())) {
+  // The picture is read a piece at a time as each step needs it, never whole.
+  JpegInput input;
+  input.size = file.size();
+  input.read_at = [&file](uint64_t offset, void* data, size_t size) {
+    return file.read_at(offset, data, size);
+  };
+  if (!jpeg_has_start_marker(input)) {
     art.format = "unknown";
-    problems.push_back(what + ": not a JPEG picture");
+    problems.push_back(what + ": " + (file.error() != 0 ? file.error_text() : "not a JPEG picture"));
     return;
   }
   art.format = "JPEG";
-  const std::optional<FrameSize> frame = jpeg_frame_size(bytes);
+  bool read_failed = false;
+  const std::optional<FrameSize> frame = jpeg_frame_size(input, &read_failed);
+  if (read_failed) {
+    problems.push_back(what + ": " + file.error_text());
+    return;
+  }
   if (!frame || frame->width == 0 || frame->height == 0) {
     problems.push_back(what + ": no JPEG frame header (" + JPEG_FRAME_KINDS +
                        ") with the picture size");
@@ -97,7 +163,11 @@ void examine_artwork(const std::vector<uint8_t>& bytes, const std::string& what,
   }
   art.width = frame->width;
   art.height = frame->height;
-  if (!jpeg_has_end_marker(bytes.data(), bytes.size())) {
+  if (!jpeg_has_end_marker(input)) {
+    if (file.error() != 0) {
+      problems.push_back(what + ": " + file.error_text());
+      return;
+    }
     problems.push_back(what + ": the JPEG data does not end with its end-of-image marker");
   }
   if (uint64_t(frame->width) * uint64_t(frame->height) > report->limits.max_pixels) {
@@ -105,14 +175,14 @@ void examine_artwork(const std::vector<uint8_t>& bytes, const std::string& what,
                                        uint64_t(frame->height), report->limits.max_pixels));
     return;
   }
-  decode_artwork(bytes, what, report);
+  decode_artwork(file, input, what, report);
 }
 
-void examine_collision(const std::vector<uint8_t>& bytes, const PaletteMap* palette,
+void examine_collision(const ExaminedFile& file, const PaletteMap* palette,
                        const std::string& what, FileReport* report) {
   CollisionFacts facts;
   SurfacePtr map =
-      load_collision_map(bytes, what, report->limits.max_pixels, &facts, &report->problems);
+      load_collision_map(file, what, report->limits.max_pixels, &facts, &report->problems);
   if (!map) return;
   if (!map_terrain(map.get(), palette, &facts)) {
     report->problems.push_back(what + ": no memory for the terrain map (" + SDL_GetError() + ")");
@@ -169,27 +239,19 @@ std::unique_ptr<LevelSettings> read_settings_bytes(const std::vector<uint8_t>& b
 
 void examine_level_files(FileReport* report) {
   const MainBlock* main = report->source ? report->source->main.get() : nullptr;
-  const std::string folder = folder_prefix_of(report->path);
-  std::string error;
+  std::string path;
   if (main && main->artwork) {
-    report->artwork_file = resolve(folder, *main->artwork);
-    if (auto bytes = read_regular_file(*report->artwork_file, &error)) {
-      examine_artwork(*bytes, *report->artwork_file, report);
-    } else {
-      report->problems.push_back(*report->artwork_file + ": " + error);
-    }
+    report->artwork_opened = open_named_file(*main->artwork, report, &path);
+    report->artwork_file = path;
+    if (report->artwork_opened) examine_artwork(*report->artwork_opened, path, report);
   }
   if (!main || !main->collisionmap) return;  // a fragment of a level; kavropack refuses it
-  report->collision_file = resolve(folder, *main->collisionmap);
-  const std::optional<std::vector<uint8_t>> bytes =
-      read_regular_file(*report->collision_file, &error);
-  if (!bytes) {
-    report->problems.push_back(*report->collision_file + ": " + error);
-    return;
-  }
-  examine_collision(*bytes, report->source->palette.get(), *report->collision_file, report);
+  report->collision_opened = open_named_file(*main->collisionmap, report, &path);
+  report->collision_file = path;
+  if (!report->collision_opened) return;
+  examine_collision(*report->collision_opened, report->source->palette.get(), path, report);
   if (report->collision) {
-    check_terrain_pixels(*report->collision, *report->collision_file, &report->problems);
+    check_terrain_pixels(*report->collision, path, &report->problems);
   }
   compare_sizes(*report, &report->problems);
 }

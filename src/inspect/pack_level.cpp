@@ -1,20 +1,72 @@
 #include "inspect/pack_level.h"
 
+#include <cstdint>
+
+#include "common/folder_lock.h"
+#include "common/messages.h"
+#include "containers/kdat.h"
 #include "driver/compact.h"
 #include "inspect/extract.h"
 #include "inspect/inspect_file.h"
+#include "inspect/report_format.h"
 
 namespace kavro {
 
 namespace {
 
-// The named files are there and decode: what the compact step needs to make a sound level.
-bool files_are_sound(const FileReport& report) {
-  if (report.kind != FileKind::LEVEL_CONFIG || !report.collision_file || !report.collision) {
+// Every part the compact step needs was examined whole: the configuration was read, and each
+// file it names was opened, read and decoded (a file that was refused before it was decoded, for
+// its size, place or pictures, leaves nothing sound to pack).
+bool parts_examined_whole(const FileReport& report) {
+  if (report.kind != FileKind::LEVEL_CONFIG || !report.file || !report.source) return false;
+  if (!report.collision_opened || !report.collision) return false;
+  if (!report.artwork_file) return true;
+  return report.artwork_opened && report.artwork && report.artwork->decoded;
+}
+
+// The archive's entry `id` from an examined file; false after a message when it cannot be added.
+bool add_examined_entry(const ExaminedFile& file, const std::string& path, const char* id,
+                        KdatArchive* archive) {
+  // The entry streams count in int, as SDL's do.
+  if (file.size() > uint64_t(INT32_MAX)) {
+    say_error("Error! File \"%s\" is too large for an archive entry\n", path.c_str());
     return false;
   }
-  if (!report.artwork_file) return true;
-  return report.artwork && report.artwork->width && !report.artwork->undecodable;
+  SDL_RWops* stream = open_examined_stream(file);
+  if (!stream) {
+    say_error("Error! %s: %s\n", path.c_str(), SDL_GetError());
+    return false;
+  }
+  return kdat_put_item(archive, id, 0, stream, uint32_t(file.size())) == 0;
+}
+
+// The entries in the order kavroconv's compact step gives them: SETTINGS, (ARTWORK), COLLISION,
+// SOURCE, each from the descriptor the examination read. 0 when the archive was written.
+int write_archive(FileReport& report, const std::string& output) {
+  KdatArchivePtr archive(kdat_new());
+  if (add_settings_entry(*report.source, archive.get()) != 0) return 1;
+  if (report.artwork_opened &&
+      !add_examined_entry(*report.artwork_opened, *report.artwork_file, "ARTWORK", archive.get())) {
+    return 1;
+  }
+  if (!add_examined_entry(*report.collision_opened, *report.collision_file, "COLLISION",
+                          archive.get()) ||
+      !add_examined_entry(*report.file, report.path, "SOURCE", archive.get())) {
+    return 1;
+  }
+  return kdat_save_file(archive.get(), output.c_str());
+}
+
+// Each line of `text` after "Warning: ".
+std::string as_warnings(const std::string& text) {
+  std::string warnings;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    const size_t next = end == std::string::npos ? text.size() : end + 1;
+    warnings += "Warning: " + text.substr(start, next - start);
+    start = next;
+  }
+  return warnings;
 }
 
 }  // namespace
@@ -23,20 +75,29 @@ std::string packed_path(const std::string& config) {
   return folder_prefix_of(config) + level_stem(config) + ".compact.lev";
 }
 
-int pack_level(const std::string& config, const std::string& output, Problems* problems,
-               const InspectLimits& limits) {
-  FileReport report = inspect_file(config, limits);
-  if (!files_are_sound(report)) {
+PackResult pack_level(const std::string& config, const std::string& output, Problems* problems,
+                      const PackOptions& options) {
+  // kavroconv writes a level's files under this lock: the files read here, and the archive
+  // written, are of one level, never half of an earlier one and half of a new one.
+  FolderLock lock(folder_of(config));
+  FileReport report = inspect_file(config, options.limits);
+  if (!report.file) {  // it could not be opened (or its first bytes read)
+    *problems = std::move(report.problems);
+    return PackResult::NOT_OPENED;
+  }
+  const bool whole = parts_examined_whole(report);
+  if (!whole || (!report.problems.empty() && !options.force)) {
     *problems = std::move(report.problems);
     if (report.kind != FileKind::LEVEL_CONFIG) problems->push_back("not a level configuration");
-    else if (!report.collision_file) problems->push_back("the configuration names no collision map");
-    return 1;
+    else if (report.source && !report.collision_file) {
+      problems->push_back("the configuration names no collision map");
+    }
+    return PackResult::REFUSED;
   }
-  SaveResult level;
-  level.artwork = report.artwork_file;
-  level.collision = *report.collision_file;
-  level.config = config;
-  return compact_level(level, output.c_str());
+  *problems = std::move(report.problems);
+  // Said before the compact step says anything, so that its messages come after them.
+  if (!problems->empty()) say_error("%s", as_warnings(problems_text(config, *problems)).c_str());
+  return write_archive(report, output) == 0 ? PackResult::PACKED : PackResult::FAILED;
 }
 
 }  // namespace kavro

@@ -12,12 +12,29 @@ namespace kavro {
 // "levels/cave.compact.lev" (another name loses its last extension instead).
 std::string packed_path(const std::string& config);
 
-// Examines the level as kavroinspect does (within `limits`) and refuses it (1, with every problem found in
-// `problems`) when it is no configuration, names no collision map, or a file it names is missing
-// or does not decode. Otherwise packs it with kavroconv's compact step into `output`, which is
-// complete or not there; the step's messages go to the current sink as kavroconv's do. 0 when
-// the compact level was written.
-int pack_level(const std::string& config, const std::string& output, Problems* problems,
-               const InspectLimits& limits = {});
+struct PackOptions {
+  InspectLimits limits;  // as kavroinspect --check examines the level
+  // Pack a level whose check found problems, as long as every file it names was read and
+  // decodes (so the problems are warnings).
+  bool force = false;
+};
+
+enum class PackResult {
+  PACKED,      // the compact level was written; the problems (only with force) were warnings
+  NOT_OPENED,  // the configuration cannot be opened: the one problem says why
+  REFUSED,     // the check found the problems; nothing was written
+  FAILED,      // the compact step wrote nothing (it has said why on the current sink)
+};
+
+// Examines the level as kavroinspect --check does (the same problems in `problems`) and refuses
+// it when the check finds any, or when it is no configuration or names no collision map. With
+// `force` a level whose problems leave every file examined whole (none missing, unreadable, not
+// decodable, outside the folder, too large, or refused before it was decoded) is packed all the
+// same, after each problem line (as kavroinspect --check prints it) has gone to the current
+// sink's error stream as "Warning: LINE". It is packed from the very files that were examined, each opened once, into `output`,
+// which is complete or not there, with kavroconv's compact step (whose messages go to the
+// current sink as kavroconv's do). The level's folder is locked against kavroconv meanwhile.
+PackResult pack_level(const std::string& config, const std::string& output, Problems* problems,
+                      const PackOptions& options = {});
 
 }  // namespace kavro

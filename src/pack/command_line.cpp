@@ -26,19 +26,29 @@ constexpr int STATUS_USAGE = 2;
 const char USAGE[] =
     "Usage: kavropack [OPTION]... LEVEL.kavro.lev...\n"
     "Packs each plain level, a level configuration and the artwork and collision map it names\n"
-    "(found from the configuration's own folder), into one compact level LEVEL.compact.lev\n"
-    "beside it, as kavroconv --compact does. A level whose files are missing or do not decode\n"
-    "is not packed.\n"
-    "  --max-pixels N  refuse pictures of more than N pixels (default 67108864,\n"
-    "                  8192 x 8192) before reading them\n"
-    "  -h, --help      show this text\n"
-    "      --version   show the version\n"
+    "(found from the configuration's own folder, else as written from the current folder),\n"
+    "into one compact level LEVEL.compact.lev\n"
+    "beside it, as kavroconv --compact does. A level that kavroinspect --check finds problems\n"
+    "in is not packed: the problems are printed, then \"kavropack: LEVEL: not packed\".\n"
+    "  --force          pack a level with problems all the same (they are printed as\n"
+    "                   warnings), unless a file it names is missing, cannot be read or\n"
+    "                   decoded, lies outside the level's folder or is over --max-bytes\n"
+    "  --allow-outside  let the configuration name files outside its own folder\n"
+    "  --max-bytes N    refuse files of more than N bytes (default 268435456, 256 MiB)\n"
+    "                   before reading them\n"
+    "  --max-pixels N   refuse pictures of more than N pixels (default 67108864,\n"
+    "                   8192 x 8192) before reading them\n"
+    "  -h, --help       show this text\n"
+    "      --version    show the version\n"
     "The exit status is 1 when a level was not packed, 2 for a usage error, else 0.\n";
 
-enum LongOnly { VERSION = 256, MAX_PIXELS };
+enum LongOnly { VERSION = 256, MAX_PIXELS, MAX_BYTES, FORCE, ALLOW_OUTSIDE };
 
 const option LONG_OPTIONS[] = {
     {"max-pixels", required_argument, nullptr, MAX_PIXELS},
+    {"max-bytes", required_argument, nullptr, MAX_BYTES},
+    {"force", no_argument, nullptr, FORCE},
+    {"allow-outside", no_argument, nullptr, ALLOW_OUTSIDE},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, VERSION},
     {nullptr, 0, nullptr, 0},
@@ -46,7 +56,8 @@ const option LONG_OPTIONS[] = {
 
 // 0 when the options were understood; else the exit status (-1 for --help and --version: shown,
 // stop with 0).
-int parse_options(int argc, char** argv, InspectLimits* limits) {
+int parse_options(int argc, char** argv, PackOptions* options) {
+  InspectLimits* limits = &options->limits;
   opterr = 0;
   int c;
   while ((c = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr)) != -1) {
@@ -59,6 +70,14 @@ int parse_options(int argc, char** argv, InspectLimits* limits) {
           return STATUS_USAGE;
         }
         break;
+      case MAX_BYTES:
+        if (!parse_count(optarg, &limits->max_bytes)) {
+          fprintf(stderr, "kavropack: %s\n", count_error("--max-bytes", optarg).c_str());
+          return STATUS_USAGE;
+        }
+        break;
+      case FORCE: options->force = true; break;
+      case ALLOW_OUTSIDE: limits->allow_outside = true; break;
       default:
         fprintf(stderr, "%s\n", option_error("kavropack", argv, c).c_str());
         return STATUS_USAGE;
@@ -72,16 +91,26 @@ int parse_options(int argc, char** argv, InspectLimits* limits) {
   return 0;
 }
 
-// Packs one level; false when it was not packed (the reasons are on standard error).
-bool pack(const std::string& config, const InspectLimits& limits) {
+// Packs one level; false when it was not packed (the reasons are on standard error): the
+// check's problem lines as kavroinspect --check prints them, then "kavropack: LEVEL: not
+// packed"; only "kavropack: LEVEL: REASON" for a level that cannot be opened.
+bool pack(const std::string& config, const PackOptions& options) {
   const std::string output = packed_path(config);
   Problems problems;
-  if (pack_level(config, output, &problems, limits) == 0) {
-    printf("Saved file:\n\t%s\n", output.c_str());
-    return true;
+  switch (pack_level(config, output, &problems, options)) {
+    case PackResult::PACKED:
+      printf("Saved file:\n\t%s\n", output.c_str());
+      return true;
+    case PackResult::NOT_OPENED:
+      fprintf(stderr, "kavropack: %s: %s\n", printable(config).c_str(),
+              problems.empty() ? "cannot be opened" : printable(problems[0].text).c_str());
+      return false;
+    case PackResult::REFUSED:
+      fputs(problems_text(config, problems).c_str(), stderr);
+      break;
+    case PackResult::FAILED: break;
   }
-  fputs(problems_text(config, problems).c_str(), stderr);
-  fprintf(stderr, "%s: not packed\n", printable(config).c_str());
+  fprintf(stderr, "kavropack: %s: not packed\n", printable(config).c_str());
   return false;
 }
 
@@ -91,13 +120,13 @@ int kavropack_main(int argc, char** argv) {
   end_on_signals();
   // The compact step prints on both streams; line-buffered, its lines keep their order.
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-  InspectLimits limits;
-  if (int status = parse_options(argc, argv, &limits); status != 0) return status < 0 ? 0 : status;
+  PackOptions options;
+  if (int status = parse_options(argc, argv, &options); status != 0) return status < 0 ? 0 : status;
   int status = 0;
   try {
     init_video();  // level icons become SDL surfaces
     for (int i = optind; i < argc; ++i) {
-      if (!pack(argv[i], limits)) status = STATUS_FAILED;
+      if (!pack(argv[i], options)) status = STATUS_FAILED;
     }
   } catch (const FatalError&) {
     return STATUS_FAILED;  // said on standard error; the levels after it are not packed

@@ -201,6 +201,60 @@ TEST(JpegDecode, SoundPicturesOfEveryKindDecodeAndDamagedOnesAreTold) {
   }
 }
 
+// Read a piece at a time, a picture decodes to the same rows, outcome, warnings and message as
+// from memory, sound or damaged, and a read that fails ends the decoding as a read failure.
+TEST(JpegDecode, AnInputReadAPieceAtATimeDecodesAsBytesInMemory) {
+  TempDir dir;
+  for (const Kind& kind : kKinds) {
+    const Bytes jpeg = picture_of_kind(kind, dir);
+    std::vector<std::pair<std::string, Bytes>> pictures = {{"sound", jpeg}};
+    for (const Damage& damage : kDamages) pictures.push_back({damage.name, damage.make(jpeg)});
+    pictures.push_back({"no bytes", {}});
+    for (const auto& [name, picture] : pictures) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + name);
+      uint64_t from_memory = 0, from_input = 0;  // a sum of the rows' bytes, weighted by row
+      const kavro::JpegDecoding want = kavro::decode_jpeg(
+          picture.data(), picture.size(), 600 * 400,
+          [&](int y, int width, int, int components, const uint8_t* row) {
+            for (int x = 0; x < width * components; ++x) from_memory += uint64_t(y + 1) * row[x];
+          });
+      uint64_t reads = 0;
+      kavro::JpegInput input = kavro::jpeg_memory_input(picture.data(), picture.size());
+      const auto read_at = input.read_at;
+      input.read_at = [&](uint64_t offset, void* data, size_t size) {
+        ++reads;
+        return read_at(offset, data, size);
+      };
+      const kavro::JpegDecoding got = kavro::decode_jpeg(
+          input, 600 * 400, [&](int y, int width, int, int components, const uint8_t* row) {
+            for (int x = 0; x < width * components; ++x) from_input += uint64_t(y + 1) * row[x];
+          });
+      EXPECT_EQ(int(got.outcome), int(want.outcome));
+      EXPECT_EQ(got.warnings, want.warnings);
+      EXPECT_EQ(got.message, want.message);
+      EXPECT_EQ(got.width, want.width);
+      EXPECT_EQ(from_input, from_memory);
+      EXPECT_FALSE(got.read_failed);
+      bool failed = true;
+      EXPECT_EQ(kavro::jpeg_frame_size(input, &failed).has_value(),
+                kavro::jpeg_frame_size(picture).has_value());
+      EXPECT_FALSE(failed);
+      if (!picture.empty()) {
+        EXPECT_GT(reads, 0u) << "decoded from something else than the input";
+      }
+    }
+    // A read that fails half way.
+    kavro::JpegInput failing = kavro::jpeg_memory_input(jpeg.data(), jpeg.size());
+    const auto read_at = failing.read_at;
+    failing.read_at = [&](uint64_t offset, void* data, size_t size) {
+      return offset + size <= jpeg.size() / 2 && read_at(offset, data, size);
+    };
+    const kavro::JpegDecoding d = kavro::decode_jpeg(failing, 600 * 400);
+    EXPECT_EQ(d.outcome, kavro::JpegDecoding::Outcome::FAILED) << kind.name;
+    EXPECT_TRUE(d.read_failed) << kind.name;
+  }
+}
+
 // The check of a compact level names a damaged artwork of every kind, and passes a sound one.
 TEST(JpegDecode, CheckFlagsDamagedArtworkOfEveryKind) {
   TempDir dir;

@@ -420,6 +420,56 @@ TEST(Bombs, FourGibibytesAfterTheLastEntry) {
       << listing.out;
 }
 
+// A small configuration naming huge files (sparse, so they cost no disk): over --max-bytes they
+// are refused before anything of them is read; allowed, each is read only as far as its format
+// needs (the JPEG up to its end-of-image marker, the KCMAP as far as its header says), so the
+// examination costs what the level's pictures cost, whatever the files' sizes.
+TEST(Bombs, NamedFilesAreReadNoFurtherThanTheirFormatNeeds) {
+  TempDir dir;
+  write_file(dir.file("cave.tou"), read_file(example_path("cave.tou")));
+  RunOptions in_dir;
+  in_dir.cwd = dir.path();
+  ASSERT_EQ(run_kavroconv({"--compact", "--kcmap", "cave.tou"}, in_dir).status, 0);
+  ASSERT_EQ(run_kavroinspect({"--unpack", dir.file("plain"), dir.file("cave.compact.lev")}, in_dir).status, 0);
+  const std::string lev = dir.file("plain/cave.kavro.lev");
+  const std::string jpg = dir.file("plain/cave.kavro.jpg"), kcmap = dir.file("plain/cave.kavro.kcmap");
+  const uint64_t kcmap_size = file_size(kcmap);
+  constexpr uint64_t kHuge = uint64_t(512) << 20;
+  ASSERT_EQ(truncate(jpg.c_str(), off_t(kHuge)), 0);
+  ASSERT_EQ(truncate(kcmap.c_str(), off_t(kHuge)), 0);
+  const std::string huge = std::to_string(kHuge);
+  const std::string over = " bytes, more than the 268435456 allowed (--max-bytes)";
+  Measured m = run_measured({"--check", lev, kcmap}, 10 * kSlowdown);
+  EXPECT_EQ(m.status, 1);
+  EXPECT_EQ(m.err, lev + ": " + jpg + ": " + huge + over + "\n" + lev + ": " + kcmap + ": " + huge + over +
+                       "\n" + kcmap + ": " + huge + over + "\n");
+  expect_within("files over --max-bytes", m, 2, 16 * MB);
+  m = run_measured({"--check", "--max-bytes", "1073741824", lev}, 10 * kSlowdown);
+  EXPECT_EQ(m.status, 1);
+  EXPECT_EQ(m.err, lev + ": " + jpg + ": the JPEG data does not end with its end-of-image marker\n" + lev +
+                       ": " + kcmap + ": " + std::to_string(kHuge - kcmap_size) + " bytes follow the KCMAP data\n");
+  expect_within("huge files allowed", m, 2, memory_bound(0, 600 * 400));
+  m = run_measured({"--max-bytes", "1073741824", lev}, 10 * kSlowdown, KAVROPACK_PATH);
+  EXPECT_EQ(m.status, 1);
+  EXPECT_EQ(m.err, lev + ": " + jpg + ": the JPEG data does not end with its end-of-image marker\n" + lev +
+                       ": " + kcmap + ": " + std::to_string(kHuge - kcmap_size) + " bytes follow the KCMAP data\n"
+                       "kavropack: " + lev + ": not packed\n");
+  expect_within("kavropack on huge files", m, 2, memory_bound(0, 600 * 400));
+
+  // The default bound at its edge: a map of 256 MiB is read (its first bytes show it is no
+  // map), one byte more is not.
+  write_text(dir.file("edge.kavro.lev"), "[main]\ncollisionmap = edge.bmp\n[end]\n");
+  write_file(dir.file("edge.bmp"), {});
+  for (const uint64_t size : {uint64_t(256) << 20, (uint64_t(256) << 20) + 1}) {
+    ASSERT_EQ(truncate(dir.file("edge.bmp").c_str(), off_t(size)), 0);
+    m = run_measured({"--check", dir.file("edge.kavro.lev")}, 10 * kSlowdown);
+    EXPECT_EQ(m.status, 1);
+    EXPECT_EQ(m.err, dir.file("edge.kavro.lev") + ": " + dir.file("edge.bmp") + ": " +
+                         (size == uint64_t(256) << 20 ? "not a PCX, BMP or KCMAP collision map"
+                                                      : std::to_string(size) + over) + "\n");
+  }
+}
+
 // SIGTERM from timeout ends a long examination at once.
 TEST(Bombs, TimeoutEndsALongExamination) {
   TempDir dir;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <map>
 
 #include <string>
@@ -87,8 +89,12 @@ TEST_F(PlainLevels, NamesWhatIsWrongWithTheFilesAndTheLines) {
       {"both files deleted", "a.kavro.lev",
        replaced(replaced(cave, "cave.kavro.jpg", "gone.jpg"), "cave.kavro.bmp", "gone.bmp"),
        {": gone.jpg: No such file or directory", ": gone.bmp: No such file or directory"}},
-      {"files found from the configuration's folder", "sub/cave.kavro.lev", cave,
-       {": sub/cave.kavro.jpg: No such file or directory", ": sub/cave.kavro.bmp: No such file or directory"}},
+      {"files found from the configuration's folder", "sub/cave.kavro.lev", replaced(replaced(cave, "cave.kavro.jpg", "gone.jpg"), "cave.kavro.bmp", "gone.bmp"),
+       {": sub/gone.jpg: No such file or directory", ": sub/gone.bmp: No such file or directory"}},
+      // Not in sub/, they are found as written, from the current folder: outside sub/.
+      {"files found from the current folder", "sub/cave.kavro.lev", cave,
+       {": cave.kavro.jpg: outside the configuration's folder (--allow-outside)",
+        ": cave.kavro.bmp: outside the configuration's folder (--allow-outside)"}},
       {"artwork that is a device", "a.kavro.lev", replaced(cave, "cave.kavro.jpg", "/dev/zero"),
        {": /dev/zero: not a regular file"}},
       {"artwork that is a FIFO", "a.kavro.lev", replaced(cave, "cave.kavro.jpg", "pipe.jpg"),
@@ -114,6 +120,52 @@ TEST_F(PlainLevels, NamesWhatIsWrongWithTheFilesAndTheLines) {
     std::string expected;
     for (const std::string& p : c.problems) expected += c.file + p + "\n";
     EXPECT_EQ(run.err, expected);
+  }
+}
+
+// A named file is judged by where it really is: inside the configuration's folder however its
+// name is written, outside (a problem, and not read) through "..", an absolute path or a link,
+// unless --allow-outside is given.
+TEST_F(PlainLevels, NamedFilesOutsideTheConfigurationsFolderAreProblems) {
+  const std::string cave = read_text(file("cave.kavro.lev"));
+  mkdir(file("sub").c_str(), 0755);
+  mkdir(file("sub/deeper").c_str(), 0755);
+  write_file(file("sub/deeper/art.jpg"), read_file(file("cave.kavro.jpg")));
+  write_file(file("sub/cave.kavro.bmp"), read_file(file("cave.kavro.bmp")));
+  ASSERT_EQ(symlink("deeper/art.jpg", file("sub/in.jpg").c_str()), 0);
+  ASSERT_EQ(symlink("../cave.kavro.jpg", file("sub/out.jpg").c_str()), 0);
+  ASSERT_EQ(symlink("/etc/passwd", file("sub/secret.jpg").c_str()), 0);
+  char real[PATH_MAX];
+  ASSERT_TRUE(realpath(dir_.path().c_str(), real));
+  const std::string top = real;
+  struct Case {
+    std::string artwork;  // as the configuration sub/x.kavro.lev names it
+    bool outside;
+  } cases[] = {
+      {"deeper/art.jpg", false},
+      {"./deeper/../deeper/art.jpg", false},
+      {"../sub/deeper/art.jpg", false},
+      {top + "/sub/deeper/art.jpg", false},
+      {"in.jpg", false},
+      {"../cave.kavro.jpg", true},
+      {top + "/cave.kavro.jpg", true},
+      {"out.jpg", true},
+      {"secret.jpg", true},
+      {"/etc/passwd", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.artwork);
+    write_text(file("sub/x.kavro.lev"), replaced(cave, "cave.kavro.jpg", c.artwork));
+    const std::string path = c.artwork[0] == '/' ? c.artwork : "sub/" + c.artwork;
+    RunResult run = inspect({"--check", "sub/x.kavro.lev"});
+    EXPECT_EQ(run.status, c.outside ? 1 : 0);
+    EXPECT_EQ(run.err, c.outside ? "sub/x.kavro.lev: " + path + ": outside the configuration's folder (--allow-outside)\n" : "");
+    RunResult allowed = inspect({"--check", "--allow-outside", "sub/x.kavro.lev"});
+    if (c.artwork.find("passwd") == std::string::npos && c.artwork != "secret.jpg") {
+      EXPECT_EQ(allowed.status, 0) << allowed.err;
+    } else {
+      EXPECT_EQ(allowed.err, "sub/x.kavro.lev: " + path + ": not a JPEG picture\n");
+    }
   }
 }
 

@@ -4,12 +4,21 @@
 // are refused; and the command line.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "common/folder_lock.h"
 #include "common/handles.h"
+#include "common/paletted_surface.h"
 #include "containers/kcmap.h"
 #include "containers/kdat.h"
 #include "support/json_value.h"
@@ -200,7 +209,7 @@ TEST(Kavropack, RefusesLevelsWhoseFilesAreMissingOrDoNotDecode) {
     RunResult run = run_kavropack({"plain/x.kavro.lev", u.config()}, u.in());
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(c.problem + "\n"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("plain/x.kavro.lev: not packed\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\nkavropack: plain/x.kavro.lev: not packed\n"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "Saved file:\n\t" + u.repacked() + "\n") << "the next level is packed";
     std::vector<std::string> after = list_dir(u.file("plain"));
     EXPECT_EQ(after, before) << "only the good level's archive may appear";
@@ -208,6 +217,181 @@ TEST(Kavropack, RefusesLevelsWhoseFilesAreMissingOrDoNotDecode) {
   }
   EXPECT_EQ(read_file(u.file("plain/cave.kavro.jpg")), jpeg);
   EXPECT_EQ(read_file(u.file("plain/cave.kavro.kcmap")), kcmap);
+}
+
+// Each line of `text` as kavropack --force prints a problem it packs with.
+std::string as_warnings(const std::string& text) {
+  std::string warnings;
+  for (size_t start = 0; start < text.size();) {
+    const size_t next = text.find('\n', start) + 1;
+    warnings += "Warning: " + text.substr(start, next - start);
+    start = next;
+  }
+  return warnings;
+}
+
+// kavropack refuses a level exactly when kavroinspect --check names a problem, with the check's
+// lines; --force packs it unless a named file was not examined whole.
+TEST(Kavropack, RefusesWhatTheCheckReportsAndForcesOnlyWholeLevels) {
+  Unpacked u(LEVELS[2], false);
+  const std::string lev = read_text(u.file(u.config()));
+  const Bytes jpeg = read_file(u.file("plain/cave.kavro.jpg"));
+  write_file(u.file("plain/no-end.jpg"), Bytes(jpeg.begin(), jpeg.end() - 2));
+  write_text(u.file("plain/text.jpg"), "not a picture");
+  write_file(u.file("outside.jpg"), jpeg);
+  ASSERT_EQ(symlink("../outside.jpg", u.file("plain/link.jpg").c_str()), 0);
+  init_test_video();
+  kavro::SurfacePtr small = kavro::create_8bit_surface(300, 200, 0, 0, 0);
+  ASSERT_TRUE(small);
+  ASSERT_EQ(SDL_SaveBMP(small.get(), u.file("plain/small.bmp").c_str()), 0);
+  const std::string map_size = std::to_string(read_file(u.file("plain/cave.kavro.bmp")).size());
+  struct Case {
+    const char* name;
+    std::string config;              // the text of plain/x.kavro.lev
+    std::vector<std::string> options;
+    std::string problem;             // a line the check prints
+    bool forceable;
+  } cases[] = {
+      {"artwork and map of different sizes", replaced(lev, "cave.kavro.bmp", "small.bmp"), {},
+       "plain/x.kavro.lev: the collision map is 300 x 200 pixels but the artwork 600 x 400", true},
+      {"JPEG without its end-of-image marker", replaced(lev, "cave.kavro.jpg", "no-end.jpg"), {},
+       "plain/x.kavro.lev: plain/no-end.jpg: the JPEG data does not end with its end-of-image marker", true},
+      {"unknown terrain name", lev + "[palette]\n0-255 = ground\n1 = lava\n[end]\n", {},
+       "unknown terrain name \"lava\"", true},
+      {"missing artwork", replaced(lev, "cave.kavro.jpg", "gone.jpg"), {},
+       "plain/x.kavro.lev: plain/gone.jpg: No such file or directory", false},
+      {"artwork that is no JPEG", replaced(lev, "cave.kavro.jpg", "text.jpg"), {},
+       "plain/x.kavro.lev: plain/text.jpg: not a JPEG picture", false},
+      {"artwork outside the folder", replaced(lev, "cave.kavro.jpg", "../outside.jpg"), {},
+       "plain/x.kavro.lev: plain/../outside.jpg: outside the configuration's folder (--allow-outside)", false},
+      {"artwork through a link that leads out", replaced(lev, "cave.kavro.jpg", "link.jpg"), {},
+       "plain/x.kavro.lev: plain/link.jpg: outside the configuration's folder (--allow-outside)", false},
+      {"map one byte over --max-bytes", lev, {"--max-bytes", std::to_string(std::stoull(map_size) - 1)},
+       "plain/x.kavro.lev: plain/cave.kavro.bmp: " + map_size + " bytes, more than the " +
+           std::to_string(std::stoull(map_size) - 1) + " allowed (--max-bytes)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(u.file("plain/x.kavro.lev"), c.config);
+    std::vector<std::string> args = c.options;
+    args.push_back("plain/x.kavro.lev");
+    std::vector<std::string> check_args = {"--check"};
+    check_args.insert(check_args.end(), args.begin(), args.end());
+    const RunResult check = run_kavroinspect(check_args, u.in());
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.err.find(c.problem + "\n"), std::string::npos) << check.err;
+    const RunResult refused = run_kavropack(args, u.in());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, check.err + "kavropack: plain/x.kavro.lev: not packed\n");
+    EXPECT_FALSE(file_exists(u.file("plain/x.compact.lev")));
+    args.insert(args.begin(), "--force");
+    const RunResult forced = run_kavropack(args, u.in());
+    if (!c.forceable) {
+      EXPECT_EQ(forced.status, 1);
+      EXPECT_EQ(forced.err, refused.err);
+      EXPECT_FALSE(file_exists(u.file("plain/x.compact.lev")));
+      continue;
+    }
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.err, as_warnings(check.err));
+    EXPECT_EQ(forced.out, "Saved file:\n\tplain/x.compact.lev\n");
+    EXPECT_EQ(by_id(entries_of(u.file("plain/x.compact.lev")))["SOURCE"], read_file(u.file("plain/x.kavro.lev")));
+    ASSERT_EQ(unlink(u.file("plain/x.compact.lev").c_str()), 0);
+  }
+  // What lies outside is packed when allowed; a map of exactly --max-bytes is not refused.
+  write_text(u.file("plain/x.kavro.lev"), replaced(lev, "cave.kavro.jpg", "link.jpg"));
+  RunResult run = run_kavropack({"--allow-outside", "--max-bytes", map_size, "plain/x.kavro.lev"}, u.in());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(by_id(entries_of(u.file("plain/x.compact.lev")))["ARTWORK"], jpeg);
+}
+
+// The times each file of `dir` was opened while `run` ran, as inotify saw it (closes are watched
+// too, so that two opens in a row are not folded into one event).
+template <typename Run>
+std::map<std::string, int> opens_in(const std::string& dir, Run run) {
+  std::map<std::string, int> opens;
+  const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watcher, 0);
+  if (watcher < 0) return opens;
+  EXPECT_GE(inotify_add_watch(watcher, dir.c_str(), IN_OPEN | IN_CLOSE), 0);
+  run();
+  alignas(inotify_event) char buffer[65536];
+  ssize_t n;
+  while ((n = read(watcher, buffer, sizeof buffer)) > 0) {
+    for (char* p = buffer; p < buffer + n;) {
+      const inotify_event* e = reinterpret_cast<const inotify_event*>(p);
+      if (e->len > 0 && (e->mask & IN_OPEN)) ++opens[e->name];
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  close(watcher);
+  return opens;
+}
+
+// What is packed is what was checked: each file is opened once, and packed from that descriptor,
+// so a file put in its place after the check is never packed unchecked.
+TEST(Kavropack, PacksEachFileFromTheOneOpenThatCheckedIt) {
+  Unpacked u(LEVELS[2], true);
+  RunResult run;
+  const std::map<std::string, int> opens =
+      opens_in(u.file("plain"), [&] { run = run_kavropack({u.config()}, u.in()); });
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* file : {"cave.kavro.lev", "cave.kavro.jpg", "cave.kavro.kcmap"}) {
+    const auto it = opens.find(file);
+    EXPECT_EQ(it == opens.end() ? 0 : it->second, 1) << file;
+  }
+}
+
+// A level that kavroconv made from another folder names its files as kavroconv was given them;
+// they are found so, from the folder it ran in, and the level is checked and packed.
+TEST(Kavropack, PacksALevelConvertedFromAnotherFolder) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
+  RunOptions in;
+  in.cwd = dir.path();
+  for (const Level& level : LEVELS) {
+    SCOPED_TRACE(level.example);
+    write_file(dir.file(std::string("d/") + level.example), read_file(example_path(level.example)));
+    ASSERT_EQ(run_kavroconv({std::string("d/") + level.example}, in).status, 0);
+    const std::string config = std::string("d/") + level.stem + ".kavro.lev";
+    const std::string text = read_text(dir.file(config));
+    ASSERT_NE(text.find(std::string("collisionmap = d/") + level.stem + ".kavro."), std::string::npos) << text;
+    RunResult check = run_kavroinspect({"--check", config}, in);
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.err, "");
+    RunResult pack = run_kavropack({config}, in);
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    EXPECT_EQ(pack.err, "");
+    const auto entries = by_id(entries_of(dir.file(std::string("d/") + level.stem + ".compact.lev")));
+    EXPECT_EQ(entries.at("SOURCE"), read_file(dir.file(config)));
+    if (std::string(level.stem) == "cave") {
+      EXPECT_NE(text.find("artwork = d/cave.kavro.jpg\n"), std::string::npos);
+      EXPECT_EQ(entries.at("ARTWORK"), read_file(dir.file("d/cave.kavro.jpg")));
+      EXPECT_EQ(entries.at("COLLISION"), read_file(dir.file("d/cave.kavro.bmp")));
+    }
+  }
+}
+
+// kavropack waits for kavroconv's lock on the level's folder before it reads the level.
+TEST(Kavropack, WaitsForTheFolderLock) {
+  Unpacked u(LEVELS[2], false);
+  std::optional<kavro::FolderLock> lock;
+  lock.emplace(u.file("plain"));
+  std::atomic<bool> done{false};
+  RunResult run;
+  std::thread packer([&] {
+    run = run_kavropack({u.config()}, u.in());
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(done) << "packed while the folder was locked";
+  EXPECT_FALSE(file_exists(u.file(u.repacked())));
+  lock.reset();
+  packer.join();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(file_exists(u.file(u.repacked())));
 }
 
 // An archive that cannot be written completely leaves nothing, and an earlier one stays.
@@ -220,7 +404,7 @@ TEST(Kavropack, AFailedArchiveLeavesTheEarlierOne) {
   RunResult run = run_kavropack({u.config()}, limited);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(u.config() + ": not packed\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("kavropack: " + u.config() + ": not packed\n"), std::string::npos) << run.err;
   EXPECT_EQ(list_dir(u.file("plain")), before);
   EXPECT_EQ(read_text(u.file(u.repacked())), "earlier");
 }
@@ -238,6 +422,10 @@ TEST(Kavropack, CommandLine) {
       {{}, 2, "", "kavropack: no level given\nUsage: "},
       {{"--max-pixels", "8k", "x"}, 2, "", "kavropack: --max-pixels needs a positive number, not '8k'\n"},
       {{"--max-pixels=0", "x"}, 2, "", "kavropack: --max-pixels needs a positive number, not '0'\n"},
+      {{"--max-bytes", "-1", "x"}, 2, "", "kavropack: --max-bytes needs a positive number, not '-1'\n"},
+      {{"--max-bytes=0", "x"}, 2, "", "kavropack: --max-bytes needs a positive number, not '0'\n"},
+      {{"gone.kavro.lev"}, 1, "", "kavropack: gone.kavro.lev: No such file or directory\n"},
+      {{"--force", "/"}, 1, "", "kavropack: /: Is a directory\n"},
   };
   for (const Case& c : cases) {
     RunResult run = run_kavropack(c.args);
@@ -264,7 +452,7 @@ TEST(Kavropack, CommandLine) {
   RunResult run = run_kavropack({"--max-pixels=1300", "--", "-canyon.kavro.lev"}, in_plain);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "-canyon.kavro.lev: canyon.kavro.pcx: the PCX picture claims 640 x 800 pixels, "
-                     "more than the 1300 allowed (--max-pixels)\n-canyon.kavro.lev: not packed\n");
+                     "more than the 1300 allowed (--max-pixels)\nkavropack: -canyon.kavro.lev: not packed\n");
   run = run_kavropack({"--", "-canyon.kavro.lev"}, in_plain);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(file_exists(u.file("plain/-canyon.compact.lev")));
