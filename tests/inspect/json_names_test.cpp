@@ -24,10 +24,10 @@ TEST(JsonNames, AUtf8LevelNameReadsBackAsItIs) {
   std::string error;
   const std::optional<JsonValue> doc = parse_json(r.out, &error);
   ASSERT_TRUE(doc) << error;
-  const JsonValue& file = (*doc)[0];
+  const JsonValue& file = (*doc)["files"][0];
   EXPECT_EQ(file["file"].text, name + ".compact.lev");
   EXPECT_EQ(file["settings"]["name"].text, name);
-  EXPECT_EQ(file["source"]["name"].text, name);
+  EXPECT_EQ(file["configuration"]["name"].text, name);
 }
 
 }  // namespace
