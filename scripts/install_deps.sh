@@ -5,8 +5,9 @@
 # --test brings, besides the test libraries and compilers: lintian and devscripts (hardening-check)
 # for the package checks, bash-completion for the completion test, libsdl1.2-compat, SDL 1.2
 # on top of SDL 2, which Debian puts in a private folder beside libsdl1.2debian (test.sh runs the
-# suite a second time with it), and the references of bench/compare.sh: imagemagick (convert) and
-# time (GNU time, for peak memory).
+# suite a second time with it), python3-jsonschema, which validates the tests' JSON reports
+# against docs/kavroinspect-report.schema.json, and the references of bench/compare.sh:
+# imagemagick (convert) and time (GNU time, for peak memory).
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev zlib1g-dev libpng-dev
@@ -15,6 +16,7 @@ if [ "${1:-}" = "--test" ]; then
   packages+=(libgtest-dev libbenchmark-dev libjpeg62-turbo-dev clang libclang-rt-14-dev valgrind
              dpkg-dev file groff-base lintian devscripts bash-completion libsdl1.2-compat
              python3-pil libjpeg-turbo-progs  # a real decoder for the previews; jpegtran
+             python3-jsonschema               # validates every JSON report against its schema
              imagemagick time)                # the benchmarks' references
 fi
 

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/handles.h"
@@ -41,7 +43,8 @@ const char USAGE[] =
     "(.kavro.lev) with the files they name, collision maps (KCMAP, PCX, BMP) and binary level\n"
     "settings (.settings); each FILE is recognised by its content.\n"
     "  --check            print no listing, only the problems; a FILE that is a folder is\n"
-    "                     walked, and every level in it checked\n"
+    "                     walked, and every file in it named .compact.lev, .kavro.lev,\n"
+    "                     .kcmap or .settings checked (links to folders are not followed)\n"
     "  --json             print the facts as one JSON document instead of the listing\n"
     "  --extract DIR      write every entry of each compact level into DIR\n"
     "  --unpack DIR       write each compact level into DIR as a plain level: artwork,\n"
@@ -57,6 +60,8 @@ const char USAGE[] =
     "  --allow-outside    let a configuration name files outside its own folder\n"
     "  --allow-overlap    let --extract and --unpack write more than the archive's size\n"
     "                     (entries whose data overlap)\n"
+    "  -v, --verbose      end with a summary on standard error: the files examined, those\n"
+    "                     with problems and the other files a folder walk passed over\n"
     "  -h, --help         show this text\n"
     "      --version      show the version\n"
     "Problems go to standard error, one line each; the exit status is 1 when a file had any,\n"
@@ -67,6 +72,7 @@ struct Options {
   bool json = false;
   bool overlay = false;
   bool allow_overlap = false;
+  bool verbose = false;
   InspectLimits limits;
   std::string extract_dir;
   std::string unpack_dir;
@@ -92,6 +98,7 @@ const option LONG_OPTIONS[] = {
     {"allow-overlap", no_argument, nullptr, ALLOW_OVERLAP},
     {"max-bytes", required_argument, nullptr, MAX_BYTES},
     {"allow-outside", no_argument, nullptr, ALLOW_OUTSIDE},
+    {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, VERSION},
     {nullptr, 0, nullptr, 0},
@@ -124,9 +131,10 @@ int check_combinations(const Options& options) {
 int parse_options(int argc, char** argv, Options* options) {
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":hv", LONG_OPTIONS, nullptr)) != -1) {
     switch (c) {
       case 'h': fputs(USAGE, stdout); return -1;
+      case 'v': options->verbose = true; break;
       case VERSION: puts("kavroinspect " KAVRO_VERSION); return -1;
       case CHECK: options->check = true; break;
       case JSON: options->json = true; break;
@@ -176,27 +184,86 @@ bool is_folder(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A file to examine: an argument, or a file of a folder that --check walks, which is examined
-// only when it is a level.
+// A file to examine: an argument, or a file with a level's name that a --check walk met.
 struct Target {
-  std::string path;
+  WalkEntry entry;
   bool found_in_folder;
 };
 
-// The files to examine: the arguments, with each folder replaced by its files for --check.
-std::vector<Target> files_to_examine(const Options& options, int* status) {
+// The files to examine: the arguments, with each folder replaced by the files of its walk for
+// --check. The other files of the walks are added to `others`, to be counted at the end.
+std::vector<Target> files_to_examine(const Options& options, int* status,
+                                     std::vector<WalkEntry>* others) {
   std::vector<Target> files;
   for (const std::string& path : options.files) {
     if (!options.check || !is_folder(path)) {
-      files.push_back({path, false});
+      WalkEntry argument;
+      argument.path = path;
+      files.push_back({argument, false});
       continue;
     }
-    std::vector<std::string> errors;
-    for (const std::string& file : files_in_folder(path, &errors)) files.push_back({file, true});
-    for (const std::string& error : errors) fprintf(stderr, "%s\n", printable(error).c_str());
-    if (!errors.empty()) *status = STATUS_PROBLEMS;
+    FolderWalk walk = walk_folder(path);
+    for (WalkEntry& entry : walk.files) {
+      if (entry.level) files.push_back({std::move(entry), true});
+      else others->push_back(std::move(entry));
+    }
+    for (const std::string& error : walk.errors) fprintf(stderr, "%s\n", printable(error).c_str());
+    for (const std::string& note : walk.notes) fprintf(stderr, "%s\n", printable(note).c_str());
+    if (!walk.errors.empty()) *status = STATUS_PROBLEMS;
   }
   return files;
+}
+
+// The report of a file of a walk. A link that leads nowhere and a file with a level's name that
+// is no regular file are problems without being opened: a FIFO would make the walk wait, and a
+// device could answer the open itself.
+FileReport examine(const Target& target, const InspectLimits& limits) {
+  if (!target.found_in_folder || target.entry.kind == WalkEntry::Kind::REGULAR) {
+    return inspect_file(target.entry.path, limits);
+  }
+  FileReport report;
+  report.path = target.entry.path;
+  report.problems.push_back(target.entry.kind == WalkEntry::Kind::DANGLING
+                                ? "a dangling link (" + target.entry.reason + ")"
+                                : std::string("not a regular file"));
+  return report;
+}
+
+using FileId = std::pair<dev_t, ino_t>;
+
+// The files that the configuration `report` names, by what they are, each with whether the
+// configuration found a problem in it (those problems start with the file's path).
+void note_named_files(const FileReport& report, std::map<FileId, bool>* named) {
+  if (report.kind != FileKind::LEVEL_CONFIG) return;
+  for (const std::optional<std::string>* file : {&report.artwork_file, &report.collision_file}) {
+    struct stat st;
+    if (!*file || stat((*file)->c_str(), &st) != 0) continue;
+    const std::string start = **file + ":";
+    bool problem = false;
+    for (const Problem& p : report.problems) problem = problem || p.text.rfind(start, 0) == 0;
+    bool& noted = (*named)[{st.st_dev, st.st_ino}];
+    noted = noted || problem;
+  }
+}
+
+// What --verbose says at the end. A file of a walk without a level's name counts as examined
+// when a configuration named it, since that configuration examined it; else it was passed over.
+void print_summary(uint64_t examined, uint64_t with_problems, const std::vector<WalkEntry>& others,
+                   const std::map<FileId, bool>& named) {
+  uint64_t passed_over = 0;
+  for (const WalkEntry& entry : others) {
+    const auto it = entry.kind == WalkEntry::Kind::REGULAR ? named.find({entry.device, entry.inode})
+                                                           : named.end();
+    if (it == named.end()) {
+      ++passed_over;
+    } else {
+      ++examined;
+      with_problems += it->second;
+    }
+  }
+  fprintf(stderr, "%llu files examined, %llu with problems, %llu other files passed over\n",
+          (unsigned long long)examined, (unsigned long long)with_problems,
+          (unsigned long long)passed_over);
 }
 
 // What the options ask of a file besides its report: extraction, unpacking, previews.
@@ -277,21 +344,26 @@ int kavroinspect_main(int argc, char** argv) {
   if (options.json) json.emplace(&text);
   UsedNames extracted, previews;
   int status = 0;
-  for (const Target& target : files_to_examine(options, &status)) {
-    std::optional<FileReport> found = target.found_in_folder
-                                          ? inspect_level_file(target.path, options.limits)
-                                          : inspect_file(target.path, options.limits);
-    if (!found) continue;  // not a level
-    FileReport& file = *found;
+  std::vector<WalkEntry> others;
+  std::map<FileId, bool> named;
+  uint64_t examined = 0, with_problems = 0;
+  for (const Target& target : files_to_examine(options, &status, &others)) {
+    FileReport file = examine(target, options.limits);
+    if (target.found_in_folder) note_named_files(file, &named);
     act_on(&file, options, &extracted, &previews);
     if (json) json->add(file);
     else if (!options.check) append_listing(&text, file);
     written = put_report(report.get(), &text) && written;
     print_problems(file);
-    if (!file.problems.empty()) status = STATUS_PROBLEMS;
+    ++examined;
+    if (!file.problems.empty()) {
+      status = STATUS_PROBLEMS;
+      ++with_problems;
+    }
   }
   if (json) json->finish();
   written = put_report(report.get(), &text) && written;
+  if (options.verbose) print_summary(examined, with_problems, others, named);
   if (!close_report(report.release(), written)) return STATUS_PROBLEMS;
   return status;
 }

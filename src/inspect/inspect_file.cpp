@@ -359,10 +359,6 @@ void examine_opened_file(FileReport* report) {
   }
 }
 
-bool is_level(FileKind kind) {
-  return kind == FileKind::COMPACT_LEVEL || kind == FileKind::LEVEL_CONFIG;
-}
-
 // Runs `examine` on a report of `path`. Messages that no step collected itself (a fatal
 // condition's, say) are problems of the file.
 template <typename Examine>
@@ -394,17 +390,6 @@ FileReport inspect_bytes(const std::string& path, std::vector<uint8_t> bytes,
   return examined(path, limits, [&](FileReport* report) {
     if (recognise(std::move(file), report)) examine_opened_file(report);
   });
-}
-
-std::optional<FileReport> inspect_level_file(const std::string& path, const InspectLimits& limits) {
-  bool level = false;
-  FileReport report = examined(path, limits, [&](FileReport* r) {
-    if (!open_and_recognise(r) || !is_level(r->kind)) return;
-    level = true;
-    examine_opened_file(r);
-  });
-  if (!level) return std::nullopt;
-  return report;
 }
 
 }  // namespace kavro

@@ -19,12 +19,6 @@ FileReport inspect_file(const std::string& path, const InspectLimits& limits = {
 // that a level configuration names are looked for from there).
 FileReport inspect_bytes(const std::string& path, std::vector<uint8_t> bytes,
                          const InspectLimits& limits = {});
-// The same for a file found in a folder walk, which is examined only when its first bytes show
-// a compact level or a level configuration; nullopt for any other file, and for one that cannot
-// be opened or read. Either way the file is opened once.
-std::optional<FileReport> inspect_level_file(const std::string& path,
-                                             const InspectLimits& limits = {});
-
 // The first entry of a compact level's table with the ID and index 0, as the game looks it up;
 // null when there is none. IDs compare as texts up to a NUL, as the archive reader compares them.
 const EntryFacts* find_entry(const ArchiveFacts& archive, const char* id);

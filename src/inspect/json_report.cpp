@@ -1,3 +1,8 @@
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include "inspect/report_format.h"
 #include "inspect/report_output.h"
 #include "levelfile/level_config.h"
@@ -6,23 +11,27 @@ namespace kavro {
 
 namespace {
 
-void optional_text(JsonWriter& json, const char* key, const std::optional<std::string>& text) {
+// A name from the file (a level name, a file name), or null.
+void optional_name(JsonWriter& json, const char* key, const std::optional<std::string>& text) {
+  if (text) {
+    json.name_member(key, *text);
+    return;
+  }
   json.key(key);
-  if (text) json.string(*text);
-  else json.null();
+  json.null();
 }
 
 void write_main(JsonWriter& json, const MainBlock* main, bool text_form) {
   const MainBlock none;
   if (!main) main = &none;
-  optional_text(json, "name", main->name);
+  optional_name(json, "name", main->name);
   json.key("aspect");
   json.number(main->aspect);
   json.key("zoom");
   json.number(main->zoom);
   if (!text_form) return;  // the binary form has no files and no music
-  optional_text(json, "artwork", main->artwork);
-  optional_text(json, "collisionmap", main->collisionmap);
+  optional_name(json, "artwork", main->artwork);
+  optional_name(json, "collisionmap", main->collisionmap);
   json.key("music");
   json.begin_array();
   for (const MusicEntry* m = main->music.get(); m; m = m->next.get()) json.string(m->file);
@@ -109,7 +118,7 @@ void write_archive(JsonWriter& json, const ArchiveFacts& archive) {
   json.begin_array();
   for (const EntryFacts& e : archive.entries) {
     json.begin_object();
-    json.member("id", e.id);
+    json.name_member("id", e.id);
     json.member("index", int64_t(e.index));
     json.member("position", int64_t(e.position));
     json.member("size", int64_t(e.size));
@@ -164,41 +173,95 @@ void write_artwork(JsonWriter& json, const ArtworkFacts& art) {
   json.end_object();
 }
 
+// The parts of a compact level that the examination reads, and whose problems start with their
+// ID: "COLLISION: ..." or, about a line of the SOURCE text, "SOURCE:12: ...".
+const char* const EXAMINED_ENTRIES[] = {"SETTINGS", "SOURCE", "ARTWORK", "COLLISION"};
+
+// The entry of a compact level that a problem is about, with the problem's line and its
+// message without that prefix; no entry for a problem of the file as a whole.
+struct ProblemParts {
+  const char* entry = nullptr;
+  int line = 0;
+  std::string_view message;
+};
+
+ProblemParts parts_of(const FileReport& report, const Problem& problem) {
+  ProblemParts parts;
+  parts.line = problem.line;
+  parts.message = problem.text;
+  if (report.kind != FileKind::COMPACT_LEVEL) return parts;
+  const std::string_view text = problem.text;
+  for (const char* id : EXAMINED_ENTRIES) {
+    const std::string_view name = id;
+    if (text.compare(0, name.size(), name) != 0 || text.size() <= name.size() + 1) continue;
+    std::string_view rest = text.substr(name.size());
+    if (rest.compare(0, 2, ": ") == 0) {
+      parts.entry = id;
+      parts.message = rest.substr(2);
+      return parts;
+    }
+    // "ID:LINE: message"
+    size_t digits = 1;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (rest[0] == ':' && digits > 1 && digits <= 10 && rest.compare(digits, 2, ": ") == 0) {
+      const long line = std::stol(std::string(rest.substr(1, digits - 1)));
+      if (line > 0 && line <= INT32_MAX) {
+        parts.entry = id;
+        parts.line = int(line);
+        parts.message = rest.substr(digits + 2);
+        return parts;
+      }
+    }
+  }
+  // A problem of the archive's table that is about one of these entries names it first.
+  for (const char* id : EXAMINED_ENTRIES) {
+    const std::string name = id;
+    if (text == "no " + name + " entry" || text.rfind("the data of " + name + " ", 0) == 0) {
+      parts.entry = id;
+    }
+  }
+  return parts;
+}
+
+void write_problems(JsonWriter& json, const FileReport& report) {
+  json.key("problems");
+  json.begin_array();
+  for (const Problem& p : report.problems) {
+    const ProblemParts parts = parts_of(report, p);
+    json.begin_object();
+    json.key("entry");
+    if (parts.entry) json.string(parts.entry);
+    else json.null();
+    json.key("line");
+    if (parts.line > 0) json.number(int64_t(parts.line));
+    else json.null();
+    json.member("message", parts.message);
+    json.member("text", printable(problem_line(report.path, p)));  // the line on standard error
+    json.end_object();
+  }
+  json.end_array();
+}
+
 }  // namespace
 
 void JsonReport::add(const FileReport& report) {
   json_.begin_object();
-  json_.member("file", report.path);
+  json_.name_member("file", report.path);
   json_.member("kind", kind_name(report.kind));
-  json_.key("problems");
-  json_.begin_array();
-  std::string line_problem;  // one buffer for all
-  for (const Problem& p : report.problems) {
-    if (p.line <= 0) {
-      json_.string(p.text);
-      continue;
-    }
-    line_problem.assign("line ");
-    line_problem += std::to_string(p.line);
-    line_problem += ": ";
-    line_problem += p.text;
-    json_.string(line_problem);
-  }
-  json_.end_array();
+  write_problems(json_, report);
   // Past the first problems, the others are only counted.
   if (report.problems.omitted() > 0) {
     json_.member("more_problems", int64_t(report.problems.omitted()));
   }
   if (report.archive) write_archive(json_, *report.archive);
-  if (report.artwork_file) json_.member("artwork_file", *report.artwork_file);
-  if (report.collision_file) json_.member("collision_file", *report.collision_file);
+  if (report.artwork_file) json_.name_member("artwork_file", *report.artwork_file);
+  if (report.collision_file) json_.name_member("collision_file", *report.collision_file);
   if (report.settings) write_settings(json_, "settings", *report.settings, false);
   if (report.collision) write_collision(json_, *report.collision);
   if (report.artwork) write_artwork(json_, *report.artwork);
-  if (report.source) {
-    write_settings(json_, report.kind == FileKind::COMPACT_LEVEL ? "source" : "configuration",
-                   *report.source, true);
-  }
+  // The text form, from the SOURCE entry of a compact level or from a configuration file: one
+  // key for one kind of data, wherever it is kept.
+  if (report.source) write_settings(json_, "configuration", *report.source, true);
   json_.end_object();
 }
 

@@ -122,15 +122,45 @@ void JsonWriter::write_string(std::string_view text) {
       out_->push_back(char(c));
     } else if (c == '\n') {
       out_->append("\\n");
-    } else if (c < 0x20 || c >= 0x7F) {
+    } else if (c >= 0x80) {
+      out_->append("\\ufffd");  // a byte of no UTF-8 sequence: the replacement character
+    } else if (c < 0x20 || c == 0x7F) {
       const char escape[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 15]};
-      out_->append(escape, sizeof escape);  // any other byte: the character of its value
+      out_->append(escape, sizeof escape);
     } else {
       out_->push_back(char(c));
     }
     ++i;
   }
   out_->push_back('"');
+}
+
+bool is_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    if (bytes[i] < 0x80) {
+      ++i;
+    } else if (const size_t n = utf8_sequence(bytes + i, text.size() - i)) {
+      i += n;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void JsonWriter::name_member(std::string_view name, std::string_view text) {
+  member(name, text);
+  if (is_utf8(text)) return;
+  static const char HEX[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * text.size());
+  for (unsigned char c : text) {
+    hex.push_back(HEX[c >> 4]);
+    hex.push_back(HEX[c & 15]);
+  }
+  key(std::string(name) + "_bytes");
+  string(hex);
 }
 
 void JsonWriter::string(std::string_view text) {

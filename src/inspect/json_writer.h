@@ -1,8 +1,9 @@
 // A small streaming JSON writer: objects, arrays, strings, numbers, booleans and null, indented
 // by two spaces. Strings are taken as bytes: printable ASCII and well-formed UTF-8 sequences are
-// written as they are, every other byte as the \u00XX escape of the character of that value,
-// so any text from a level file gives valid JSON. The document is appended to a string, which
-// the caller writes out.
+// written as they are, control characters as \u00XX escapes, and every byte of no UTF-8
+// sequence as U+FFFD, so any text from a level file gives valid JSON (and the raw byte 9B never
+// looks like the character U+009B). The document is appended to a string, which the caller
+// writes out.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,9 @@
 #include <vector>
 
 namespace kavro {
+
+// Whether `text` is well-formed UTF-8 (no overlong form, no surrogate, nothing past U+10FFFF).
+bool is_utf8(std::string_view text);
 
 class JsonWriter {
  public:
@@ -37,6 +41,11 @@ class JsonWriter {
     key(name);
     string(value);
   }
+
+  // A name from a level file (a file name, an entry ID, a level name): the member, and when the
+  // name is not valid UTF-8 also "NAME_bytes", the hex digits of its raw bytes, so that two
+  // names that differ only in invalid bytes stay apart.
+  void name_member(std::string_view name, std::string_view text);
 
   // Ends the document with a line break.
   void finish() { out_->push_back('\n'); }

@@ -62,10 +62,12 @@ TEST(InspectFile, NeedsNoDescriptorButTheFilesOwnAndNoTemporaryFile) {
 std::string report_text(const kavro::FileReport& report) {
   std::string text;
   kavro::append_listing(&text, report);
-  kavro::JsonReport json(&text);
+  std::string document;
+  kavro::JsonReport json(&document);
   json.add(report);
   json.finish();
-  return text;
+  EXPECT_EQ(report_schema_errors(document), "") << document.substr(0, 2000);
+  return text + document;
 }
 
 // A file's bytes examined in memory give the report that the file gives, and the entries

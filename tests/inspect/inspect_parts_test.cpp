@@ -127,16 +127,12 @@ std::string json_text(const std::function<void(JsonWriter&)>& body) {
   return text;
 }
 
-// Each byte as the character of its value, in UTF-8.
-std::string latin1_as_utf8(const std::string& bytes) {
+// Text without a UTF-8 sequence as it reads back: each byte from 0x80 up as U+FFFD.
+std::string replaced_as_utf8(const std::string& bytes) {
   std::string text;
   for (unsigned char c : bytes) {
-    if (c < 0x80) {
-      text.push_back(char(c));
-    } else {
-      text.push_back(char(0xC0 | c >> 6));
-      text.push_back(char(0x80 | (c & 0x3F)));
-    }
+    if (c < 0x80) text.push_back(char(c));
+    else text += "\xef\xbf\xbd";
   }
   return text;
 }
@@ -144,7 +140,7 @@ std::string latin1_as_utf8(const std::string& bytes) {
 TEST(JsonWriter, AnyBytesGiveStrictJsonThatReadsBackTheSame) {
   std::string every_byte;
   for (int c = 1; c < 256; ++c) every_byte.push_back(char(c));
-  // None of these holds a well-formed UTF-8 sequence: each byte reads back as its character.
+  // None of these holds a well-formed UTF-8 sequence: each byte from 0x80 up reads back as U+FFFD.
   const std::string hostile[] = {"", "plain", "\"quoted\" \\ back", std::string("nul\0byte", 8),
                                  "line\nbreak\ttab\r", "caf\xe9 \xff\x80", every_byte,
                                  "\xc3", "\xe2\x82", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80"};
@@ -182,10 +178,10 @@ TEST(JsonWriter, AnyBytesGiveStrictJsonThatReadsBackTheSame) {
   ASSERT_TRUE(doc) << error << "\n" << text;
   ASSERT_EQ((*doc)["strings"].items.size(), std::size(hostile));
   for (size_t i = 0; i < std::size(hostile); ++i) {
-    EXPECT_EQ((*doc)["strings"][i].text, latin1_as_utf8(hostile[i])) << i;
+    EXPECT_EQ((*doc)["strings"][i].text, replaced_as_utf8(hostile[i])) << i;
   }
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ((*doc)["utf8"][i].text, utf8[i]) << i;
-  EXPECT_EQ((*doc)["utf8"][3].text, "mixed \xc3\xa9 and \xc3\xa9");
+  EXPECT_EQ((*doc)["utf8"][3].text, "mixed \xc3\xa9 and \xef\xbf\xbd");
   EXPECT_NE(text.find("h\xc3\xb6hle"), std::string::npos) << "UTF-8 is written as it is";
   EXPECT_TRUE(doc->has(std::string("key\"\x01", 5)));
   EXPECT_EQ((*doc)["empty"].type, JsonValue::Type::kArray);

@@ -229,11 +229,11 @@ TEST_F(Converted, JsonReportAgreesWithTheFilesItDescribes) {
   std::string error;
   std::optional<JsonValue> doc = parse_json(run.out, &error);
   ASSERT_TRUE(doc) << error;
-  ASSERT_EQ(doc->items.size(), 6u);
+  ASSERT_EQ((*doc)["files"].items.size(), 6u);
   size_t n = 0;
   for (int kcmap = 0; kcmap < 2; ++kcmap) {
     for (const Level& level : kLevels) {
-      const JsonValue& file = (*doc)[n++];
+      const JsonValue& file = (*doc)["files"][n++];
       SCOPED_TRACE(file["file"].text);
       EXPECT_EQ(file["file"].text, compact_level(level, kcmap));
       EXPECT_EQ(file["kind"].text, "compact level");
@@ -248,7 +248,7 @@ TEST_F(Converted, JsonReportAgreesWithTheFilesItDescribes) {
         EXPECT_EQ(file["entries"][i]["size"].integer(), table[i].size);
       }
       EXPECT_EQ(file["settings"]["name"].text, level.name);
-      EXPECT_EQ(file["source"]["collisionmap"].text,
+      EXPECT_EQ(file["configuration"]["collisionmap"].text,
                 std::string(level.stem) + ".tmp.kavro." + lower(collision_format(level, kcmap)));
       const JsonValue& collision = file["collision"];
       EXPECT_EQ(collision["format"].text, collision_format(level, kcmap));

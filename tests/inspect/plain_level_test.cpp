@@ -287,9 +287,9 @@ TEST_F(PlainLevels, CheckOpensEachLevelOfAFolderOnce) {
     const auto it = opens.find(level);
     EXPECT_EQ(it == opens.end() ? 0 : it->second, 1) << level;
   }
-  // A file that is no level is opened once to see so, and then only as a part of its level.
-  EXPECT_EQ(opens.at("cave.tou"), 1);
-  EXPECT_EQ(opens.at("canyon.kavro.pcx"), 2);
+  // A file without a level's name is not opened by the walk, only as a part of its level.
+  EXPECT_EQ(opens.count("cave.tou"), 0u);
+  EXPECT_EQ(opens.at("canyon.kavro.pcx"), 1);
 }
 
 // Every pixel of a preview as Pillow reads it, against the terrain that kavroinspect counted.

@@ -169,9 +169,9 @@ TEST(Kavropack, EditsBetweenUnpackingAndPackingShowUp) {
     std::string error;
     std::optional<JsonValue> old_doc = parse_json(before.out, &error), new_doc = parse_json(after.out, &error);
     ASSERT_TRUE(old_doc && new_doc) << error;
-    EXPECT_EQ((*new_doc)[0]["settings"]["name"].text, "Grotto");
-    const JsonValue& old_terrain = (*old_doc)[0]["collision"]["terrain"];
-    const JsonValue& new_terrain = (*new_doc)[0]["collision"]["terrain"];
+    EXPECT_EQ((*new_doc)["files"][0]["settings"]["name"].text, "Grotto");
+    const JsonValue& old_terrain = (*old_doc)["files"][0]["collision"]["terrain"];
+    const JsonValue& new_terrain = (*new_doc)["files"][0]["collision"]["terrain"];
     EXPECT_EQ(new_terrain["water"].integer(), old_terrain["water"].integer() + 1);
     EXPECT_EQ(new_terrain["indestructable"].integer(), old_terrain["indestructable"].integer() - 1);
   }

@@ -58,7 +58,7 @@ cases=(
   "kavroconv|--kcmap|ca             : cave.tou"
   "kavroconv|--compact|o            : out|out.lev"
   "kavroinspect|--e                 : --extract"
-  "kavroinspect|--check|--          : --|--allow-overlap|--check|--extract|--help|--json|--max-pixels|--overlay|--preview|--preview-dir|--unpack|--version"
+  "kavroinspect|--check|--          : --|--allow-overlap|--check|--extract|--help|--json|--max-pixels|--overlay|--preview|--preview-dir|--unpack|--verbose|--version"
   "kavroinspect|--unpack|o          : out"
   "kavroinspect|--preview-dir|          : out|sub dir"
   "kavroinspect|--extract|          : out|sub dir"

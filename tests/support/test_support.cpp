@@ -227,8 +227,30 @@ RunResult run_kavroconv(const std::vector<std::string>& args, const RunOptions& 
 }
 
 RunResult run_kavroinspect(const std::vector<std::string>& args, RunOptions options) {
-  if (options.program.empty()) options.program = KAVROINSPECT_PATH;
-  return run_kavroconv(args, options);
+  const bool default_tool = options.program.empty();
+  if (default_tool) options.program = KAVROINSPECT_PATH;
+  RunResult result = run_kavroconv(args, options);
+  const bool json = std::find(args.begin(), args.end(), "--json") != args.end() &&
+                    std::find(args.begin(), args.end(), "--") == args.end();
+  if (default_tool && json && !result.out.empty()) {
+    const std::string errors = report_schema_errors(result.out);
+    if (!errors.empty()) ADD_FAILURE() << "the JSON report does not match its schema:\n" << errors;
+  }
+  return result;
+}
+
+std::string report_schema_errors(const std::string& document) {
+  TempDir dir;
+  const std::string path = dir.file("report.json");
+  write_text(path, document);
+  RunOptions options;
+  options.program = KAVRO_PYTHON3;
+  const RunResult run = run_kavroconv(
+      {source_path("tests/support/validate_report.py"),
+       source_path("docs/kavroinspect-report.schema.json"), path},
+      options);
+  if (run.status == 0) return "";
+  return "validator status " + std::to_string(run.status) + "\n" + run.out + run.err;
 }
 
 RunResult run_kavroconv_here(const std::string& dir, const std::vector<std::string>& args) {

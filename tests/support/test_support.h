@@ -66,6 +66,11 @@ RunResult run_kavroconv(const std::vector<std::string>& args, const RunOptions& 
 // The same for the built kavroinspect.
 RunResult run_kavroinspect(const std::vector<std::string>& args, RunOptions options = {});
 
+// What the validator says of a kavroinspect --json document against the report's JSON Schema
+// (docs/kavroinspect-report.schema.json, through python3-jsonschema): "" when it is valid.
+// Every document run_kavroinspect brings back is checked so.
+std::string report_schema_errors(const std::string& document);
+
 struct Captured {
   std::string out;
   std::string err;
