@@ -80,7 +80,7 @@ bool pack(const std::string& config, const InspectLimits& limits) {
     printf("Saved file:\n\t%s\n", output.c_str());
     return true;
   }
-  fputs(problems_text(config, problems).c_str(), stderr);
+  fputs(problems_text(config, problems, locale_charset()).c_str(), stderr);
   fprintf(stderr, "%s: not packed\n", printable(config).c_str());
   return false;
 }

@@ -70,6 +70,7 @@ Measured run_measured(const std::vector<std::string>& args, double limit,
     setsid();
     unsetenv("DISPLAY");
     unsetenv("SDL_VIDEODRIVER");
+    setenv("LC_ALL", "C.UTF-8", 1);  // "…" in the lines that count problems
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
