@@ -50,6 +50,7 @@ struct ArtworkFacts {
   std::optional<int> height;
   SurfacePtr picture;  // the decoded picture; null when it does not decode or was not decoded
   bool undecodable = false;  // the decoder was tried and failed
+  bool too_many_scans = false;  // refused before decoding: its scans ask too much work
 };
 
 struct EntryFacts {

@@ -74,6 +74,16 @@ std::string too_many_pixels(const std::string& what, const char* format, uint64_
          " allowed (--max-pixels)";
 }
 
+bool scans_refused(const JpegScanCover& cover, const std::string& what, Problems* problems) {
+  if (cover.scan_blocks <= JPEG_MAX_SCAN_COVER * cover.frame_blocks) return false;
+  problems->push_back(what + ": the JPEG picture's " + std::to_string(cover.scans) +
+                      " scans cover " + std::to_string(cover.scan_blocks) +
+                      " blocks, more than " + std::to_string(JPEG_MAX_SCAN_COVER) +
+                      " times its " + std::to_string(cover.frame_blocks) +
+                      " blocks; not decoded");
+  return true;
+}
+
 std::string folder_prefix_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -103,6 +113,10 @@ void examine_artwork(const std::vector<uint8_t>& bytes, const std::string& what,
   if (uint64_t(frame->width) * uint64_t(frame->height) > report->limits.max_pixels) {
     problems.push_back(too_many_pixels(what, "JPEG", uint64_t(frame->width),
                                        uint64_t(frame->height), report->limits.max_pixels));
+    return;
+  }
+  if (scans_refused(jpeg_scan_cover(bytes.data(), bytes.size()), what, &problems)) {
+    art.too_many_scans = true;
     return;
   }
   decode_artwork(bytes, what, report);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "jpeg_scan_bomb.h"
 #include "support/test_support.h"
 
 using namespace kavro_test;
@@ -203,6 +204,42 @@ TEST(Bombs, PicturesThatClaimMoreThanTheyHold) {
     EXPECT_TRUE(has_line(m.err, path + ": " + c.problem)) << m.err;
     EXPECT_EQ(m.err.find(sound), std::string::npos) << "the sound file after it: " << m.err;
     expect_within(c.name, m, 5, memory_bound(file_size(path), c.pixels));
+  }
+}
+
+// Progressive artwork of many scans and almost no data: each scan would be a pass over the whole
+// picture's coefficients. Artwork whose scans cover more than 40 times the frame's blocks is
+// refused before libjpeg sees it, so nothing of the picture is allocated; up to 40 it is decoded.
+TEST(Bombs, ProgressiveArtworkOfManyScans) {
+  struct Case {
+    const char* name;
+    uint16_t width, height;
+    int scans;
+    bool refused;
+  } cases[] = {
+      {"8000 x 8000, 500 scans", 8000, 8000, 500, true},
+      {"64 x 8, 41 scans", 64, 8, 41, true},
+      {"64 x 8, 40 scans", 64, 8, 40, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const Bytes jpeg = kavro_tools::grey_scan_bomb(c.width, c.height, c.scans);
+    const std::string path = dir.file("scans.compact.lev");
+    write_file(path, make_archive({{"ARTWORK", 0, 0, uint32_t(jpeg.size())}}, jpeg));
+    const Measured m = run_measured({"--check", path}, 20 * kSlowdown);
+    EXPECT_EQ(m.status, 1);
+    const uint64_t blocks = uint64_t((c.width + 7) / 8) * ((c.height + 7) / 8);
+    const std::string refusal = path + ": ARTWORK: the JPEG picture's " + std::to_string(c.scans) +
+                                " scans cover " + std::to_string(blocks * c.scans) +
+                                " blocks, more than 40 times its " + std::to_string(blocks) +
+                                " blocks; not decoded";
+    EXPECT_EQ(has_line(m.err, refusal), c.refused) << m.err;
+    EXPECT_EQ(m.err.find("ARTWORK: the JPEG data is damaged") != std::string::npos, !c.refused)
+        << "decoded when allowed: " << m.err;
+    if (c.refused) {
+      expect_within(c.name, m, 5, memory_bound(file_size(path), 0));
+    }
   }
 }
 
