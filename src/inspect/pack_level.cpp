@@ -14,7 +14,8 @@ bool files_are_sound(const FileReport& report) {
     return false;
   }
   if (!report.artwork_file) return true;
-  return report.artwork && report.artwork->width && !report.artwork->undecodable;
+  return report.artwork && report.artwork->width && !report.artwork->undecodable &&
+         !report.artwork->too_many_scans;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "containers/kdat.h"
 #include "inspect/collision_map.h"
 #include "inspect/inspect_file.h"
+#include "inspect/pack_level.h"
 #include "jpeg_scan_bomb.h"
 #include "inspect/unpack.h"
 #include "support/test_support.h"
@@ -356,6 +357,19 @@ TEST_F(PlainLevels, OverlayWithoutDecodedArtworkKeepsTheEarlierPreview) {
   const RunResult run = inspect({"--check", "--overlay", "--preview", "canyon.png", "canyon.kavro.lev"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(decode_with_pillow(file("canyon.png")).width, 640);
+}
+
+// Artwork whose scans are refused is not packed either: the pack would hand the bomb on.
+TEST_F(PlainLevels, ArtworkRefusedForItsScansIsNotPacked) {
+  write_file(file("bomb.jpg"), kavro_tools::grey_scan_bomb(600, 400, 41));
+  write_text(file("bomb.kavro.lev"), replaced(read_text(file("cave.kavro.lev")),
+                                              "artwork = cave.kavro.jpg", "artwork = bomb.jpg"));
+  Problems problems;
+  EXPECT_EQ(pack_level(file("bomb.kavro.lev"), file("bomb.compact.lev"), &problems), 1);
+  ASSERT_FALSE(problems.empty());
+  EXPECT_EQ(problems[0].text, file("bomb.jpg") + ": the JPEG picture's 41 scans cover 153750 "
+                              "blocks, more than 40 times its 3750 blocks; not decoded");
+  EXPECT_FALSE(file_exists(file("bomb.compact.lev")));
 }
 
 // --unpack writes a level's three files as one set: a fault anywhere in writing or placing them,
