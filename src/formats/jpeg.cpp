@@ -149,14 +149,7 @@ void JpegScanWalk::segment() {
     if (!have_frame_ || b.empty()) return;
     ++cover_.scans;
     const size_t listed = std::min<size_t>(b[0], (b.size() - 1) / 2);
-    for (size_t i = 0; i < listed; ++i) {
-      for (const auto& [id, blocks] : components_) {
-        if (id == b[1 + 2 * i]) {
-          cover_.scan_blocks += blocks;
-          break;
-        }
-      }
-    }
+    for (size_t i = 0; i < listed; ++i) cover_.scan_blocks += blocks_of_id_[b[1 + 2 * i]];
   } else if (is_jpeg_frame_marker(marker) && !have_frame_) {
     // u8 precision, u16be height, u16be width, u8 count, then per component: u8 id, u8
     // sampling (horizontal in the high nibble, vertical in the low one), u8 table.
@@ -176,7 +169,7 @@ void JpegScanWalk::segment() {
       const uint64_t samples_x = (width * h + h_max - 1) / h_max;
       const uint64_t samples_y = (height * v + v_max - 1) / v_max;
       const uint64_t blocks = ((samples_x + 7) / 8) * ((samples_y + 7) / 8);
-      components_.emplace_back(b[6 + 3 * i], blocks);
+      if (blocks_of_id_[b[6 + 3 * i]] == 0) blocks_of_id_[b[6 + 3 * i]] = blocks;  // the first
       cover_.frame_blocks += blocks;
     }
   }

@@ -86,7 +86,8 @@ class JpegScanWalk {
   bool keep_body_ = false;  // a frame or scan header, read; other segments are stepped over
   std::vector<uint8_t> body_;
   bool have_frame_ = false;
-  std::vector<std::pair<uint8_t, uint64_t>> components_;  // id and blocks, from the frame
+  uint64_t blocks_of_id_[256] = {};  // each component's blocks by its id, from the frame; 0
+                                    // for an id the frame does not give
   JpegScanCover cover_;
 };
 
