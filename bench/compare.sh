@@ -5,7 +5,8 @@
 # of several sizes with our generators, and then, alternating the contenders run by run:
 #   - the in-process passes (Google Benchmark, interleaved at random within one process): KCMAP
 #     packing and reading against zlib's compress and uncompress alone on the same run codes,
-#     the run passes, the Wings decoder, the TOU terrain, sbmp packing;
+#     the run passes, the Wings decoder, the TOU terrain, sbmp packing, and kavroinspect's
+#     artwork check of a progressive scan bomb beside a sound picture of about its size;
 #   - the start-up of kavroconv against an empty program linked with SDL and SDL_image;
 #   - a Wings 999 x 999 conversion against ImageMagick's `convert in.pcx BMP3:out.bmp` of the
 #     same picture (the PCX is made by ImageMagick from our BMP);
@@ -165,7 +166,9 @@ best=$(grep -qw avx2 /proc/cpuinfo && echo 2 || echo 1)
 google_benchmark new "$build/bench/kcmap_bench"
 google_benchmark new "$build/bench/importers_bench"
 google_benchmark new "$build/bench/sbmp_bench"
+google_benchmark new "$build/bench/inspect_bench"
 [ -n "$baseline" ] && google_benchmark base "$baseline/bench/kcmap_bench"
+[ -n "$baseline" ] && google_benchmark base "$baseline/bench/inspect_bench"
 
 # The baseline's time of a benchmark; its earlier program measured only the cave map (argument
 # 0 here), with the best scan, under the name without arguments.
@@ -198,6 +201,7 @@ gb_row "Wings decode, 999²" "BM_WingsDecode"
 gb_row "TOU terrain to surface, 4000²" "BM_TouTerrainToSurface"
 gb_row "TOU terrain to run codes, 4000²" "BM_TouTerrainToRunCodes"
 gb_row "sbmp pack, TOU icon" "BM_PackSbmp/2"
+gb_row "artwork check, 5 KB scan bomb (8000², 500 scans)" "BM_ExamineArtwork/0" "sound progressive 12 KB" "BM_ExamineArtwork/1" "≤ 1"
 
 # ---- whole processes ----
 nothing() { :; }

@@ -1,7 +1,8 @@
 // The JPEG frame walk (jpeg_frame_size) and the marker checks over arbitrary bytes, given
 // exactly the input's bytes so that AddressSanitizer sees any read past them. A frame size the
 // walk returns must be the one of a frame header of a kind it reads (is_jpeg_frame_marker: FF C0,
-// C1, C2, C9, CA) that lies whole in the input, progressive exactly for C2 and CA.
+// C1, C2, C9, CA) that lies whole in the input, progressive exactly for C2 and CA. The scans'
+// cover (JpegScanWalk) must come out the same whether the bytes are fed whole or in pieces.
 // Reach: the walk examined at least one marker segment (inputs of at least 6 bytes: the start
 // marker and one marker with its length).
 #include <cstdlib>
@@ -33,5 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool end = jpeg_has_end_marker(data, size);
   if (start && (size < 4 || data[0] != 0xFF || data[1] != 0xD8)) abort();
   if (end && (size < 2 || data[size - 2] != 0xFF || data[size - 1] != 0xD9)) abort();
+  const JpegScanCover whole = jpeg_scan_cover(data, size);
+  JpegScanWalk walk;
+  const size_t piece = size % 7 + 1;
+  for (size_t at = 0; at < size; at += piece) walk.feed(data + at, piece < size - at ? piece : size - at);
+  if (walk.cover().frame_blocks != whole.frame_blocks ||
+      walk.cover().scan_blocks != whole.scan_blocks || walk.cover().scans != whole.scans) {
+    abort();
+  }
   return 0;
 }

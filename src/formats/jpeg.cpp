@@ -44,6 +44,132 @@ bool jpeg_has_end_marker(const uint8_t* data, size_t size) {
   return size >= 2 && data[size - 2] == 0xFF && data[size - 1] == 0xD9;
 }
 
+// ---- the scans' cover ---------------------------------------------------------------------
+
+void JpegScanWalk::feed(const uint8_t* data, size_t size) {
+  const uint8_t* const end = data + size;
+  while (data < end) {
+    switch (state_) {
+      case State::START:
+        // FF D8; examine_artwork has checked them, so the walk only steps over them.
+        ++data;
+        if (++start_seen_ == 2) state_ = State::SEEK_MARKER;
+        break;
+      case State::SEEK_MARKER:
+        // Bytes between segments that are not a marker are skipped, as libjpeg skips them.
+        if (*data++ == 0xFF) state_ = State::MARKER_CODE;
+        break;
+      case State::MARKER_CODE: {
+        const uint8_t code = *data++;
+        if (code == 0xFF) break;  // fill byte
+        if (code == 0x00) {
+          state_ = State::SEEK_MARKER;
+        } else {
+          marker(code);
+        }
+        break;
+      }
+      case State::LENGTH:
+        length_bytes_[length_seen_++] = *data++;
+        if (length_seen_ < 2) break;
+        {
+          const size_t length = load_u16be(length_bytes_);
+          if (length < 2) {
+            state_ = State::DONE;
+            break;
+          }
+          body_left_ = length - 2;
+          body_.clear();
+          state_ = State::BODY;
+          if (body_left_ == 0) segment();
+        }
+        break;
+      case State::BODY: {
+        const size_t take = std::min(body_left_, size_t(end - data));
+        if (keep_body_) body_.insert(body_.end(), data, data + take);
+        data += take;
+        body_left_ -= take;
+        if (body_left_ == 0) segment();
+        break;
+      }
+      case State::ENTROPY: {
+        const void* ff = memchr(data, 0xFF, size_t(end - data));
+        if (!ff) return;
+        data = static_cast<const uint8_t*>(ff) + 1;
+        state_ = State::ENTROPY_FF;
+        break;
+      }
+      case State::ENTROPY_FF: {
+        const uint8_t code = *data++;
+        if (code == 0xFF) break;
+        if (code == 0x00 || (code >= 0xD0 && code <= 0xD7)) {
+          state_ = State::ENTROPY;  // a stuffed 0xFF byte or a restart marker: still the scan
+        } else {
+          marker(code);
+        }
+        break;
+      }
+      case State::DONE:
+        return;
+    }
+  }
+}
+
+void JpegScanWalk::marker(uint8_t code) {
+  if (code == 0xD9) {  // end of image
+    state_ = State::DONE;
+  } else if (code == 0xD8 || code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
+    state_ = State::SEEK_MARKER;  // markers without a segment
+  } else {
+    code_ = code;
+    const uint16_t marker = uint16_t(0xFF00 | code);
+    keep_body_ = marker == MARKER_SOS || (is_jpeg_frame_marker(marker) && !have_frame_);
+    length_seen_ = 0;
+    state_ = State::LENGTH;
+  }
+}
+
+void JpegScanWalk::segment() {
+  state_ = State::SEEK_MARKER;
+  const uint16_t marker = uint16_t(0xFF00 | code_);
+  const std::vector<uint8_t>& b = body_;
+  if (marker == MARKER_SOS) {
+    state_ = State::ENTROPY;
+    if (!have_frame_ || b.empty()) return;
+    ++cover_.scans;
+    const size_t listed = std::min<size_t>(b[0], (b.size() - 1) / 2);
+    for (size_t i = 0; i < listed; ++i) cover_.scan_blocks += blocks_of_id_[b[1 + 2 * i]];
+  } else if (is_jpeg_frame_marker(marker) && !have_frame_) {
+    // u8 precision, u16be height, u16be width, u8 count, then per component: u8 id, u8
+    // sampling (horizontal in the high nibble, vertical in the low one), u8 table.
+    have_frame_ = true;
+    if (b.size() < 6) return;
+    const uint64_t height = load_u16be(&b[1]), width = load_u16be(&b[3]);
+    const size_t count = std::min<size_t>(b[5], (b.size() - 6) / 3);
+    uint64_t h_max = 1, v_max = 1;
+    for (size_t i = 0; i < count; ++i) {
+      h_max = std::max<uint64_t>(h_max, b[7 + 3 * i] >> 4);
+      v_max = std::max<uint64_t>(v_max, b[7 + 3 * i] & 15);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const uint64_t h = b[7 + 3 * i] >> 4, v = b[7 + 3 * i] & 15;
+      // A component's samples: the frame's size scaled by its sampling, rounded up; its
+      // blocks: those samples in 8 x 8 blocks, rounded up.
+      const uint64_t samples_x = (width * h + h_max - 1) / h_max;
+      const uint64_t samples_y = (height * v + v_max - 1) / v_max;
+      const uint64_t blocks = ((samples_x + 7) / 8) * ((samples_y + 7) / 8);
+      if (blocks_of_id_[b[6 + 3 * i]] == 0) blocks_of_id_[b[6 + 3 * i]] = blocks;  // the first
+      cover_.frame_blocks += blocks;
+    }
+  }
+}
+
+JpegScanCover jpeg_scan_cover(const uint8_t* data, size_t size) {
+  JpegScanWalk walk;
+  walk.feed(data, size);
+  return walk.cover();
+}
+
 }  // namespace kavro
 
 // ---- pictures read a piece at a time ------------------------------------------------------------
@@ -129,6 +255,22 @@ bool jpeg_has_end_marker(const JpegInput& input) {
   uint8_t tail[2];
   return input.size >= 2 && input.read_at(input.size - 2, tail, 2) &&
          jpeg_has_end_marker(tail, sizeof tail);
+}
+
+JpegScanCover jpeg_scan_cover(const JpegInput& input, bool* read_failed) {
+  *read_failed = false;
+  JpegScanWalk walk;
+  std::vector<uint8_t> piece(64 * 1024);
+  for (uint64_t offset = 0; offset < input.size;) {
+    const size_t length = size_t(std::min<uint64_t>(piece.size(), input.size - offset));
+    if (!input.read_at(offset, piece.data(), length)) {
+      *read_failed = true;
+      break;
+    }
+    walk.feed(piece.data(), length);
+    offset += length;
+  }
+  return walk.cover();
 }
 
 }  // namespace kavro

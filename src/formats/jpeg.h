@@ -63,6 +63,55 @@ bool jpeg_has_start_marker(const uint8_t* data, size_t size);
 // The bytes end with the end-of-image marker.
 bool jpeg_has_end_marker(const uint8_t* data, size_t size);
 
+// How much work a picture's scans ask of a decoder, found by walking its markers before
+// anything is decoded: a progressive decoder goes over every block of each component a scan
+// lists, once per scan, so a few bytes of scan headers can make it work for seconds.
+struct JpegScanCover {
+  uint64_t frame_blocks = 0;  // the 8 x 8 blocks of all components of the frame
+  uint64_t scan_blocks = 0;   // the blocks of the components each scan lists, over all scans
+  uint32_t scans = 0;         // start-of-scan headers after the frame header
+};
+
+// A picture whose scans cover more than this many times its frame's blocks is refused before
+// it is decoded; sound encoders stay far below (libjpeg's progressive script: about 5).
+constexpr uint64_t JPEG_MAX_SCAN_COVER = 40;
+
+// The marker walk behind JpegScanCover, fed the picture's bytes in order, in pieces of any
+// size, from the start-of-image marker on; it keeps no more than one marker segment (at most
+// 64 KiB). The first frame header of a kind in JPEG_FRAME_KINDS gives the components, their
+// sampling and the size; each start-of-scan header after it adds the blocks of the components
+// it lists. The entropy-coded data between scans is stepped over (stuffed 0xFF 0x00 bytes and
+// restart markers are part of it). The walk ends at the end-of-image marker or at a segment
+// whose length is impossible.
+class JpegScanWalk {
+ public:
+  void feed(const uint8_t* data, size_t size);
+  const JpegScanCover& cover() const { return cover_; }
+
+ private:
+  enum class State { START, SEEK_MARKER, MARKER_CODE, LENGTH, BODY, ENTROPY, ENTROPY_FF, DONE };
+  void marker(uint8_t code);
+  void segment();
+
+  State state_ = State::START;
+  size_t start_seen_ = 0;  // bytes of the start-of-image marker seen
+  uint8_t code_ = 0;       // of the segment being read
+  uint8_t length_bytes_[2] = {};
+  size_t length_seen_ = 0;
+  size_t body_left_ = 0;
+  bool keep_body_ = false;  // a frame or scan header, read; other segments are stepped over
+  std::vector<uint8_t> body_;
+  bool have_frame_ = false;
+  uint64_t blocks_of_id_[256] = {};  // each component's blocks by its id, from the frame; 0
+                                    // for an id the frame does not give
+  JpegScanCover cover_;
+};
+
+// The walk over bytes held whole.
+JpegScanCover jpeg_scan_cover(const uint8_t* data, size_t size);
+// The walk over an input read a piece at a time; *read_failed set when a read fails.
+JpegScanCover jpeg_scan_cover(const JpegInput& input, bool* read_failed);
+
 // What decoding a JPEG picture found.
 struct JpegDecoding {
   enum class Outcome {

@@ -285,8 +285,8 @@ void act_on(FileReport* file, const Options& options, UsedNames* extracted,
   }
 }
 
-void print_problems(const FileReport& file) {
-  fputs(problems_text(file.path, file.problems).c_str(), stderr);
+void print_problems(const FileReport& file, Charset charset) {
+  fputs(problems_text(file.path, file.problems, charset).c_str(), stderr);
 }
 
 // Writes what has gathered of the report and empties it; false when the stream took less.
@@ -322,6 +322,7 @@ FilePtr open_report() {
 
 int kavroinspect_main(int argc, char** argv) {
   end_on_signals();
+  const Charset charset = locale_charset();
   // A reader may print on both streams; with standard output line-buffered its lines reach the
   // message capture in the order they were printed.
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
@@ -354,7 +355,7 @@ int kavroinspect_main(int argc, char** argv) {
     if (json) json->add(file);
     else if (!options.check) append_listing(&text, file);
     written = put_report(report.get(), &text) && written;
-    print_problems(file);
+    print_problems(file, charset);
     ++examined;
     if (!file.problems.empty()) {
       status = STATUS_PROBLEMS;

@@ -166,16 +166,25 @@ void extract_entries(FileReport* report, const std::string& dir, UsedNames* used
   const std::string stem = level_stem(report->path);
   const uint64_t budget = report->archive->file_size;
   uint64_t written = 0;
-  size_t refused = 0;
+  size_t refused = 0, extracted = 0, beyond_cap = 0;
   const EntryFacts* first_refused = nullptr;
   for (const EntryFacts& e : report->archive->entries) {
+    if (extracted == MAX_EXTRACTED_ENTRIES) {
+      ++beyond_cap;
+      continue;
+    }
     if (!allow_overlap && e.size > budget - written) {
       if (refused++ == 0) first_refused = &e;
       continue;
     }
     written += e.size;
+    ++extracted;
     const std::string error = extract_entry(*report->file, e, stem, dir, used, files);
     if (!error.empty()) report->problems.push_back("could not extract " + e.id + ": " + error);
+  }
+  if (beyond_cap > 0) {
+    report->problems.push_back(std::to_string(beyond_cap) + " entries not extracted (at most " +
+                               std::to_string(MAX_EXTRACTED_ENTRIES) + ")");
   }
   if (refused == 0) return;
   const std::string what = refused == 1 ? first_refused->id

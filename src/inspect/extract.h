@@ -98,13 +98,19 @@ class MemoryFiles : public EntryFiles {
   int error_ = 0;
 };
 
+// The most entries written of one archive, whatever their sizes: an archive of tens of
+// thousands of empty entries is small, but as many files fill a folder.
+constexpr size_t MAX_EXTRACTED_ENTRIES = 4096;
+
 // Writes every entry of the report's archive into the folder `dir`, named after the report's
 // file, copying each in pieces straight from the file the report read. A name already used in
 // this run (`used`) gets "-2", "-3", ... before its extension; existing files are replaced (a
 // link among them too, never written through). Unless `allow_overlap`, the entries written add
 // up to at most the archive's own size: the entries past that are not written (only overlapping
-// entries get there), so that a small archive cannot fill the disk, and are one problem. Each
-// failure is added to the report's problems.
+// entries get there), so that a small archive cannot fill the disk, and are one problem. At most
+// MAX_EXTRACTED_ENTRIES entries are written, `allow_overlap` or not: the ones after them are one
+// problem, "N entries not extracted (at most 4096)". Each failure is added to the report's
+// problems.
 void extract_entries(FileReport* report, const std::string& dir, UsedNames* used,
                      bool allow_overlap);
 // The same through `files` in place of the folder's output owner.

@@ -51,6 +51,7 @@ struct ArtworkFacts {
   SurfacePtr picture;  // the decoded picture; null when it does not decode or was not decoded
   bool undecodable = false;  // the decoder was tried and failed
   bool decoded = false;  // every row decoded (damaged data perhaps decoded around)
+  bool too_many_scans = false;  // refused before decoding: its scans ask too much work
 };
 
 struct EntryFacts {

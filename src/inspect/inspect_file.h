@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "containers/kdat.h"
+#include "formats/jpeg.h"
 #include "inspect/file_report.h"
 
 namespace kavro {
@@ -32,6 +33,11 @@ std::optional<std::vector<uint8_t>> entry_bytes(const FileReport& report, const 
 FileKind file_kind(const uint8_t* head, size_t size);
 
 // ---- the parts of a level, wherever they come from (level_parts.cpp) --------------------------
+
+// Whether a picture's scans ask too much work to decode (more than JPEG_MAX_SCAN_COVER times its
+// frame's blocks); when they do, the problem "WHAT: the JPEG picture's N scans cover B blocks,
+// more than 40 times its F blocks; not decoded" is added.
+bool scans_refused(const JpegScanCover& cover, const std::string& what, Problems* problems);
 
 // Fills report->artwork from a JPEG file or entry, read a piece at a time: the size from the
 // frame header, checked against the limit, the end marker, and the picture decoded through

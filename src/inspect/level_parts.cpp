@@ -130,6 +130,16 @@ std::string too_many_bytes(const std::string& what, uint64_t size, uint64_t max_
          std::to_string(max_bytes) + " allowed (--max-bytes)";
 }
 
+bool scans_refused(const JpegScanCover& cover, const std::string& what, Problems* problems) {
+  if (cover.scan_blocks <= JPEG_MAX_SCAN_COVER * cover.frame_blocks) return false;
+  problems->push_back(what + ": the JPEG picture's " + std::to_string(cover.scans) +
+                      " scans cover " + std::to_string(cover.scan_blocks) +
+                      " blocks, more than " + std::to_string(JPEG_MAX_SCAN_COVER) +
+                      " times its " + std::to_string(cover.frame_blocks) +
+                      " blocks; not decoded");
+  return true;
+}
+
 std::string folder_prefix_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -173,6 +183,16 @@ void examine_artwork(const ExaminedFile& file, const std::string& what, FileRepo
   if (uint64_t(frame->width) * uint64_t(frame->height) > report->limits.max_pixels) {
     problems.push_back(too_many_pixels(what, "JPEG", uint64_t(frame->width),
                                        uint64_t(frame->height), report->limits.max_pixels));
+    return;
+  }
+  bool scan_read_failed = false;
+  const JpegScanCover cover = jpeg_scan_cover(input, &scan_read_failed);
+  if (scan_read_failed) {
+    problems.push_back(what + ": " + file.error_text());
+    return;
+  }
+  if (scans_refused(cover, what, &problems)) {
+    art.too_many_scans = true;
     return;
   }
   decode_artwork(file, input, what, report);

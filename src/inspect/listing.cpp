@@ -12,7 +12,7 @@ namespace kavro {
 namespace {
 
 void print_text(std::string* out, const char* label, const std::optional<std::string>& text) {
-  if (text) appendf(out, "    %s: \"%s\"\n", label, printable(*text).c_str());
+  if (text) appendf(out, "    %s: \"%s\"\n", label, printable(*text, Quotes::ESCAPED).c_str());
 }
 
 void print_main(std::string* out, const MainBlock* main) {
@@ -27,7 +27,7 @@ void print_main(std::string* out, const MainBlock* main) {
   appendf(out, "    aspect: %s\n    zoom: %s\n", float_text(main->aspect).c_str(),
           float_text(main->zoom).c_str());
   for (const MusicEntry* m = main->music.get(); m; m = m->next.get()) {
-    appendf(out, "    music: \"%s\"\n", printable(m->file).c_str());
+    appendf(out, "    music: \"%s\"\n", printable(m->file, Quotes::ESCAPED).c_str());
   }
 }
 
@@ -199,7 +199,7 @@ const char* kind_name(FileKind kind) {
 }
 
 void append_listing(std::string* out, const FileReport& report) {
-  appendf(out, "%s: %s\n", report.path.c_str(), kind_name(report.kind));
+  appendf(out, "%s: %s\n", printable(report.path).c_str(), kind_name(report.kind));
   const bool compact = report.kind == FileKind::COMPACT_LEVEL;
   if (report.archive) print_archive(out, *report.archive);
   if (report.settings) {

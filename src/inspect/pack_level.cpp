@@ -96,7 +96,9 @@ PackResult pack_level(const std::string& config, const std::string& output, Prob
   }
   *problems = std::move(report.problems);
   // Said before the compact step says anything, so that its messages come after them.
-  if (!problems->empty()) say_error("%s", as_warnings(problems_text(config, *problems)).c_str());
+  if (!problems->empty()) {
+    say_error("%s", as_warnings(problems_text(config, *problems, options.charset)).c_str());
+  }
   return write_archive(report, output) == 0 ? PackResult::PACKED : PackResult::FAILED;
 }
 

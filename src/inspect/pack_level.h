@@ -5,6 +5,7 @@
 
 #include "inspect/file_report.h"
 #include "inspect/problems.h"
+#include "inspect/report_format.h"
 
 namespace kavro {
 
@@ -17,6 +18,7 @@ struct PackOptions {
   // Pack a level whose check found problems, as long as every file it names was read and
   // decodes (so the problems are warnings).
   bool force = false;
+  Charset charset = Charset::UTF8;  // how the problem lines are written (the locale's)
 };
 
 enum class PackResult {

@@ -7,6 +7,7 @@
 #include "formats/png.h"
 #include "inspect/collision_map.h"
 #include "inspect/extract.h"
+#include "inspect/inspect_file.h"
 #include "inspect/problems.h"
 
 namespace kavro {
@@ -67,6 +68,13 @@ void draw_preview(FileReport* report, const std::string& path, bool overlay) {
   SDL_Surface* terrain = report->collision->terrain.get();
   SDL_Surface* artwork = report->artwork ? report->artwork->picture.get() : nullptr;
   int failed = 0;
+  const bool has_artwork = report->artwork || report->artwork_file ||
+                           (report->archive && find_entry(*report->archive, "ARTWORK"));
+  if (overlay && has_artwork && !artwork) {
+    // The terrain alone is not what was asked for: an earlier preview stays as it is.
+    problems->push_back("no overlay: the artwork was not decoded, so no preview is drawn");
+    return;
+  }
   if (overlay && artwork) {
     if (artwork->w != terrain->w || artwork->h != terrain->h) {
       problems->push_back("no overlay: the artwork is " + std::to_string(artwork->w) + " x " +

@@ -20,8 +20,10 @@ SurfacePtr overlay_picture(SDL_Surface* terrain, SDL_Surface* artwork);
 
 // Draws the report's preview into `path` (PNG when it ends in ".png", else BMP): with
 // `overlay` and decoded artwork of the collision map's size, the overlay; with `overlay` and
-// artwork of another size, nothing but a problem; else the terrain alone. Every failure is
-// added to the report's problems.
+// artwork of another size, or with `overlay` and artwork that was not decoded (missing,
+// unreadable, undecodable, refused), nothing but a problem, and an earlier picture at `path` stays;
+// else the terrain alone (a level without artwork too). Every failure is added to the report's
+// problems.
 void draw_preview(FileReport* report, const std::string& path, bool overlay);
 
 // "DIR/STEM.png" for the report's file, with "-2", "-3", ... before the extension for a name

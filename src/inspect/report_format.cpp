@@ -38,27 +38,85 @@ std::string float_text(float value) {
   return text;
 }
 
-std::string printable(std::string_view text) {
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text` (shortest form, no
+// surrogates, at most U+10FFFF) with its code point in `*code`; 0 when none starts there.
+size_t utf8_sequence(std::string_view text, uint32_t* code) {
+  const unsigned char lead = static_cast<unsigned char>(text[0]);
+  size_t length;
+  uint32_t value, least;
+  if (lead < 0x80) {
+    *code = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1Fu, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0Fu, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07u, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) != 0x80) return 0;
+    value = value << 6 | (c & 0x3Fu);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *code = value;
+  return length;
+}
+
+// Characters that change how a terminal shows what follows them: the C0 and C1 controls, DEL,
+// and the bidirectional embeddings, overrides and isolates, which reorder the rest of a line.
+bool is_display_control(uint32_t code) {
+  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
+}
+
+}  // namespace
+
+std::string printable(std::string_view text, Quotes quotes) {
   static const char HEX[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 32 || c == 127 || c == '\\') {
-      const char escape[4] = {'\\', 'x', HEX[c >> 4], HEX[c & 15]};
-      out.append(escape, sizeof escape);
-    } else {
-      out.push_back(char(c));
+  const auto escape = [&](std::string_view bytes) {
+    for (unsigned char c : bytes) {
+      const char escaped[4] = {'\\', 'x', HEX[c >> 4], HEX[c & 15]};
+      out.append(escaped, sizeof escaped);
     }
+  };
+  while (!text.empty()) {
+    uint32_t code = 0;
+    const size_t length = utf8_sequence(text, &code);
+    if (length == 0) {
+      // A byte of no well-formed sequence stays as it is (a Latin-1 letter), unless a
+      // terminal could take it for a C1 control.
+      const unsigned char c = static_cast<unsigned char>(text[0]);
+      if (c >= 0x80 && c <= 0x9F) escape(text.substr(0, 1));
+      else out.push_back(char(c));
+      text.remove_prefix(1);
+      continue;
+    }
+    const std::string_view sequence = text.substr(0, length);
+    if (is_display_control(code) || code == '\\' || (code == '"' && quotes == Quotes::ESCAPED)) {
+      escape(sequence);
+    } else {
+      out.append(sequence);
+    }
+    text.remove_prefix(length);
   }
   return out;
 }
 
-std::string problems_text(const std::string& path, const Problems& problems) {
+std::string problems_text(const std::string& path, const Problems& problems, Charset charset) {
   std::string text;
   for (const Problem& p : problems) text += printable(problem_line(path, p)) + "\n";
   if (problems.omitted() > 0) {
-    appendf(&text, "%s: \u2026 and %zu more problems\n", printable(path).c_str(),
-            problems.omitted());
+    appendf(&text, "%s: %s and %zu more problems\n", printable(path).c_str(),
+            charset == Charset::UTF8 ? "\u2026" : "...", problems.omitted());
   }
   return text;
 }

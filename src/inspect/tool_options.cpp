@@ -1,9 +1,11 @@
 #include "inspect/tool_options.h"
 
 #include <getopt.h>
+#include <langinfo.h>
 
 #include <cctype>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,6 +33,12 @@ bool parse_count(const char* text, uint64_t* value) {
 
 std::string count_error(const char* option, const char* argument) {
   return std::string(option) + " needs a positive number, not '" + argument + "'";
+}
+
+Charset locale_charset() {
+  const bool utf8 = setlocale(LC_CTYPE, "") != nullptr && strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  setlocale(LC_CTYPE, "C");
+  return utf8 ? Charset::UTF8 : Charset::OTHER;
 }
 
 }  // namespace kavro

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "inspect/report_format.h"
+
 namespace kavro {
 
 // The one line that answers getopt_long's '?' (an unknown option) or ':' (an option without
@@ -18,5 +20,10 @@ std::string option_error(const char* tool, char** argv, int result);
 bool parse_count(const char* text, uint64_t* value);
 // The text of a usage error for such an argument: "--max-pixels needs a positive number, not 'x'".
 std::string count_error(const char* option, const char* argument);
+
+// The character set of the user's locale (LC_ALL, LC_CTYPE or LANG, as setlocale finds it), for
+// what the tools print: UTF8 when it is UTF-8. The tools' own locale stays "C", so nothing else
+// they do depends on the environment; their mains call this once and hand the answer down.
+Charset locale_charset();
 
 }  // namespace kavro

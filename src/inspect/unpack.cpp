@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "common/output_file.h"
 #include "inspect/extract.h"
 #include "inspect/inspect_file.h"
 #include "inspect/problems.h"
@@ -38,12 +39,6 @@ std::string with_value(std::string_view line, const std::string& value) {
   if (end > 0 && line[end - 1] == '\n') --end;
   if (end > 0 && line[end - 1] == '\r') --end;
   return std::string(line.substr(0, start)) + one_line(value) + std::string(line.substr(end));
-}
-
-bool write_part(const std::string& path, const void* data, size_t size, Problems* problems) {
-  return with_collected_messages("unpack", problems, [&] {
-           return write_file_checked(path, data, size);
-         }) == 0;
 }
 
 // The sizes of the entries unpacked, added up.
@@ -104,6 +99,11 @@ void unpack_level(FileReport* report, const std::string& dir, bool allow_overlap
     problems->push_back("not unpacked: the level has no readable SOURCE and COLLISION entries");
     return;
   }
+  if (!artwork && find_entry(*report->archive, "ARTWORK")) {
+    // Its read error is a problem already; the level without it would name a missing file.
+    problems->push_back("not unpacked: its ARTWORK entry cannot be read");
+    return;
+  }
   const std::string stem = level_stem(report->path);
   std::optional<std::string> artwork_name;
   if (artwork) artwork_name = stem + ".kavro.jpg";
@@ -121,10 +121,24 @@ void unpack_level(FileReport* report, const std::string& dir, bool allow_overlap
     problems->push_back("SOURCE names no collision map; the unpacked configuration does not "
                         "name " + collision_name);
   }
-  // The configuration goes last, so that it never names a file that is not there.
-  if (artwork && !write_part(dir + "/" + *artwork_name, artwork->data(), artwork->size(), problems)) return;
-  if (!write_part(dir + "/" + collision_name, collision->data(), collision->size(), problems)) return;
-  write_part(dir + "/" + stem + ".kavro.lev", text.data(), text.size(), problems);
+  // One set, put in place together once every file is complete (the configuration last, so it
+  // never names a file that is not there): the folder holds the whole new level or whatever
+  // stood there before.
+  OutputSet files;
+  const int failed = with_collected_messages("unpack", problems, [&] {
+    if (artwork && write_pieces(files.add(dir + "/" + *artwork_name),
+                                {{artwork->data(), artwork->size()}}) != 0) {
+      return 1;
+    }
+    if (write_pieces(files.add(dir + "/" + collision_name), {{collision->data(), collision->size()}}) != 0) {
+      return 1;
+    }
+    if (write_pieces(files.add(dir + "/" + stem + ".kavro.lev"), {{text.data(), text.size()}}) != 0) {
+      return 1;
+    }
+    return commit_files(files);
+  });
+  if (failed) problems->push_back("not unpacked: none of its files was put in place");
 }
 
 }  // namespace kavro

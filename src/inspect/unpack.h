@@ -21,9 +21,11 @@ std::string rename_level_files(std::string_view text, const std::optional<std::s
 // Writes the plain level that the report's compact level holds into the folder `dir` (which
 // exists): STEM.kavro.jpg from ARTWORK (when there is one), STEM.kavro.EXT from COLLISION (EXT
 // by its content: pcx, bmp or kcmap) and, last, STEM.kavro.lev from SOURCE with its artwork and
-// collisionmap lines naming those files, as found from the configuration's own folder. Each
-// file is complete or not there (a link at its name is replaced, never written through); every
-// failure is added to the report's problems. Unless `allow_overlap`, a level whose three entries
+// collisionmap lines naming those files, as found from the configuration's own folder. The three
+// are one set: written in full under temporary names and then put in place together, or none of
+// them (a link at a name is replaced, never written through), so the folder holds the whole new
+// level or what stood there before. A level whose ARTWORK entry cannot be read is not unpacked.
+// Every failure is added to the report's problems. Unless `allow_overlap`, a level whose three entries
 // add up to more than the archive's size (they overlap) is not unpacked.
 void unpack_level(FileReport* report, const std::string& dir, bool allow_overlap);
 

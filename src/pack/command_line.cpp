@@ -106,7 +106,7 @@ bool pack(const std::string& config, const PackOptions& options) {
               problems.empty() ? "cannot be opened" : printable(problems[0].text).c_str());
       return false;
     case PackResult::REFUSED:
-      fputs(problems_text(config, problems).c_str(), stderr);
+      fputs(problems_text(config, problems, options.charset).c_str(), stderr);
       break;
     case PackResult::FAILED: break;
   }
@@ -122,6 +122,7 @@ int kavropack_main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   PackOptions options;
   if (int status = parse_options(argc, argv, &options); status != 0) return status < 0 ? 0 : status;
+  options.charset = locale_charset();
   int status = 0;
   try {
     init_video();  // level icons become SDL surfaces

@@ -9,6 +9,7 @@
 
 #include "common/byte_order.h"
 #include "formats/jpeg.h"
+#include "jpeg_scan_bomb.h"
 #include "support/test_support.h"
 
 using namespace kavro_test;
@@ -284,6 +285,58 @@ TEST(JpegDecode, CheckFlagsDamagedArtworkOfEveryKind) {
       }
     }
   }
+}
+
+// The scans' cover, walked over the markers: a component's blocks follow its sampling, each scan
+// adds the blocks of the components it lists, and the walk gives the same in pieces of any size
+// (a picture fed from a file a piece at a time).
+TEST(JpegScanCover, BlocksOfTheComponentsEachScanLists) {
+  using kavro_tools::BombScan;
+  // 17 x 9, Y sampled 2 x 2, Cb and Cr 1 x 1: Y 3 x 2 blocks; Cb and Cr 9 x 5 samples, 2 x 1.
+  const std::vector<kavro_tools::BombComponent> yuv = {{0x22}, {0x11}, {0x11}};
+  struct Case {
+    const char* name;
+    Bytes jpeg;
+    uint64_t frame_blocks, scan_blocks;
+    uint32_t scans;
+  } cases[] = {
+      {"interleaved DC, then each component", kavro_tools::progressive_jpeg(17, 9, yuv,
+           {{{0, 1, 2}, 0, 0}, {{0}, 1, 63}, {{1}, 1, 63}, {{2}, 1, 63}}), 10, 20, 4},
+      {"an unknown component counts nothing", kavro_tools::progressive_jpeg(17, 9, yuv,
+           {{{0}, 0, 0}, {{7}, 1, 63}}), 10, 6, 2},
+      {"grey, 40 scans", kavro_tools::grey_scan_bomb(64, 8, 40), 8, 320, 40},
+      {"grey 8000 x 8000, 500 scans", kavro_tools::grey_scan_bomb(8000, 8000, 500), 1000000,
+       500000000, 500},
+      {"nothing after the start", Bytes{0xFF, 0xD8}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t piece : {c.jpeg.size(), size_t(1), size_t(7)}) {
+      kavro::JpegScanWalk walk;
+      for (size_t at = 0; at < c.jpeg.size(); at += piece) {
+        walk.feed(c.jpeg.data() + at, std::min(piece, c.jpeg.size() - at));
+      }
+      EXPECT_EQ(walk.cover().frame_blocks, c.frame_blocks) << piece;
+      EXPECT_EQ(walk.cover().scan_blocks, c.scan_blocks) << piece;
+      EXPECT_EQ(walk.cover().scans, c.scans) << piece;
+    }
+  }
+  // Entropy-coded data holds stuffed 0xFF 0x00 bytes, restart markers and fill bytes, none of
+  // them a scan; a marker segment between scans (a Huffman table) is stepped over.
+  Bytes data = kavro_tools::grey_scan_bomb(64, 8, 2);
+  const size_t second_scan = data.size() - 2 - 10;
+  const Bytes inside = {0x12, 0xFF, 0x00, 0xFF, 0xD3, 0x34, 0xFF, 0xFF, 0xFF, 0xC4, 0, 3, 0xDA};
+  data.insert(data.begin() + long(second_scan), inside.begin(), inside.end());
+  const kavro::JpegScanCover cover = kavro::jpeg_scan_cover(data.data(), data.size());
+  EXPECT_EQ(cover.scans, 2u);
+  EXPECT_EQ(cover.scan_blocks, 16u);
+  // The cave's artwork as jpegtran makes it progressive: a sound encoder stays far below 40.
+  TempDir dir;
+  const Bytes progressive = picture_of_kind(kKinds[2], dir);
+  const kavro::JpegScanCover sound = kavro::jpeg_scan_cover(progressive.data(), progressive.size());
+  EXPECT_GT(sound.scans, 5u);
+  EXPECT_EQ(sound.frame_blocks, 75u * 50 + 2 * 38u * 25);  // 600 x 400, chroma halved
+  EXPECT_LT(sound.scan_blocks, 6 * sound.frame_blocks);  // 5.3: ten scans
 }
 
 }  // namespace

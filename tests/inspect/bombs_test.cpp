@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "jpeg_scan_bomb.h"
 #include "support/test_support.h"
 
 using namespace kavro_test;
@@ -70,6 +71,7 @@ Measured run_measured(const std::vector<std::string>& args, double limit,
     setsid();
     unsetenv("DISPLAY");
     unsetenv("SDL_VIDEODRIVER");
+    setenv("LC_ALL", "C.UTF-8", 1);  // "…" in the lines that count problems
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -205,6 +207,42 @@ TEST(Bombs, PicturesThatClaimMoreThanTheyHold) {
   }
 }
 
+// Progressive artwork of many scans and almost no data: each scan would be a pass over the whole
+// picture's coefficients. Artwork whose scans cover more than 40 times the frame's blocks is
+// refused before libjpeg sees it, so nothing of the picture is allocated; up to 40 it is decoded.
+TEST(Bombs, ProgressiveArtworkOfManyScans) {
+  struct Case {
+    const char* name;
+    uint16_t width, height;
+    int scans;
+    bool refused;
+  } cases[] = {
+      {"8000 x 8000, 500 scans", 8000, 8000, 500, true},
+      {"64 x 8, 41 scans", 64, 8, 41, true},
+      {"64 x 8, 40 scans", 64, 8, 40, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const Bytes jpeg = kavro_tools::grey_scan_bomb(c.width, c.height, c.scans);
+    const std::string path = dir.file("scans.compact.lev");
+    write_file(path, make_archive({{"ARTWORK", 0, 0, uint32_t(jpeg.size())}}, jpeg));
+    const Measured m = run_measured({"--check", path}, 20 * kSlowdown);
+    EXPECT_EQ(m.status, 1);
+    const uint64_t blocks = uint64_t((c.width + 7) / 8) * ((c.height + 7) / 8);
+    const std::string refusal = path + ": ARTWORK: the JPEG picture's " + std::to_string(c.scans) +
+                                " scans cover " + std::to_string(blocks * c.scans) +
+                                " blocks, more than 40 times its " + std::to_string(blocks) +
+                                " blocks; not decoded";
+    EXPECT_EQ(has_line(m.err, refusal), c.refused) << m.err;
+    EXPECT_EQ(m.err.find("ARTWORK: the JPEG data is damaged") != std::string::npos, !c.refused)
+        << "decoded when allowed: " << m.err;
+    if (c.refused) {
+      expect_within(c.name, m, 5, memory_bound(file_size(path), 0));
+    }
+  }
+}
+
 // 20 MB of malformed lines: at most 100 problems are kept and shown, the rest counted.
 TEST(Bombs, ConfigurationOfMalformedLines) {
   TempDir dir;
@@ -293,6 +331,43 @@ TEST(Bombs, OverlappingEntriesExtractAtMostTheArchive) {
   EXPECT_EQ(allowed.err.find("could not extract"), std::string::npos) << allowed.err;
 }
 
+// Empty entries cost no bytes but a file each: at most 4096 entries of an archive are written,
+// --allow-overlap or not, and the others are one problem. 65535 of them are a 786 KB archive.
+TEST(Bombs, ManyEmptyEntriesExtractAtMost4096) {
+  struct Case {
+    int count;
+    std::vector<std::string> options;
+  } cases[] = {{4096, {}}, {4097, {}}, {4097, {"--allow-overlap"}}, {65535, {"--allow-overlap"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + (c.options.empty() ? "" : " " + c.options[0]));
+    TempDir dir;
+    std::vector<Entry> entries;
+    for (int i = 1; i <= c.count; ++i) entries.push_back({"E", uint16_t(i), 0, 0});
+    const Bytes archive = make_archive(entries, {});
+    const std::string path = dir.file("empty.compact.lev");
+    write_file(path, archive);
+    const std::string out = dir.file("out");
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--check", "--extract", out, path});
+    const Measured m = run_measured(args, 60 * kSlowdown);
+    const std::vector<std::string> names = list_dir(out);
+    EXPECT_EQ(names.size(), size_t(std::min(c.count, 4096)));
+    EXPECT_TRUE(file_exists(out + "/empty.E-4096.bin"));
+    EXPECT_FALSE(file_exists(out + "/empty.E-4097.bin"));
+    const std::string cap_line = path + ": " + std::to_string(c.count - 4096) +
+                                 " entries not extracted (at most 4096)";
+    EXPECT_EQ(has_line(m.err, cap_line), c.count > 4096) << m.err;
+    EXPECT_EQ(m.err.find("not extracted", m.err.find("not extracted") + 1), std::string::npos)
+        << "one problem: " << m.err;
+    if (c.count == 65535) {
+      // The table of 65535 entries is what costs memory: writing them out adds little to it.
+      const Measured examined = run_measured({"--check", path}, 60 * kSlowdown);
+      expect_within("786 KB archive of 65535 empty entries, --check --extract", m, 10,
+                    examined.peak_bytes + 4 * MB);
+    }
+  }
+}
+
 // A level whose SOURCE, COLLISION and ARTWORK all cover its whole data is not unpacked: that
 // would write three times its size.
 TEST(Bombs, OverlappingLevelIsNotUnpacked) {
@@ -321,7 +396,8 @@ TEST(Bombs, OverlappingLevelIsNotUnpacked) {
   EXPECT_EQ(list_dir(dir.file("plain")).size(), 3u) << run.err;
 }
 
-// 16000 entries with one ID: each gets a name of its own, in time linear in the count.
+// 16000 entries with one ID: each gets a name of its own, in time linear in the count, up to the
+// 4096 entries one archive may write.
 TEST(Bombs, ManyEntriesWithOneId) {
   TempDir dir;
   constexpr int kCount = 16000;
@@ -336,12 +412,17 @@ TEST(Bombs, ManyEntriesWithOneId) {
   write_file(path, archive);
   const std::string out = dir.file("out");
   const Measured m = run_measured({"--extract", out, path}, 60 * kSlowdown);
+  // The first 4096 are written; the others are one problem.
   const std::vector<std::string> names = list_dir(out);
-  EXPECT_EQ(names.size(), size_t(kCount));
+  EXPECT_EQ(names.size(), size_t(4096));
   EXPECT_EQ(read_file(out + "/same.DATA.bin"), Bytes{'a'});
   EXPECT_EQ(read_file(out + "/same.DATA-2.bin"), Bytes{'b'});
-  EXPECT_EQ(read_file(out + "/same.DATA-16000.bin"), Bytes{uint8_t('a' + (kCount - 1) % 26)});
+  EXPECT_EQ(read_file(out + "/same.DATA-4096.bin"), Bytes{uint8_t('a' + (4096 - 1) % 26)});
+  EXPECT_FALSE(file_exists(out + "/same.DATA-4097.bin"));
   const std::vector<std::string> err = lines(m.err);
+  EXPECT_TRUE(has_line(m.err, path + ": " + std::to_string(kCount - 4096) +
+                                  " entries not extracted (at most 4096)"))
+      << m.err;
   EXPECT_EQ(std::count(err.begin(), err.end(), path + ": the entry DATA 0 appears more than once"), 1)
       << m.err;
   expect_within("16000 entries with one ID, extracted", m, 10, memory_bound(archive.size(), 0));

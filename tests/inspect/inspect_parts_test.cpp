@@ -240,6 +240,44 @@ TEST(ReportText, NumbersAndNames) {
   }
 }
 
+// Every character that changes how a terminal shows a line is escaped byte for byte, at the
+// edges of each range; the characters beside them, and bytes of other well-formed sequences
+// that fall in 0x80 to 0x9F, stay.
+TEST(ReportText, DisplayControlsEscapedAndTheirNeighboursKept) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"C0 and DEL", std::string("\x1f \x7f ~", 5), "\\x1f \\x7f ~"},
+      {"C1 first and last, UTF-8", "\xc2\x80 \xc2\x9f", "\\xc2\\x80 \\xc2\\x9f"},
+      {"after C1, UTF-8", "\xc2\xa0", "\xc2\xa0"},
+      {"C1 bytes alone", "\x80 \x9b \x9f", "\\x80 \\x9b \\x9f"},
+      {"Latin-1 bytes alone", "\xa0 \xe9 \xff", "\xa0 \xe9 \xff"},
+      {"a cut sequence, then a C1 byte", "\xc2 \xe2\x80", "\xc2 \xe2\\x80"},
+      {"overlong NUL", "\xc0\x80", "\xc0\\x80"},
+      {"surrogate", "\xed\xa0\x80", "\xed\xa0\\x80"},
+      {"continuation bytes 0x80 to 0x9F of other characters", "\xe2\x80\xa6 \xc4\x80 \xf0\x9f\x98\x80",
+       "\xe2\x80\xa6 \xc4\x80 \xf0\x9f\x98\x80"},
+      {"bidi embeddings and overrides", "\xe2\x80\xa9\xe2\x80\xaa \xe2\x80\xae\xe2\x80\xaf",
+       "\xe2\x80\xa9\\xe2\\x80\\xaa \\xe2\\x80\\xae\xe2\x80\xaf"},
+      {"bidi isolates", "\xe2\x81\xa5\xe2\x81\xa6 \xe2\x81\xa9\xe2\x81\xaa",
+       "\xe2\x81\xa5\\xe2\\x81\\xa6 \\xe2\\x81\\xa9\xe2\x81\xaa"},
+      {"quotes kept by default", "say \"hi\"", "say \"hi\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(printable(c.text), c.shown) << c.name;
+  EXPECT_EQ(printable("say \"hi\"\\", Quotes::ESCAPED), "say \\x22hi\\x22\\x5c");
+
+  Problems problems;
+  for (int i = 0; i < 101; ++i) problems.push_back("p");
+  EXPECT_EQ(problems_text("f", problems, Charset::UTF8).substr(100 * 5),
+            "f: \u2026 and 1 more problems\n");
+  EXPECT_EQ(problems_text("f", problems, Charset::OTHER).substr(100 * 5),
+            "f: ... and 1 more problems\n");
+  // The path of each line is escaped as the listing escapes it.
+  EXPECT_EQ(problems_text("\xc2\x9b", problems, Charset::OTHER).substr(0, 12), "\\xc2\\x9b: p\n");
+}
+
 TEST(ExtractNames, StemsIdsAndExtensions) {
   const Bytes jpeg = {0xFF, 0xD8, 0xFF}, kcmap = {'K', 'C', 'M', 'A', 'P'}, pcx = {0x0A, 5};
   const Bytes bmp = {'B', 'M'}, other = {1, 2, 3};

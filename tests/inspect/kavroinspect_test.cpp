@@ -608,6 +608,63 @@ TEST(Kavroinspect, CommandLine) {
   EXPECT_NE(dashes.out.find("    name: \"dashes\"\n"), std::string::npos) << dashes.out;
 }
 
+// Names that would send a terminal escape sequences, C1 controls or bidirectional overrides
+// are shown escaped, the same way in the listing (file name, entry IDs, configuration values) as
+// in the problem lines; a quoted value escapes its quotes too.
+TEST(Kavroinspect, NamesCannotControlTheTerminal) {
+  TempDir dir;
+  const std::string tricks = "a\x1b[2J\xc2\x9b\x9b\xe2\x80\xae\xe2\x81\xa6\x7f\xc3\xa9";
+  const std::string shown = "a\\x1b[2J\\xc2\\x9b\\x9b\\xe2\\x80\\xae\\xe2\\x81\\xa6\\x7f\xc3\xa9";
+  const std::string source = "[main]\nname = say \"hi\" \xe2\x80\xae\xc2\x85 x\n[end]\n";
+  const std::string path = dir.file(tricks + ".compact.lev");
+  write_file(path, make_archive({{tricks, {1}}, {"SOURCE", Bytes(source.begin(), source.end())}}));
+  const std::string shown_path = dir.file(shown + ".compact.lev");
+  const RunResult run = run_kavroinspect({path});
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> out = lines(run.out), err = lines(run.err);
+  ASSERT_GE(out.size(), 4u) << run.out;
+  EXPECT_EQ(out[0], shown_path + ": compact level");
+  EXPECT_EQ(out[3].substr(0, 2 + shown.size() + 1), "  " + shown + " ") << run.out;
+  EXPECT_NE(run.out.find("    name: \"say \\x22hi\\x22 \\xe2\\x80\\xae\\xc2\\x85 x\"\n"),
+            std::string::npos)
+      << run.out;
+  ASSERT_FALSE(err.empty());
+  for (const std::string& line : err) EXPECT_EQ(line.substr(0, shown_path.size() + 2), shown_path + ": ");
+  for (const std::string* text : {&run.out, &run.err}) {
+    for (const char* raw : {"\x1b", "\x7f", "\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6", "\xc2\x85"}) {
+      EXPECT_EQ(text->find(raw), std::string::npos) << *text;
+    }
+  }
+}
+
+// "… and N more problems" is ASCII outside a UTF-8 locale, as setlocale finds the locale.
+TEST(Kavroinspect, CountOfProblemsNotShownInTheLocalesCharacters) {
+  TempDir dir;
+  std::string text = "[main]\n";
+  for (int i = 0; i < 103; ++i) text += "broken\n";
+  const std::string path = dir.file("broken.kavro.lev");
+  write_text(path, text);
+  struct Case {
+    std::vector<std::string> env;
+    const char* ellipsis;
+  } cases[] = {
+      {{"LC_ALL=C.UTF-8"}, "\u2026"},
+      {{"LC_ALL=C"}, "..."},
+      {{"LC_ALL=POSIX", "LC_CTYPE=C.UTF-8"}, "..."},
+      {{"LC_ALL=", "LC_CTYPE=C.UTF-8", "LANG=C"}, "\u2026"},
+      {{"LC_ALL=", "LC_CTYPE=", "LANG=C.UTF-8"}, "\u2026"},
+      {{"LC_ALL=", "LC_CTYPE=", "LANG="}, "..."},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.env = c.env;
+    const RunResult run = run_kavroinspect({"--check", path}, options);
+    const std::vector<std::string> err = lines(run.err);
+    ASSERT_EQ(err.size(), 101u) << c.env.back();
+    EXPECT_EQ(err[100], path + ": " + c.ellipsis + " and 3 more problems") << c.env.back();
+  }
+}
+
 TEST(Kavroinspect, EntryIdsCannotLeaveTheExtractionFolder) {
   TempDir dir;
   const Bytes archive = make_archive({{"../up", {1}}, {"a/b", {2}}, {"", {3}}, {"a_b", {4}}});

@@ -15,7 +15,12 @@
 
 #include "common/handles.h"
 #include "formats/pillow_decoder.h"
+#include "common/fault_injection.h"
+#include "containers/kdat.h"
 #include "inspect/collision_map.h"
+#include "inspect/inspect_file.h"
+#include "inspect/pack_level.h"
+#include "jpeg_scan_bomb.h"
 #include "inspect/unpack.h"
 #include "support/test_support.h"
 
@@ -365,6 +370,147 @@ TEST_F(PlainLevels, OverlayBlendsTheTerrainColoursOverTheArtwork) {
             std::string::npos)
       << run.err;
   EXPECT_FALSE(file_exists(file("no.png")));
+}
+
+// With --overlay, artwork that is named but not decoded leaves no picture to draw as asked: the
+// preview is not drawn and an earlier one stays as it was. A level without artwork still gets
+// its terrain alone.
+TEST_F(PlainLevels, OverlayWithoutDecodedArtworkKeepsTheEarlierPreview) {
+  const std::string cave = read_text(file("cave.kavro.lev"));
+  write_text(file("junk.jpg"), "not a picture");
+  write_file(file("empty.jpg"), {0xFF, 0xD8, 0xFF, 0xD9});
+  write_file(file("bomb.jpg"), kavro_tools::grey_scan_bomb(600, 400, 100));
+  struct Case {
+    const char* name;
+    const char* artwork;  // named by the configuration
+    std::vector<std::string> options;
+  } cases[] = {
+      {"missing", "gone.jpg", {}},
+      {"not a JPEG", "junk.jpg", {}},
+      {"no frame header", "empty.jpg", {}},
+      {"scans refused", "bomb.jpg", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(file("odd.kavro.lev"), replaced(cave, "artwork = cave.kavro.jpg",
+                                               std::string("artwork = ") + c.artwork));
+    write_text(file("odd.png"), "earlier");
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--check", "--overlay", "--preview", "odd.png", "odd.kavro.lev"});
+    const RunResult run = inspect(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("odd.kavro.lev: no overlay: the artwork was not decoded, so no preview "
+                           "is drawn\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_text(file("odd.png")), "earlier");
+  }
+  write_text(file("canyon.png"), "earlier");
+  const RunResult run = inspect({"--check", "--overlay", "--preview", "canyon.png", "canyon.kavro.lev"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(decode_with_pillow(file("canyon.png")).width, 640);
+}
+
+// Artwork whose scans are refused is not packed either: the pack would hand the bomb on.
+TEST_F(PlainLevels, ArtworkRefusedForItsScansIsNotPacked) {
+  write_file(file("bomb.jpg"), kavro_tools::grey_scan_bomb(600, 400, 41));
+  write_text(file("bomb.kavro.lev"), replaced(read_text(file("cave.kavro.lev")),
+                                              "artwork = cave.kavro.jpg", "artwork = bomb.jpg"));
+  for (const bool force : {false, true}) {  // refused for its scans: never forced
+    Problems problems;
+    PackOptions options;
+    options.force = force;
+    EXPECT_EQ(pack_level(file("bomb.kavro.lev"), file("bomb.compact.lev"), &problems, options),
+              PackResult::REFUSED);
+    ASSERT_FALSE(problems.empty());
+    EXPECT_EQ(problems[0].text, file("bomb.jpg") + ": the JPEG picture's 41 scans cover 153750 "
+                                "blocks, more than 40 times its 3750 blocks; not decoded");
+    EXPECT_FALSE(file_exists(file("bomb.compact.lev")));
+  }
+}
+
+// --unpack writes a level's three files as one set: a fault anywhere in writing or placing them,
+// and an ARTWORK entry that cannot be read, leave the earlier level in the folder as it was,
+// and no other file.
+class Unpack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir_.file("cave.tou"), read_file(example_path("cave.tou")));
+    RunOptions in_dir;
+    in_dir.cwd = dir_.path();
+    ASSERT_EQ(run_kavroconv({"--compact", "cave.tou"}, in_dir).status, 0);
+    ASSERT_EQ(mkdir(out().c_str(), 0777), 0);
+    for (const char* name : kNames) write_text(out() + "/" + name, std::string("earlier ") + name);
+  }
+  std::string level() const { return dir_.file("cave.compact.lev"); }
+  std::string out() const { return dir_.file("plain"); }
+  void expect_earlier_level(const std::string& context) const {
+    EXPECT_EQ(list_dir(out()), std::vector<std::string>(std::begin(kNames), std::end(kNames)))
+        << context;
+    for (const char* name : kNames) {
+      EXPECT_EQ(read_text(out() + "/" + name), std::string("earlier ") + name) << context;
+    }
+  }
+
+  static constexpr const char* kNames[] = {"cave.kavro.bmp", "cave.kavro.jpg", "cave.kavro.lev"};
+  TempDir dir_;
+};
+
+// The cave's entries in an archive of their own with ARTWORK last, cut within ARTWORK after the
+// examination: its data cannot be read when the level is unpacked, the other entries can.
+TEST_F(Unpack, ArtworkThatCannotBeReadLeavesTheEarlierLevel) {
+  FileReport cave = inspect_file(level());
+  const std::string path = dir_.file("bad/cave.compact.lev");
+  ASSERT_EQ(mkdir(dir_.file("bad").c_str(), 0777), 0);
+  {
+    std::vector<Bytes> kept;
+    kavro::KdatArchivePtr archive(kavro::kdat_new());
+    for (const char* id : {"SETTINGS", "COLLISION", "SOURCE", "ARTWORK"}) {
+      kept.push_back(*entry_bytes(cave, id, &cave.problems));
+      const Bytes& bytes = kept.back();
+      ASSERT_EQ(kavro::kdat_put_item(archive.get(), id, 0,
+                                     SDL_RWFromConstMem(bytes.data(), int(bytes.size())),
+                                     uint32_t(bytes.size())),
+                0);
+    }
+    ASSERT_EQ(kavro::kdat_save_file(archive.get(), path.c_str()), 0);
+  }
+  FileReport report = inspect_file(path);
+  ASSERT_TRUE(report.problems.empty()) << report.problems[0].text;
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  ASSERT_EQ(truncate(path.c_str(), st.st_size - 100), 0);
+  unpack_level(&report, out(), false);
+  ASSERT_EQ(report.problems.size(), 2u);
+  EXPECT_EQ(report.problems[0].text.rfind("the data of ARTWORK cannot be read", 0), 0u)
+      << report.problems[0].text;
+  EXPECT_EQ(report.problems[1].text, "not unpacked: its ARTWORK entry cannot be read");
+  expect_earlier_level("ARTWORK cut");
+}
+
+TEST_F(Unpack, EachOperationFailingInTurnLeavesTheEarlierLevel) {
+  for (long n = 1;; ++n) {
+    FileReport report = inspect_file(level());
+    ASSERT_TRUE(report.problems.empty());
+    kavro::fault_plan() = kavro::FaultPlan();
+    kavro::fault_plan().fail_operation = n;
+    unpack_level(&report, out(), false);
+    const bool fired = kavro::fault_plan().fired == 1;
+    kavro::fault_plan() = kavro::FaultPlan();
+    if (!fired) {
+      EXPECT_TRUE(report.problems.empty()) << n;
+      EXPECT_GT(n, 6) << "the sweep ended before it reached the writes";
+      EXPECT_EQ(list_dir(out()), std::vector<std::string>(std::begin(kNames), std::end(kNames)));
+      EXPECT_EQ(read_file(out() + "/cave.kavro.jpg"), *entry_bytes(report, "ARTWORK", &report.problems));
+      EXPECT_NE(read_text(out() + "/cave.kavro.lev").find("artwork = cave.kavro.jpg\n"), std::string::npos);
+      break;
+    }
+    ASSERT_FALSE(report.problems.empty()) << "operation " << n;
+    EXPECT_EQ(report.problems[report.problems.size() - 1].text,
+              "not unpacked: none of its files was put in place")
+        << "operation " << n;
+    expect_earlier_level("operation " + std::to_string(n));
+  }
 }
 
 TEST(RenameLevelFiles, OnlyTheNameLinesOfMainChange) {

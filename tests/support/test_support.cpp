@@ -198,6 +198,9 @@ RunResult run_kavroconv(const std::vector<std::string>& args, const RunOptions& 
     }
     unsetenv("DISPLAY");
     unsetenv("SDL_VIDEODRIVER");
+    // The tools print "…" in a UTF-8 locale and "..." in any other; the tests expect the first
+    // unless they give a locale of their own.
+    setenv("LC_ALL", "C.UTF-8", 1);
     for (const std::string& e : options.env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
     std::string program = options.program.empty() ? KAVROCONV_PATH : options.program;

@@ -1,0 +1,71 @@
+// kavroinspect's examination of an artwork: a progressive scan bomb (8000 x 8000, 500 scans of
+// no data, 5 KB), which the scans' cover refuses before libjpeg sees it, beside a sound
+// progressive picture of about the same size, decoded. Without the bound the bomb took seconds
+// and 130 MB, hundreds of times the sound picture.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>  // before jpeglib.h, which uses FILE and size_t
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "example_drawing.h"
+#include "inspect/examined_file.h"
+#include "inspect/file_report.h"
+#include "inspect/inspect_file.h"
+#include "jpeg_scan_bomb.h"
+
+namespace {
+
+// A textured 160 x 120 colour picture as progressive JPEG (libjpeg's own scan script).
+std::vector<uint8_t> sound_progressive_jpeg() {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  jpeg_mem_dest(&cinfo, &out, &out_size);
+  cinfo.image_width = 160;
+  cinfo.image_height = 120;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 88, TRUE);
+  jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<uint8_t> rgb(160 * 3);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const uint32_t y = cinfo.next_scanline;
+    for (uint32_t x = 0; x < 160; ++x) {
+      const uint32_t h = kavro_tools::hash(x, y);
+      for (int c = 0; c < 3; ++c) rgb[x * 3 + c] = uint8_t((x + y) * (c + 1) + (h >> (8 * c)) % 64);
+    }
+    JSAMPROW row = rgb.data();
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  std::vector<uint8_t> jpeg(out, out + out_size);
+  jpeg_destroy_compress(&cinfo);
+  free(out);
+  return jpeg;
+}
+
+void BM_ExamineArtwork(benchmark::State& state) {
+  const std::vector<uint8_t> jpeg =
+      state.range(0) == 0 ? kavro_tools::grey_scan_bomb(8000, 8000, 500) : sound_progressive_jpeg();
+  kavro::ExaminedFile file;
+  file.open_bytes(jpeg);
+  for (auto _ : state) {
+    kavro::FileReport report;
+    kavro::examine_artwork(file, "ARTWORK", &report);
+    benchmark::DoNotOptimize(report.problems.size());
+  }
+  state.counters["bytes"] = double(jpeg.size());
+}
+// 0: the scan bomb; 1: the sound picture.
+BENCHMARK(BM_ExamineArtwork)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
