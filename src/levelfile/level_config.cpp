@@ -291,7 +291,10 @@ std::optional<std::string_view> ConfigLines::text_from(long position) {
 void ConfigLines::skip_to(long position) {
   // The icon loader read these bytes itself; count the line ends it went past.
   const long from = ftell(file_);
-  if (from < 0) return seek_failed();
+  if (from < 0) {
+    seek_failed();
+    return;
+  }
   if (from < position) {
     for (long at = from; at < position; ++at) {
       const int c = fgetc(file_);
