@@ -155,7 +155,7 @@ inline ImportRun run_importer_bytes(const ImportFormat& row, const uint8_t* data
   static char empty[1];
   FILE* file = fmemopen(size ? const_cast<uint8_t*>(data) : static_cast<void*>(empty), size, "rb");
   if (!file) abort();
-  run.detected = row.detect(file) != 0;
+  run.detected = row.detect(file) > 0;
   if (run.detected) {
     run.loaded = row.load(file, path.c_str()) == 0;
     run.position = ftell(file);

@@ -65,6 +65,11 @@ int write_file_checked(const std::string& path, std::initializer_list<ByteSpan> 
   return 1;
 }
 
+int input_seek_failed(FILE* file, const char* path) {
+  if (!ferror(file)) report_errno(path);
+  return 1;
+}
+
 std::vector<uint8_t> read_in_steps(unsigned limit, FILE* file) {
   std::vector<uint8_t> block;
   grow(block, READ_STEP, "malloc");

@@ -38,6 +38,11 @@ inline int write_file_checked(const std::string& path, const void* data, size_t 
   return write_file_checked(path, {ByteSpan{data, size}});
 }
 
+// An importer's seek or tell of its input that failed: a read error of that input, said as
+// perror(path) (unless a read of the stream failed already, which its caller says). Returns 1,
+// the load's "not loaded".
+int input_seek_failed(FILE* file, const char* path);
+
 // The bytes from the file's position: at most `limit` bytes, or up to the end of the file when
 // `limit` is 0. Read in 30000-byte steps; running out of memory is fatal after perror("malloc")
 // (first step) or perror("realloc") (growing).

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "common/fault_injection.h"
 
@@ -27,6 +28,7 @@ ssize_t read_input(void* cookie, char* buffer, size_t size) {
 
 int seek_input(void* cookie, off64_t* offset, int whence) {
   auto* state = static_cast<InputFile::State*>(cookie);
+  if (inject_fault()) return -1;
   const off_t at = lseek(state->fd, off_t(*offset), whence);
   if (at < 0) return -1;
   *offset = at;
@@ -62,7 +64,7 @@ int stream_read(SDL_RWops* rw, void* data, int size, int count) {
 
 int stream_seek(SDL_RWops* rw, int offset, int whence) {
   const int how = whence == RW_SEEK_SET ? SEEK_SET : whence == RW_SEEK_CUR ? SEEK_CUR : SEEK_END;
-  const off_t at = lseek(state_of(rw)->fd, off_t(offset), how);
+  const off_t at = inject_fault() ? -1 : lseek(state_of(rw)->fd, off_t(offset), how);
   if (at < 0 || at > INT32_MAX) {
     SDL_SetError("Error seeking in datastream");
     return -1;
@@ -84,6 +86,30 @@ int stream_close(SDL_RWops* rw) {
 }
 
 }  // namespace
+
+int open_regular_file(const std::string& path, struct stat* status, std::string* reason) {
+  // O_NONBLOCK changes nothing on a regular file; O_NOCTTY keeps a terminal from becoming ours.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *reason = strerror(errno);
+    return -1;
+  }
+  int error = 0;  // errno for the caller; 0 for a file that is there but not a regular one
+  if (fstat(fd, status) != 0) {
+    error = errno;
+    *reason = strerror(error);
+  } else if (S_ISDIR(status->st_mode)) {
+    error = EISDIR;
+    *reason = strerror(error);
+  } else if (!S_ISREG(status->st_mode)) {
+    *reason = "not a regular file";
+  } else {
+    return fd;
+  }
+  ::close(fd);
+  errno = error;
+  return -1;
+}
 
 SDL_RWops* open_input_stream(const std::string& path) {
   if (inject_fault()) return nullptr;
@@ -111,26 +137,22 @@ int input_stream_fd(SDL_RWops* stream) {
 
 InputFile::~InputFile() { close(); }
 
-bool InputFile::open(const std::string& path) {
+bool InputFile::open(const std::string& path, std::string* reason) {
   close();
   state_ = State();
-  if (inject_fault()) return false;
-  state_.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (state_.fd < 0) return false;
-  struct stat st;
-  if (fstat(state_.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(state_.fd);
-    state_.fd = -1;
-    errno = EISDIR;  // a folder opens, but nothing can be read from it
+  if (inject_fault()) {
+    *reason = strerror(errno);
     return false;
   }
+  struct stat st;
+  state_.fd = open_regular_file(path, &st, reason);
+  if (state_.fd < 0) return false;
   const cookie_io_functions_t functions = {read_input, nullptr, seek_input, close_input};
   file_ = fopencookie(&state_, "rb", functions);
   if (!file_) {
-    const int error = errno;
+    *reason = strerror(errno);
     ::close(state_.fd);
     state_.fd = -1;
-    errno = error;
     return false;
   }
   return true;

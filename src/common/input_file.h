@@ -9,7 +9,16 @@
 #include <cstdio>
 #include <string>
 
+struct stat;
+
 namespace kavro {
+
+// Opens `path` for reading as the tools open their inputs: without blocking (opening a FIFO
+// without a writer, or a device, would otherwise wait), close-on-exec, and only when it is a
+// regular file. The descriptor, with the file's status in `status`; -1 with the reason in
+// regular file. The descriptor, with the file's status in `status`; -1 with errno set (0 for a file
+// that is there but is not a regular one) and the reason in
+int open_regular_file(const std::string& path, struct stat* status, std::string* reason);
 
 class InputFile {
  public:
@@ -18,8 +27,9 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  // Opens `path` for reading; false with errno set (EISDIR for a folder).
-  bool open(const std::string& path);
+  // Opens the regular file at `path` for reading (open_regular_file); false with the reason in
+  // `reason` when it cannot.
+  bool open(const std::string& path, std::string* reason);
   FILE* get() const { return file_; }
   // The errno of the first read that failed, 0 while every read succeeded (EIO when only the
   // stream says that a read failed).

@@ -829,8 +829,8 @@ SurfacePtr load_kcmap_rw(SDL_RWops* stream, int* palette_count) {
     SDL_SetColors(surface.get(), header.palette.data(), 0, int(header.palette.size()));
   }
   if (!cut_to_picture && produced != header.run_length_total) {
-    say("Warning! Data lengths differ! ZLib says %ld, but we say %d\n", long(produced),
-           int(header.run_length_total));
+    say("Warning! Data lengths differ! ZLib says %lu, but we say %lu\n",
+        static_cast<unsigned long>(produced), static_cast<unsigned long>(header.run_length_total));
   }
   SurfaceLock lock(surface.get());
   clear_unpainted(surface.get(), paint_codes(codes.get(), size_t(produced), surface.get(),

@@ -43,12 +43,15 @@ std::string base_name(const std::string& path) {
 
 namespace {
 
-// The row that recognises the file; null when none does, or when reading failed (see
-// input.error()).
-const ImportFormat* detect_format(const InputFile& input) {
+// The row that recognises the file; null when none does, or when reading failed (its errno in
+// `read_error`, else 0).
+const ImportFormat* detect_format(const InputFile& input, int* read_error) {
+  *read_error = 0;
   for (const ImportFormat& row : import_formats) {
     const int found = row.detect(input.get());
-    if (input.error() != 0) return nullptr;
+    if (found < 0) *read_error = errno != 0 ? errno : EIO;  // a seek that failed
+    if (*read_error == 0) *read_error = input.error();
+    if (*read_error != 0) return nullptr;
     if (found) return &row;
   }
   return nullptr;
@@ -63,16 +66,18 @@ int import_file(const char* path, int compact, int kcmap) {
     return 1;
   }
   InputFile input;
-  if (!input.open(path)) {
-    report_errno(path);
+  std::string reason;
+  if (!input.open(path, &reason)) {
+    say_error("%s: %s\n", path, reason.c_str());
     return 1;
   }
   say("%s: ", path);
 
-  const ImportFormat* format = detect_format(input);
-  if (input.error() != 0) {
+  int read_error = 0;
+  const ImportFormat* format = detect_format(input, &read_error);
+  if (read_error != 0) {
     say("Read error\n");
-    report_errno(path, input.error());
+    report_errno(path, read_error);
     return 1;
   }
   if (!format) {
@@ -83,7 +88,7 @@ int import_file(const char* path, int compact, int kcmap) {
   if (format->needs_video) init_video();
 
   const int loaded = format->load(input.get(), path);
-  const int read_error = input.error();
+  read_error = input.error();
   input.close();
   if (read_error != 0) {
     // A bad sector is no end of the file: nothing of a level read in part is written.

@@ -22,8 +22,11 @@ struct SaveResult {
 struct ImportFormat {
   const char* name;
   int needs_video;
-  int (*detect)(FILE* file);  // nonzero for a file of this format; positions the stream itself
-  // 0 when the level was read; the importer reports its own failures. `path` names the file in
+  // 1 for a file of this format, 0 for another; positions the stream itself. -1, with errno
+  // set, when the stream cannot be positioned: a read error, as a failed read (ferror) is.
+  int (*detect)(FILE* file);
+  // 0 when the level was read; the importer reports its own failures, a seek or tell of the
+  // stream that fails among them (as a read error of `path`). `path` names the file in
   // messages.
   int (*load)(FILE* file, const char* path);
   void (*unload)();

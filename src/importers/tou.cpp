@@ -78,15 +78,22 @@ std::string header_text(const uint8_t* header, size_t offset) {
   return std::string(text, strnlen(text, TEXT_SIZE));
 }
 
+// The file's length, the stream left at its end; -1 (errno set) when it cannot be told.
+off_t length_of(FILE* file) {
+  if (fseeko(file, 0, SEEK_END) != 0) return -1;
+  return ftello(file);
+}
+
 // The bytes from `offset` to at most `limit` bytes (0: to the end of the file); nothing when the
-// offset cannot be reached. The file's length sizes the block, so that it is read in one piece
-// into memory of its final size; where the length is unknown, it is read in steps as it comes.
-std::vector<uint8_t> read_at(FILE* file, uint32_t offset, unsigned limit) {
-  off_t size = -1;
-  if (fseeko(file, 0, SEEK_END) == 0) size = ftello(file);
-  if (fseeko(file, off_t(offset), SEEK_SET) != 0) return {};
-  if (size < 0) return read_in_steps(limit, file);
+// offset is at or past the end. The file's length sizes the block, so that it is read in one
+// piece into memory of its final size. nullopt when a seek or tell fails: that is a read error,
+// not an end of the file.
+std::optional<std::vector<uint8_t>> read_at(FILE* file, uint32_t offset, unsigned limit) {
+  const off_t size = length_of(file);
+  if (size < 0) return std::nullopt;
   const uint64_t left = uint64_t(size) > offset ? uint64_t(size) - offset : 0;
+  if (left == 0) return std::vector<uint8_t>();
+  if (fseeko(file, off_t(offset), SEEK_SET) != 0) return std::nullopt;
   const uint64_t want = limit != 0 ? std::min<uint64_t>(limit, left) : left;
   std::vector<uint8_t> block;
   try {
@@ -109,14 +116,16 @@ uint64_t named_length(const uint8_t* header) {
   return std::max({uint64_t(HEADER_SIZE), artwork, terrain_head});
 }
 
-void warn_if_cut_short(FILE* file, const char* path, const uint8_t* header) {
-  if (fseeko(file, 0, SEEK_END) != 0) return;
-  const off_t size = ftello(file);
+// False when the file's length cannot be told (a read error).
+bool warn_if_cut_short(FILE* file, const char* path, const uint8_t* header) {
+  const off_t size = length_of(file);
+  if (size < 0) return false;
   const uint64_t named = named_length(header);
-  if (size >= 0 && uint64_t(size) < named) {
+  if (uint64_t(size) < named) {
     say_error("Warning: %s is cut short: it has %lld bytes, its header names parts up to %llu\n",
               path, static_cast<long long>(size), static_cast<unsigned long long>(named));
   }
+  return true;
 }
 
 }  // namespace
@@ -337,7 +346,7 @@ int write_tou_config(const std::string& base, const std::string& artwork,
 
 int tou_detect(FILE* file) {
   char magic[MAGIC_SIZE];
-  if (fseek(file, 0, SEEK_SET) != 0) return 0;
+  if (fseek(file, 0, SEEK_SET) != 0) return -1;
   if (fread(magic, 1, MAGIC_SIZE, file) != MAGIC_SIZE) return 0;
   return memcmp(magic, MAGIC, MAGIC_SIZE) == 0 ? 1 : 0;
 }
@@ -345,10 +354,9 @@ int tou_detect(FILE* file) {
 int tou_load(FILE* file, const char* path) {
   // A file too short for the header reads as zero offsets, empty texts and a black water colour.
   uint8_t header[HEADER_SIZE] = {};
-  if (fseek(file, 0, SEEK_SET) == 0) {
-    const size_t got = fread(header, 1, sizeof header, file);  // the rest stays zero
-    (void)got;
-  }
+  if (fseek(file, 0, SEEK_SET) != 0) return input_seek_failed(file, path);
+  const size_t got = fread(header, 1, sizeof header, file);  // the rest stays zero
+  (void)got;
   const uint32_t artwork_start = load_u32le(header + ARTWORK_START_OFFSET);
   const uint32_t artwork_end = load_u32le(header + ARTWORK_END_OFFSET);
   const uint32_t terrain_start = load_u32le(header + TERRAIN_START_OFFSET);
@@ -361,9 +369,16 @@ int tou_load(FILE* file, const char* path) {
   // An artwork_end not above artwork_start is an empty artwork (read_in_steps(0) would mean "to
   // the end of the file").
   const uint32_t artwork_length = artwork_end > artwork_start ? artwork_end - artwork_start : 0;
-  if (artwork_length > 0) level.artwork = read_at(file, artwork_start, artwork_length);
-  level.terrain = read_at(file, terrain_start, 0);
-  warn_if_cut_short(file, path, header);
+  // A seek or tell that fails would make an empty block of a whole one.
+  if (artwork_length > 0) {
+    std::optional<std::vector<uint8_t>> artwork = read_at(file, artwork_start, artwork_length);
+    if (!artwork) return input_seek_failed(file, path);
+    level.artwork = std::move(*artwork);
+  }
+  std::optional<std::vector<uint8_t>> terrain = read_at(file, terrain_start, 0);
+  if (!terrain) return input_seek_failed(file, path);
+  level.terrain = std::move(*terrain);
+  if (!warn_if_cut_short(file, path, header)) return input_seek_failed(file, path);
   loaded = std::move(level);
   return 0;
 }

@@ -101,12 +101,11 @@ struct VwingLevel {
 };
 std::optional<VwingLevel> loaded;
 
-// The name field, warning about every zero byte. A file that ends inside the field reads as if
-// it were padded with blanks. CR and LF become blanks, so the name stays on its line of the
-// configuration text; trailing blanks go (the first character always stays), and the name ends
-// at its first zero byte.
+// The name field, warning about every zero byte, from the file's position (the field's start).
+// A file that ends inside the field reads as if it were padded with blanks. CR and LF become
+// blanks, so the name stays on its line of the configuration text; trailing blanks go (the first
+// character always stays), and the name ends at its first zero byte.
 std::string read_name(FILE* file) {
-  fseek(file, NAME_OFFSET, SEEK_SET);
   std::string field(NAME_LENGTH, ' ');
   for (int i = 0; i < NAME_LENGTH; ++i) {
     int c = fgetc(file);
@@ -141,7 +140,8 @@ ConfigText vwing_config(const VwingLevel& level, const std::string& collision_pa
 
 int vwing_detect(FILE* file) {
   uint8_t head[3];
-  if (fseek(file, 0, SEEK_SET) != 0 || fread(head, 1, sizeof head, file) != sizeof head) return 0;
+  if (fseek(file, 0, SEEK_SET) != 0) return -1;
+  if (fread(head, 1, sizeof head, file) != sizeof head) return 0;
   bool alnum = (head[2] >= '0' && head[2] <= '9') || (head[2] >= 'A' && head[2] <= 'Z') ||
                (head[2] >= 'a' && head[2] <= 'z');
   return head[0] == 0x76 && head[1] == 0x07 && alnum;
@@ -149,8 +149,10 @@ int vwing_detect(FILE* file) {
 
 int vwing_load(FILE* file, const char* path) {
   VwingLevel level;
+  // A seek that fails is a read error: the name or the body would be read from anywhere.
+  if (fseek(file, NAME_OFFSET, SEEK_SET) != 0) return input_seek_failed(file, path);
   level.name = read_name(file);
-  fseek(file, long(VWING_BODY_OFFSET), SEEK_SET);
+  if (fseek(file, long(VWING_BODY_OFFSET), SEEK_SET) != 0) return input_seek_failed(file, path);
   level.body = read_in_steps(0, file);
   // The body is copied, not decoded; it is only counted, so that a cut level is said.
   const uint64_t pixels = pcx_rle_pixel_count(level.body.data(), level.body.size(), VWING_PIXELS);

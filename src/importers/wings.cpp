@@ -86,13 +86,19 @@ struct WingsLevel {
 };
 std::optional<WingsLevel> loaded;
 
-// Reads the palette (each 6-bit component times 4, kept to 8 bits) and the three size fields.
-bool read_wings_header(FILE* file, WingsLevel* level, uint32_t* packed_length) {
+// Reads the palette (each 6-bit component times 4, kept to 8 bits) and the three size fields. A
+// seek that fails is a read error of `path`, said here.
+bool read_wings_header(FILE* file, const char* path, WingsLevel* level, uint32_t* packed_length) {
   uint8_t palette[PALETTE_BYTES];
   uint8_t fields[FIELDS_BYTES];
-  if (fseek(file, 0, SEEK_SET) != 0 || fread(palette, 1, sizeof palette, file) != sizeof palette ||
-      fseek(file, SIZE_OFFSET, SEEK_SET) != 0 ||
-      fread(fields, 1, sizeof fields, file) != sizeof fields) {
+  const auto read_at = [&](long offset, uint8_t* data, size_t size) {
+    if (fseek(file, offset, SEEK_SET) != 0) {
+      input_seek_failed(file, path);
+      return false;
+    }
+    return fread(data, 1, size, file) == size;
+  };
+  if (!read_at(0, palette, sizeof palette) || !read_at(SIZE_OFFSET, fields, sizeof fields)) {
     return false;
   }
   for (int i = 0; i < PALETTE_SIZE; ++i) {
@@ -198,12 +204,12 @@ ConfigText wings_config(const std::string& base, const std::string& collision_pa
 
 int wings_detect(FILE* file) {
   uint8_t head[3];
-  if (fseek(file, 0, SEEK_SET) != 0 || fread(head, 1, sizeof head, file) != sizeof head) return 0;
+  if (fseek(file, 0, SEEK_SET) != 0) return -1;
+  if (fread(head, 1, sizeof head, file) != sizeof head) return 0;
   if (head[0] != 0 || head[1] != 0 || head[2] != 0) return 0;
   uint8_t size[4];
-  if (fseek(file, SIZE_OFFSET, SEEK_SET) != 0 || fread(size, 1, sizeof size, file) != sizeof size) {
-    return 0;
-  }
+  if (fseek(file, SIZE_OFFSET, SEEK_SET) != 0) return -1;
+  if (fread(size, 1, sizeof size, file) != sizeof size) return 0;
   return load_u16le(size) <= MAX_SIDE && load_u16le(size + 2) <= MAX_SIDE;
 }
 
@@ -235,10 +241,10 @@ int wings_decode(FILE* file, std::vector<uint8_t>& pixels, uint32_t packed_lengt
   return wings_decode(file, pixels.data(), pixels.size(), 1, pixels.size(), packed_length);
 }
 
-int wings_load(FILE* file, const char*) {
+int wings_load(FILE* file, const char* path) {
   auto level = std::make_unique<WingsLevel>();
   uint32_t packed_length = 0;
-  if (!read_wings_header(file, level.get(), &packed_length)) {
+  if (!read_wings_header(file, path, level.get(), &packed_length)) {
     say("Error occured while decoding PCX data!\n");
     return 1;
   }

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <new>
 
+#include "common/input_file.h"
+
 namespace kavro {
 
 ExaminedFile::~ExaminedFile() {
@@ -18,33 +20,16 @@ ExaminedFile::~ExaminedFile() {
 }
 
 bool ExaminedFile::open(const std::string& path, std::string* error) {
-  // O_NONBLOCK: opening a FIFO without a writer, or a device, would otherwise wait. On a regular
-  // file it changes nothing.
-  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat st;
+  fd_ = open_regular_file(path, &st, error);
   if (fd_ < 0) {
     error_ = errno;
-    *error = strerror(errno);
     return false;
   }
-  struct stat st;
-  if (fstat(fd_, &st) != 0) {
-    error_ = errno;
-    *error = strerror(errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    error_ = EISDIR;
-    *error = strerror(EISDIR);
-  } else if (!S_ISREG(st.st_mode)) {
-    error_ = 0;
-    *error = "not a regular file";
-  } else {
-    size_ = uint64_t(st.st_size);
-    error_ = 0;
-    path_ = path;
-    return true;
-  }
-  close(fd_);
-  fd_ = -1;
-  return false;
+  size_ = uint64_t(st.st_size);
+  error_ = 0;
+  path_ = path;
+  return true;
 }
 
 void ExaminedFile::open_bytes(std::vector<uint8_t> bytes) {

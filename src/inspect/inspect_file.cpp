@@ -51,8 +51,14 @@ std::unique_ptr<LevelSettings> read_config_bytes(const std::vector<uint8_t>& byt
     problems->push_back(what + ": the text cannot be read (" + std::string(strerror(errno)) + ")");
     return nullptr;
   }
-  return with_config_messages(what, problems,
-                              [&] { return read_level_config(file.get(), what.c_str()); });
+  int error = 0;
+  std::unique_ptr<LevelSettings> settings = with_config_messages(what, problems, [&] {
+    std::unique_ptr<LevelSettings> read = read_level_config(file.get(), what.c_str());
+    if (!read) error = errno;
+    return read;
+  });
+  if (!settings) problems->push_back(what + ": the text cannot be read (" + strerror(error) + ")");
+  return settings;
 }
 
 struct EntryKey {
@@ -250,9 +256,15 @@ void inspect_config_file(const std::vector<uint8_t>& bytes, FileReport* report) 
     report->problems.push_back("the text cannot be read (" + std::string(strerror(errno)) + ")");
     return;
   }
+  int error = 0;
   report->source = with_config_messages("", &report->problems, [&] {
-    return read_level_config(file.get(), report->path.c_str());
+    std::unique_ptr<LevelSettings> read = read_level_config(file.get(), report->path.c_str());
+    if (!read) error = errno;
+    return read;
   });
+  if (!report->source) {
+    report->problems.push_back("the text cannot be read (" + std::string(strerror(error)) + ")");
+  }
   check_icon(report->source.get(), "", report->limits, &report->problems);
   examine_level_files(report);
 }

@@ -263,6 +263,7 @@ std::optional<std::string> strip_white_space(std::string_view text) {
 
 std::optional<std::string_view> ConfigLines::next() {
   static_assert(sizeof buffer_ == LINE_BUFFER_SIZE, "the piece size of the line reader");
+  if (seek_error_ != 0) return std::nullopt;
   if (fgets(buffer_, sizeof buffer_, file_) == nullptr) return std::nullopt;
   const size_t length = strlen(buffer_);
   if (at_line_start_) ++line_;
@@ -290,7 +291,11 @@ std::optional<std::string_view> ConfigLines::text_from(long position) {
 void ConfigLines::skip_to(long position) {
   // The icon loader read these bytes itself; count the line ends it went past.
   const long from = ftell(file_);
-  if (from >= 0 && from < position) {
+  if (from < 0) {
+    seek_failed();
+    return;
+  }
+  if (from < position) {
     for (long at = from; at < position; ++at) {
       const int c = fgetc(file_);
       if (c == EOF) break;
@@ -302,7 +307,7 @@ void ConfigLines::skip_to(long position) {
       }
     }
   }
-  fseek(file_, position, SEEK_SET);
+  if (fseek(file_, position, SEEK_SET) != 0) seek_failed();
 }
 
 std::optional<std::string> read_config_line(FILE* file) {
@@ -402,9 +407,13 @@ std::unique_ptr<PaletteMap> readPaletteBlock(ConfigLines& in) {
 SurfacePtr readIconBlock(ConfigLines& in) {
   const int line = in.line();
   const long start = ftell(in.file());
+  if (start < 0) {
+    in.seek_failed();
+    return nullptr;
+  }
   // The image loader is given the whole rest of the text, read beforehand, so that it only
   // ever sees bytes that the guard has checked (a read error in its midst would crash it).
-  std::optional<std::string_view> text = start >= 0 ? in.text_from(start) : std::nullopt;
+  std::optional<std::string_view> text = in.text_from(start);
   if (!text) return nullptr;
   CollectingSink refused;
   bool loadable;
@@ -429,8 +438,11 @@ SurfacePtr readIconBlock(ConfigLines& in) {
     }
   }
   // Line reading goes on where the loader stopped.
-  fseek(in.file(), start, SEEK_SET);
-  in.skip_to(start + used);
+  if (fseek(in.file(), start, SEEK_SET) != 0) {
+    in.seek_failed();
+  } else {
+    in.skip_to(start + used);
+  }
   return icon;
 }
 
@@ -460,6 +472,11 @@ std::unique_ptr<LevelSettings> read_level_config(FILE* file, const char* name) {
     auto settings = std::make_unique<LevelSettings>();
     ConfigLines in(file);
     read_sections(in, settings.get());
+    if (in.seek_error() != 0) {
+      settings.reset();
+      errno = in.seek_error();
+      return nullptr;
+    }
     return settings;
   } catch (const std::bad_alloc&) {
     say("Error! Out of memory while reading configuration file \"%s\"\n", name);
@@ -469,14 +486,17 @@ std::unique_ptr<LevelSettings> read_level_config(FILE* file, const char* name) {
 
 std::unique_ptr<LevelSettings> load_level_config(const char* path) {
   InputFile input;
-  if (!input.open(path)) {
+  std::string reason;
+  if (!input.open(path, &reason)) {
     say("Error! Could not open configuration file \"%s\"\n", path);
     fatal();
   }
   std::unique_ptr<LevelSettings> settings = read_level_config(input.get(), path);
-  if (input.error() != 0) {
+  const int seek_error = settings ? 0 : errno;
+  const int error = input.error() != 0 ? input.error() : seek_error;
+  if (error != 0) {
     // A read error is no end of the text: what came before it is not the whole configuration.
-    report_errno(path, input.error());
+    report_errno(path, error);
     return nullptr;
   }
   return settings;

@@ -4,6 +4,7 @@
 // texts the importers make, from a ConfigText value.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -49,6 +50,10 @@ class ConfigLines {
   // [icon] sections would otherwise read and copy the rest of the file for each. nullopt when
   // reading fails.
   std::optional<std::string_view> text_from(long position);
+  // A seek or tell of the file failed (with errno): the reading position is lost, so no line
+  // follows; a read error of the text, as a failed read is.
+  void seek_failed() { seek_error_ = errno != 0 ? errno : EIO; }
+  int seek_error() const { return seek_error_; }
 
  private:
   FILE* file_;
@@ -57,6 +62,7 @@ class ConfigLines {
   long tail_start_ = -1;   // -1 while nothing is kept
   int line_ = 0;
   bool at_line_start_ = true;
+  int seek_error_ = 0;
 };
 
 // Splits at the first `separator`: 1 when it is missing (nothing set), else 0 with the trimmed
@@ -65,7 +71,8 @@ int split_key_value(const std::string& line, char separator, std::optional<std::
                     std::optional<std::string>* value);
 
 // Reads a whole configuration text from the file's position; `name` is only for the
-// out-of-memory message, which is fatal.
+// out-of-memory message, which is fatal. Null, with errno set, when a seek or tell of the file
+// fails: a read error, as a failed read of it (ferror) is.
 std::unique_ptr<LevelSettings> read_level_config(FILE* file, const char* name);
 
 // The keys of the [override] section, in the record's order.

@@ -286,7 +286,12 @@ TEST(LoadKcmap, StreamsThatDoNotMatchThePicture) {
       {"run length total larger than the data", make_block(3, 2, 0, two_runs, 10),
        {5, 5, 5, 5, 7, 7}, "Warning! Data lengths differ! ZLib says 4, but we say 10\n"},
       {"total of 4 GiB over a few bytes", make_block(3, 2, 0, two_runs, 0xFFFFFFFF),
-       {5, 5, 5, 5, 7, 7}, "Warning! Data lengths differ! ZLib says 4, but we say -1\n"},
+       {5, 5, 5, 5, 7, 7}, "Warning! Data lengths differ! ZLib says 4, but we say 4294967295\n"},
+      // The total is unsigned: from 2^31 on it must not print as a negative number.
+      {"total of 2^31 - 1", make_block(3, 2, 0, two_runs, 0x7FFFFFFF),
+       {5, 5, 5, 5, 7, 7}, "Warning! Data lengths differ! ZLib says 4, but we say 2147483647\n"},
+      {"total of 2^31", make_block(3, 2, 0, two_runs, 0x80000000),
+       {5, 5, 5, 5, 7, 7}, "Warning! Data lengths differ! ZLib says 4, but we say 2147483648\n"},
       {"fewer pixels than the picture", make_block(3, 2, 0, {0x15, 0x02}), {5, 5, 5, 0, 0, 0}, ""},
       {"more pixels than the picture", make_block(3, 2, 0, {0x15, 0xFF, 0x1D, 0x01}),
        {5, 5, 5, 5, 5, 5}, ""},

@@ -172,6 +172,49 @@ int close(int fd) {
   }
   return real_close(fd);
 }
+/* Seeks and tells: those the tool and the libraries ask for. The C library's own seeks beneath
+ * fseek and ftell are internal calls, not counted; a cookie stream's seek function is the tool's
+ * code and counts its lseek. */
+int fseek(FILE* f, long offset, int whence) {
+  REAL(fseek);
+  if (!standard(f) && fails_now()) FAIL_WITH(-1);
+  return real_fseek(f, offset, whence);
+}
+long ftell(FILE* f) {
+  REAL(ftell);
+  if (!standard(f) && fails_now()) FAIL_WITH(-1);
+  return real_ftell(f);
+}
+int fseeko(FILE* f, off_t offset, int whence) {
+  REAL(fseeko);
+  if (!standard(f) && fails_now()) FAIL_WITH(-1);
+  return real_fseeko(f, offset, whence);
+}
+off_t ftello(FILE* f) {
+  REAL(ftello);
+  if (!standard(f) && fails_now()) FAIL_WITH(-1);
+  return real_ftello(f);
+}
+int fseeko64(FILE* f, off64_t offset, int whence) {
+  REAL(fseeko64);
+  if (!standard(f) && fails_now()) FAIL_WITH(-1);
+  return real_fseeko64(f, offset, whence);
+}
+off64_t ftello64(FILE* f) {
+  REAL(ftello64);
+  if (!standard(f) && fails_now()) FAIL_WITH(-1);
+  return real_ftello64(f);
+}
+off_t lseek(int fd, off_t offset, int whence) {
+  REAL(lseek);
+  if (fd > 2 && fails_now()) FAIL_WITH(-1);
+  return real_lseek(fd, offset, whence);
+}
+off64_t lseek64(int fd, off64_t offset, int whence) {
+  REAL(lseek64);
+  if (fd > 2 && fails_now()) FAIL_WITH(-1);
+  return real_lseek64(fd, offset, whence);
+}
 size_t __fread_chk(void* p, size_t room, size_t size, size_t n, FILE* f) {
   (void)room;
   return fread(p, size, n, f);

@@ -72,6 +72,35 @@ TEST(OddInputs, UnreadableInputsAreReportedAndTheNextFileConverts) {
   }
 }
 
+// A FIFO without a writer would hold a blocking open for good, and a device gives no level: an
+// input that is not a regular file is refused as a failed open is, with no progress line, and
+// the next file converts. The run is bounded, so that a tool that waits fails the test instead
+// of hanging it.
+TEST(OddInputs, OnlyRegularFilesAreConverted) {
+  struct Case {
+    const char* name;
+    std::string arg;
+  };
+  const Case kCases[] = {
+      {"a FIFO without a writer", "pipe.vw"},
+      {"a device", "/dev/null"},
+  };
+  for (const Case& c : kCases) {
+    OpenDir d;
+    ASSERT_EQ(mkfifo(d.file("pipe.vw").c_str(), 0600), 0);
+    add_example(d, "canyon.vw", "next.vw");
+    RunOptions options;
+    options.cwd = d.dir.path();
+    options.program = "/usr/bin/timeout";
+    const RunResult run = run_kavroconv({"-s", "KILL", "20", d.tool(), c.arg, "next.vw"}, options);
+    EXPECT_EQ(run.status, 0) << c.name << " (137: the tool waited until it was killed)";
+    EXPECT_EQ(run.err, c.arg + ": not a regular file\n") << c.name;
+    EXPECT_EQ(run.out.find(c.arg + ":"), std::string::npos) << c.name << "\n" << run.out;
+    EXPECT_EQ(run.out.substr(0, 23), "next.vw: V-Wing format\n") << c.name << "\n" << run.out;
+    EXPECT_TRUE(file_exists(d.file("next.kavro.lev"))) << c.name;
+  }
+}
+
 TEST(OddInputs, FileWithoutReadPermission) {
   OpenDir d;
   add_example(d, "canyon.vw", "locked.vw");
