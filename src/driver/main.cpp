@@ -1,3 +1,4 @@
+#include "common/messages.h"
 #include "driver/driver.h"
 
 #include <malloc.h>
@@ -18,10 +19,16 @@ int main(int argc, char** argv) {
   // stays for the next, instead of going back to the system and being faulted in again page by
   // page. A single level keeps the C library's default, which hands large blocks back at once.
   int levels = 0;
-  for (int i = 1; i < argc; ++i) levels += strncmp(argv[i], "--", 2) != 0;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "-o") == 0 || strcmp(argv[i], "--output-dir") == 0) ++i;  // its folder
+    else levels += strncmp(argv[i], "--", 2) != 0;
+  }
   if (levels > 1) {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
   }
-  return kavro::kavroconv_main(argc, argv);
+  const int status = kavro::kavroconv_main(argc, argv);
+  // Progress that could not be written is a failure, told at the end: the levels are converted
+  // all the same.
+  return kavro::close_standard_output("kavroconv") ? status : 1;
 }
