@@ -20,8 +20,11 @@ namespace kavro {
 
 namespace {
 
+// As diff has it: 0 when every level was packed, 1 when one was not, 2 for trouble (a usage
+// error, standard output that could not be written, a condition that ends the run).
 constexpr int STATUS_FAILED = 1;
-constexpr int STATUS_USAGE = 2;
+constexpr int STATUS_TROUBLE = 2;
+constexpr int STATUS_USAGE = STATUS_TROUBLE;
 
 const char USAGE[] =
     "Usage: kavropack [OPTION]... LEVEL.kavro.lev...\n"
@@ -33,7 +36,8 @@ const char USAGE[] =
     "                  8192 x 8192) before reading them\n"
     "  -h, --help      show this text\n"
     "      --version   show the version\n"
-    "The exit status is 1 when a level was not packed, 2 for a usage error, else 0.\n";
+    "The exit status is 1 when a level was not packed, 2 for a usage error or when standard\n"
+    "output cannot be written, else 0.\n";
 
 enum LongOnly { VERSION = 256, MAX_PIXELS };
 
@@ -51,8 +55,8 @@ int parse_options(int argc, char** argv, InspectLimits* limits) {
   int c;
   while ((c = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr)) != -1) {
     switch (c) {
-      case 'h': fputs(USAGE, stdout); return -1;
-      case VERSION: puts("kavropack " KAVRO_VERSION); return -1;
+      case 'h': note_standard_output(fputs(USAGE, stdout) != EOF); return -1;
+      case VERSION: note_standard_output(puts("kavropack " KAVRO_VERSION) != EOF); return -1;
       case MAX_PIXELS:
         if (!parse_count(optarg, &limits->max_pixels)) {
           fprintf(stderr, "kavropack: %s\n", count_error("--max-pixels", optarg).c_str());
@@ -60,7 +64,7 @@ int parse_options(int argc, char** argv, InspectLimits* limits) {
         }
         break;
       default:
-        fprintf(stderr, "%s\n", option_error("kavropack", argv, c).c_str());
+        fprintf(stderr, "%s\n", option_error("kavropack", argv, c, LONG_OPTIONS).c_str());
         return STATUS_USAGE;
     }
   }
@@ -77,7 +81,7 @@ bool pack(const std::string& config, const InspectLimits& limits) {
   const std::string output = packed_path(config);
   Problems problems;
   if (pack_level(config, output, &problems, limits) == 0) {
-    printf("Saved file:\n\t%s\n", output.c_str());
+    note_standard_output(printf("Saved file:\n\t%s\n", output.c_str()) >= 0);
     return true;
   }
   fputs(problems_text(config, problems).c_str(), stderr);
@@ -100,7 +104,7 @@ int kavropack_main(int argc, char** argv) {
       if (!pack(argv[i], limits)) status = STATUS_FAILED;
     }
   } catch (const FatalError&) {
-    return STATUS_FAILED;  // said on standard error; the levels after it are not packed
+    return STATUS_TROUBLE;  // said on standard error; the levels after it are not packed
   }
   return status;
 }
