@@ -105,7 +105,8 @@ int import_file(const char* path, int compact, int kcmap, const std::string& out
   }
   say("%s format\n", format->name);
   struct stat folder;
-  if (!output_dir.empty() && stat(output_dir.c_str(), &folder) != 0) {
+  if (!output_dir.empty() &&
+      (stat(output_dir.c_str(), &folder) != 0 || (!S_ISDIR(folder.st_mode) && (errno = ENOTDIR)))) {
     report_errno(output_dir);  // the level cannot be written, as into any folder that is gone
     return 1;
   }
