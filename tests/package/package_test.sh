@@ -216,12 +216,13 @@ expect_same "the licence texts of LICENSE and packaging/copyright" "$licence_tex
 
 # --- lintian, pedantic: no tag at any level but those that the overrides file explains. The
 # hardening flags (cmake/hardening.cmake) are those of the optimised builds: a Debug build's
-# tools are not fortified (_FORTIFY_SOURCE needs optimisation), and that tag is no fault there.
+# tools are neither fortified (_FORTIFY_SOURCE needs optimisation) nor linked with -z now, and
+# those two tags are no fault there.
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 lintian_allowed=()
 case $build_type in
   Release | RelWithDebInfo) ;;
-  *) lintian_allowed=(--suppress-tags hardening-no-fortify-functions) ;;
+  *) lintian_allowed=(--suppress-tags hardening-no-fortify-functions,hardening-no-bindnow) ;;
 esac
 if command -v lintian >/dev/null 2>&1; then
   status=0
