@@ -12,6 +12,9 @@ int main(int argc, char** argv) {
   // reported and cleaned up like a full disk, instead of a signal that ends the tool part way
   // through a level and leaves its temporary files.
   signal(SIGXFSZ, SIG_IGN);
+  // Progress into a pipe whose reader has gone (| head) is output that cannot be written: the
+  // write fails with EPIPE, every level is still done, and the exit status says so at the end.
+  signal(SIGPIPE, SIG_IGN);
   // Line by line, so that in a log or a pipe each message stands beside the file it is about.
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   // Level after level needs memory of about the same sizes: with more than one level to

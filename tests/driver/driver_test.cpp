@@ -353,6 +353,16 @@ TEST(CommandLine, StandardOutputThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(closed.status, 1);
   EXPECT_EQ(closed.err, "kavroconv: standard output: Bad file descriptor\n");
   EXPECT_TRUE(file_exists(levels.dir.file("b.kavro.lev")));
+  // A pipe whose reader has gone (| head) ends nothing part way: every level is converted.
+  Levels piped;
+  RunOptions gone = run_in(piped.dir.path());
+  gone.output_reader_gone = true;
+  RunResult broken = run_kavroconv({"a.vw", "--compact", "c.wings", "b.vw"}, gone);
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.err, "kavroconv: standard output: Broken pipe\n");
+  EXPECT_EQ(list_dir(piped.dir.path()),
+            (std::vector<std::string>{"a.kavro.lev", "a.kavro.pcx", "a.vw", "b.compact.lev", "b.vw",
+                                      "c.compact.lev", "c.wings", "junk.txt"}));
 }
 
 // The configuration reader trims bytes of 128 and more at the ends of a value: each value

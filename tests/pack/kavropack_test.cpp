@@ -296,6 +296,14 @@ TEST(Kavropack, OptionReasonsAndTrouble) {
     EXPECT_EQ(run.err, "kavropack: standard output: No space left on device\n") << args;
   }
   EXPECT_TRUE(file_exists(u.file(u.repacked())));
+  // A pipe whose reader has gone ends nothing part way: the level is packed.
+  ASSERT_EQ(remove(u.file(u.repacked()).c_str()), 0);
+  RunOptions gone = u.in();
+  gone.output_reader_gone = true;
+  RunResult broken = run_kavropack({u.config()}, gone);
+  EXPECT_EQ(broken.status, 2);
+  EXPECT_EQ(broken.err, "kavropack: standard output: Broken pipe\n");
+  EXPECT_TRUE(file_exists(u.file(u.repacked())));
 }
 
 }  // namespace
