@@ -66,9 +66,7 @@ const ImportFormat* detect_format(const InputFile& input) {
   return nullptr;
 }
 
-}  // namespace
-
-// The values the configuration at `config` names that the game will read cut short, each as a
+// The values of the configuration at `config` that the game will read cut short, each as a
 // warning about the level `path`.
 void warn_cut_values(const char* path, const std::string& config) {
   FilePtr file(fopen(config.c_str(), "rb"));
@@ -79,6 +77,22 @@ void warn_cut_values(const char* path, const std::string& config) {
     say_error("Warning: %s: %s\n", path, cut_value_text(value).c_str());
   }
 }
+
+// Whether the output folder is there to write into; false after perror's text for it.
+bool output_folder_ready(const std::string& dir) {
+  struct stat folder;
+  if (stat(dir.c_str(), &folder) != 0) {
+    report_errno(dir);
+    return false;
+  }
+  if (!S_ISDIR(folder.st_mode)) {
+    report_errno(dir, ENOTDIR);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 int import_file(const char* path, int compact, int kcmap, const std::string& output_dir) {
   // The path is named in the configuration text, one line each; a line break would end it.
@@ -104,12 +118,8 @@ int import_file(const char* path, int compact, int kcmap, const std::string& out
     return 1;
   }
   say("%s format\n", format->name);
-  struct stat folder;
-  if (!output_dir.empty() &&
-      (stat(output_dir.c_str(), &folder) != 0 || (!S_ISDIR(folder.st_mode) && (errno = ENOTDIR)))) {
-    report_errno(output_dir);  // the level cannot be written, as into any folder that is gone
-    return 1;
-  }
+  // A level that cannot be written fails, as into any folder that is gone.
+  if (!output_dir.empty() && !output_folder_ready(output_dir)) return 1;
   if (format->needs_video) init_video();
 
   const int loaded = format->load(input.get(), path);
@@ -173,10 +183,11 @@ int kavroconv_main(int argc, char** argv) {
         strict = true;
       } else if (strcmp(arg, "-o") == 0 || strcmp(arg, "--output-dir") == 0 ||
                  strncmp(arg, "--output-dir=", 13) == 0) {
-        const char* dir = arg[1] == 'o' || arg[12] == '\0' ? (i + 1 < argc ? argv[++i] : "")
-                                                           : arg + 13;
+        const char* equals = strchr(arg, '=');
+        const char* dir = equals ? equals + 1 : i + 1 < argc ? argv[++i] : "";
         if (dir[0] == '\0') {
-          say_error("kavroconv: %.12s needs a folder\n", arg);
+          const int name = int(equals ? equals - arg : strlen(arg));
+          say_error("kavroconv: %.*s needs a folder\n", name, arg);
           return 1;  // the files after it would go where the user did not say
         }
         output_dir = dir;
