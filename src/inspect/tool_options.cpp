@@ -27,11 +27,15 @@ std::string option_error(const char* tool, char** argv, int result, const option
       matches.assign(1, o);
       break;
     }
-    if (!name.empty() && std::string(o->name).compare(0, name.size(), name) == 0) matches.push_back(o);
+    if (!name.empty() && std::string(o->name).compare(0, name.size(), name) == 0) {
+      matches.push_back(o);
+    }
   }
   if (matches.size() > 1) {
     std::string names;
-    for (const option* o : matches) names += std::string(names.empty() ? "" : ", ") + "--" + o->name;
+    for (const option* o : matches) {
+      names += std::string(names.empty() ? "" : ", ") + "--" + o->name;
+    }
     return std::string(tool) + ": option '--" + name + "' is ambiguous (" + names + ")" + try_help;
   }
   if (matches.size() == 1 && matches[0]->has_arg == no_argument &&
