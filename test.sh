@@ -16,6 +16,11 @@ cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DKAVRO_TOOLS=ON -DKAVRO_BEN
 cmake --build build/test -j"$jobs" >/dev/null
 (cd build/test && ctest --output-on-failure -j"$jobs")
 
+# ctest never changes the machine's packages on its own: the package test installs the .deb
+# system-wide (as root, and removes it again) only when asked, here, in a step of its own.
+echo "== The package installed system-wide with dpkg -i, then removed"
+(cd build/test && KAVRO_PACKAGE_SYSTEM_INSTALL=1 ctest --output-on-failure -R '^package_installs_and_packs$')
+
 echo "== libFuzzer harnesses (clang, ASan + UBSan): corpus replay and ${FUZZ_SMOKE_SECONDS:-30} s smoke each"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_FUZZ=ON \
   -DKAVRO_TESTS=OFF -DKAVRO_FUZZ_SMOKE_SECONDS="${FUZZ_SMOKE_SECONDS:-30}" >/dev/null
@@ -31,5 +36,7 @@ cmake --build build/asan -j"$jobs" >/dev/null
 if [ "${TEST_SDL12_COMPAT:-1}" != 0 ]; then
   echo "== Release build on sdl12-compat (SDL 1.2 over SDL 2)"
   scripts/with_sdl12_compat.sh --check build/test/kavroconv --help
-  (cd build/test && ../../scripts/with_sdl12_compat.sh ctest --output-on-failure -j"$jobs")
+  # The package's bytes do not depend on the SDL the tests run on.
+  (cd build/test && ../../scripts/with_sdl12_compat.sh ctest --output-on-failure -j"$jobs" \
+    -E '^package_is_reproducible$')
 fi

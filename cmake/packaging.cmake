@@ -34,6 +34,7 @@ set(KAVRO_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/kavroconv)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${KAVRO_CHANGELOG}.gz
         DESTINATION ${KAVRO_DOC_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/completions/kavroconv ${PROJECT_SOURCE_DIR}/completions/kavroinspect
+              ${PROJECT_SOURCE_DIR}/completions/kavropack
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 # Each override is explained in the file itself.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
@@ -92,4 +93,27 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# Reproducible: the same source gives the same .deb, whenever and wherever it is built. cpack
+# dates every member of the package SOURCE_DATE_EPOCH when that is set; when it is not, the
+# package takes the date of the latest changelog entry, as Debian's own tools do, through the
+# script below, which cpack runs before it packs. No path of the build ends up in the optimised
+# tools (tests/package/reproducible_test.sh builds them in two places and compares).
+find_program(KAVRO_PARSECHANGELOG dpkg-parsechangelog)
+set(KAVRO_CHANGELOG_EPOCH "")
+if(KAVRO_PARSECHANGELOG)
+  execute_process(COMMAND ${KAVRO_PARSECHANGELOG} -l ${PROJECT_SOURCE_DIR}/packaging/changelog -S Timestamp
+                  OUTPUT_VARIABLE KAVRO_CHANGELOG_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "dpkg-parsechangelog cannot read packaging/changelog")
+  endif()
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
+set(KAVRO_CPACK_SCRIPT ${CMAKE_BINARY_DIR}/packaging/cpack_project.cmake)
+file(WRITE ${KAVRO_CPACK_SCRIPT}
+  "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT \"${KAVRO_CHANGELOG_EPOCH}\" STREQUAL \"\")\n"
+  "  set(ENV{SOURCE_DATE_EPOCH} ${KAVRO_CHANGELOG_EPOCH})\n"
+  "endif()\n")
+set(CPACK_PROJECT_CONFIG_FILE ${KAVRO_CPACK_SCRIPT})
 include(CPack)

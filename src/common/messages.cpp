@@ -1,5 +1,6 @@
 #include "common/messages.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,8 @@ namespace {
 
 StdioSink default_sink;
 MessageSink* current_sink = &default_sink;
+int output_error = 0;  // the reason of the first failed write to standard output
+bool output_written = false;
 
 __attribute__((format(printf, 3, 0))) void send(Channel channel, int line, const char* format,
                                                va_list args) {
@@ -55,7 +58,25 @@ bool is_one_line_format(const char* format) {
 
 void StdioSink::write(Channel channel, std::string_view text, int) {
   FILE* stream = channel == Channel::OUT ? stdout : stderr;
-  fwrite(text.data(), 1, text.size(), stream);
+  const bool ok = fwrite(text.data(), 1, text.size(), stream) == text.size();
+  if (channel == Channel::OUT) note_standard_output(ok);
+}
+
+void note_standard_output(bool ok) {
+  output_written = true;
+  if (output_error == 0 && (!ok || ferror(stdout))) output_error = errno != 0 ? errno : EIO;
+}
+
+bool close_standard_output(const char* tool) {
+  if (fflush(stdout) != 0 && output_error == 0) output_error = errno != 0 ? errno : EIO;
+  if (ferror(stdout) && output_error == 0) output_error = EIO;
+  errno = 0;
+  if (fclose(stdout) != 0 && output_error == 0 && (errno != EBADF || output_written)) {
+    output_error = errno != 0 ? errno : EIO;
+  }
+  if (output_error == 0) return true;
+  fprintf(stderr, "%s: standard output: %s\n", tool, strerror(output_error));
+  return false;
 }
 
 void CollectingSink::write(Channel channel, std::string_view text, int line) {

@@ -45,6 +45,16 @@ class StdioSink final : public MessageSink {
   void write(Channel channel, std::string_view text, int line) override;
 };
 
+// Standard output as the tools check it, as GNU's close_stdout does. A write that fails there
+// sets only the stream's error flag, and its reason is gone by the close: the first reason is
+// kept instead, at the write. The StdioSink notes each of its writes; a tool's main notes what
+// it prints itself (`ok` false when the call returned an error).
+void note_standard_output(bool ok);
+// Flushes and closes standard output at the end of a tool; true when everything written there
+// went through. Else false after "TOOL: standard output: REASON" on standard error. A closed
+// standard output that nothing was written to is no fault.
+bool close_standard_output(const char* tool);
+
 // Drops everything; for the fuzzers.
 class NullSink final : public MessageSink {
  public:

@@ -79,8 +79,8 @@ int compact_level(const SaveResult& result, const char* output_path) {
   return saved;
 }
 
-int finish_compact(const char* path, const SaveResult& result) {
-  std::string output = base_name(path) + ".compact.lev";
+int finish_compact(const char* path, const SaveResult& result, const std::string& output_dir) {
+  std::string output = output_base(path, output_dir) + ".compact.lev";
   init_video();  // the configuration's icon becomes an SDL surface
   if (compact_level(result, output.c_str()) != 0) return 1;
   if (result.artwork) remove(result.artwork->c_str());

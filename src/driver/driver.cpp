@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/file_io.h"
 #include "common/folder_lock.h"
 #include "common/handles.h"
 #include "common/input_file.h"
@@ -13,6 +14,7 @@
 #include "common/signals.h"
 #include "common/video.h"
 #include "driver/compact.h"
+#include "levelfile/level_config.h"
 
 namespace kavro {
 
@@ -25,7 +27,9 @@ void print_usage() {
       "kavroconv [options] <levelfile> [levelfile]...\n"
       "Options:\n"
       "\t--compact\tmake a compact level file\n"
-      "\t--kcmap\t\tconvert collisionmap to KCMAP format\n\n");
+      "\t--kcmap\t\tconvert collisionmap to KCMAP format\n"
+      "\t-o, --output-dir DIR\twrite the levels into the folder DIR\n"
+      "\t--strict\texit with status 1 when a level fails\n\n");
   say_text("Supported level formats: ");
   for (int i = 0; i < FORMAT_COUNT; ++i) {
     say_text(import_formats[i].name);
@@ -39,6 +43,14 @@ std::string base_name(const std::string& path) {
   const size_t name = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
   const size_t dot = path.rfind('.');
   return dot == std::string::npos || dot <= name ? path : path.substr(0, dot);
+}
+
+std::string output_base(const std::string& path, const std::string& output_dir) {
+  const std::string base = base_name(path);
+  if (output_dir.empty()) return base;
+  const size_t slash = base.rfind('/');
+  const std::string stem = slash == std::string::npos ? base : base.substr(slash + 1);
+  return output_dir.back() == '/' ? output_dir + stem : output_dir + "/" + stem;
 }
 
 namespace {
@@ -57,9 +69,35 @@ const ImportFormat* detect_format(const InputFile& input, int* read_error) {
   return nullptr;
 }
 
+// The values of the configuration at `config` that the game will read cut short, each as a
+// warning about the level `path`.
+void warn_cut_values(const char* path, const std::string& config) {
+  FilePtr file(fopen(config.c_str(), "rb"));
+  if (!file) return;  // just written; a level that cannot be read back has no values to warn of
+  const std::vector<uint8_t> bytes = read_in_steps(0, file.get());
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  for (const CutValue& value : cut_values(text)) {
+    say_error("Warning: %s: %s\n", path, cut_value_text(value).c_str());
+  }
+}
+
+// Whether the output folder is there to write into; false after perror's text for it.
+bool output_folder_ready(const std::string& dir) {
+  struct stat folder;
+  if (stat(dir.c_str(), &folder) != 0) {
+    report_errno(dir);
+    return false;
+  }
+  if (!S_ISDIR(folder.st_mode)) {
+    report_errno(dir, ENOTDIR);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-int import_file(const char* path, int compact, int kcmap) {
+int import_file(const char* path, int compact, int kcmap, const std::string& output_dir) {
   // The path is named in the configuration text, one line each; a line break would end it.
   if (strpbrk(path, "\r\n")) {
     say_error("%s: file names with line breaks cannot be converted\n", path);
@@ -85,6 +123,8 @@ int import_file(const char* path, int compact, int kcmap) {
     return 1;
   }
   say("%s format\n", format->name);
+  // A level that cannot be written fails, as into any folder that is gone.
+  if (!output_dir.empty() && !output_folder_ready(output_dir)) return 1;
   if (format->needs_video) init_video();
 
   const int loaded = format->load(input.get(), path);
@@ -98,13 +138,14 @@ int import_file(const char* path, int compact, int kcmap) {
   }
   if (loaded != 0) return 1;
 
-  std::string base = base_name(path);
+  std::string base = output_base(path, output_dir);
   if (compact) base += ".tmp";
   // Conversions into the same folder take turns, from the first file written to the last.
   FolderLock lock(folder_of(base));
   SaveResult result = format->save(base.c_str(), kcmap);
   format->unload();
   if (result.failed) return 1;
+  warn_cut_values(path, result.config);
   if (!compact) {
     say("Saved files:\n");
     if (result.artwork) say("\t%s\n", result.artwork->c_str());
@@ -112,7 +153,7 @@ int import_file(const char* path, int compact, int kcmap) {
     say("\t%s\n", result.config.c_str());
     return 0;
   }
-  return finish_compact(path, result);
+  return finish_compact(path, result, output_dir);
 }
 
 int kavroconv_main(int argc, char** argv) {
@@ -127,26 +168,42 @@ int kavroconv_main(int argc, char** argv) {
   }
   int compact = 0;
   int kcmap = 0;
+  bool strict = false;
+  int status = 0;
+  std::string output_dir;
   try {
     for (int i = 1; i < argc; ++i) {
-      if (strcmp(argv[i], "--help") == 0) {
+      const char* arg = argv[i];
+      if (strcmp(arg, "--help") == 0) {
         print_usage();
-        return 0;
-      } else if (strcmp(argv[i], "--version") == 0) {
+        return status;
+      } else if (strcmp(arg, "--version") == 0) {
         say("kavroconv %s\n", KAVRO_VERSION);
-        return 0;  // as --help: the files before it are converted, none after it
-      } else if (strcmp(argv[i], "--compact") == 0) {
+        return status;  // as --help: the files before it are converted, none after it
+      } else if (strcmp(arg, "--compact") == 0) {
         compact = 1;
-      } else if (strcmp(argv[i], "--kcmap") == 0) {
+      } else if (strcmp(arg, "--kcmap") == 0) {
         kcmap = 1;
-      } else {
-        import_file(argv[i], compact, kcmap);
+      } else if (strcmp(arg, "--strict") == 0) {
+        strict = true;
+      } else if (strcmp(arg, "-o") == 0 || strcmp(arg, "--output-dir") == 0 ||
+                 strncmp(arg, "--output-dir=", 13) == 0) {
+        const char* equals = strchr(arg, '=');
+        const char* dir = equals ? equals + 1 : i + 1 < argc ? argv[++i] : "";
+        if (dir[0] == '\0') {
+          const int name = int(equals ? equals - arg : strlen(arg));
+          say_error("kavroconv: %.*s needs a folder\n", name, arg);
+          return 1;  // the files after it would go where the user did not say
+        }
+        output_dir = dir;
+      } else if (import_file(arg, compact, kcmap, output_dir) != 0 && strict) {
+        status = 1;
       }
     }
   } catch (const FatalError&) {
     return 1;  // the condition has been reported; later arguments are not processed
   }
-  return 0;
+  return status;
 }
 
 }  // namespace kavro

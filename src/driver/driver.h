@@ -14,14 +14,19 @@ extern ImportFormat import_formats[FORMAT_COUNT];
 // folder's name, or one that begins the file name, starts no extension.
 std::string base_name(const std::string& path);
 
+// The base name of a level's outputs: base_name(path), or with an output folder the folder and
+// the file name's own base name ("DIR/STEM").
+std::string output_base(const std::string& path, const std::string& output_dir);
+
 // Prints the usage and the supported formats.
 void print_usage();
 
-// Converts one level file; 0 on success, 1 on any failure. Fatal conditions come up as
-// FatalError, after their message.
-int import_file(const char* path, int compact, int kcmap);
+// Converts one level file, into `output_dir` when it is not empty (else beside the input); 0
+// on success, 1 on any failure. Fatal conditions come up as FatalError, after their message.
+int import_file(const char* path, int compact, int kcmap, const std::string& output_dir = "");
 
-// The whole command line; returns the exit status (1 after a fatal condition).
+// The whole command line; returns the exit status (1 after a fatal condition, and with
+// --strict when a file after it failed).
 int kavroconv_main(int argc, char** argv);
 
 }  // namespace kavro

@@ -302,9 +302,14 @@ int save_tou_collision_map(OutputFile& out, int kcmap) {
   colours[TER_WATER] = level.water_colour;
 
   const std::optional<FrameSize> size = jpeg_frame_size(level.artwork);
-  if (!size || size->width == 0 || size->height == 0) {
+  if (!size) {
     say_error("Error! The artwork %s has no JPEG frame header (%s) with its picture size\n",
               level.artwork_path.c_str(), JPEG_FRAME_KINDS);
+    return 1;
+  }
+  if (size->width == 0 || size->height == 0) {  // a level of no pixels cannot be played
+    say_error("Error! The artwork %s gives a picture size of %u x %u in its frame header\n",
+              level.artwork_path.c_str(), unsigned(size->width), unsigned(size->height));
     return 1;
   }
   if (kcmap) return write_kcmap_from_runs(out, *size, colours);

@@ -34,8 +34,11 @@ namespace kavro {
 
 namespace {
 
+// As diff has it: 0 when all is sound, 1 when problems were found, 2 for trouble (a usage
+// error, or a report or folder that could not be written).
 constexpr int STATUS_PROBLEMS = 1;
-constexpr int STATUS_USAGE = 2;
+constexpr int STATUS_TROUBLE = 2;
+constexpr int STATUS_USAGE = STATUS_TROUBLE;
 
 const char USAGE[] =
     "Usage: kavroinspect [OPTION]... FILE...\n"
@@ -64,8 +67,9 @@ const char USAGE[] =
     "                     with problems and the other files a folder walk passed over\n"
     "  -h, --help         show this text\n"
     "      --version      show the version\n"
-    "Problems go to standard error, one line each; the exit status is 1 when a file had any,\n"
-    "2 for a usage error, else 0.\n";
+    "Problems go to standard error, one line each; the exit status is 1 when a file had any\n"
+    "(a file that cannot be read is one), 2 for a usage error or when the report cannot be\n"
+    "written, else 0.\n";
 
 struct Options {
   bool check = false;
@@ -133,9 +137,9 @@ int parse_options(int argc, char** argv, Options* options) {
   int c;
   while ((c = getopt_long(argc, argv, ":hv", LONG_OPTIONS, nullptr)) != -1) {
     switch (c) {
-      case 'h': fputs(USAGE, stdout); return -1;
+      case 'h': note_standard_output(fputs(USAGE, stdout) != EOF); return -1;
       case 'v': options->verbose = true; break;
-      case VERSION: puts("kavroinspect " KAVRO_VERSION); return -1;
+      case VERSION: note_standard_output(puts("kavroinspect " KAVRO_VERSION) != EOF); return -1;
       case CHECK: options->check = true; break;
       case JSON: options->json = true; break;
       case OVERLAY: options->overlay = true; break;
@@ -156,7 +160,7 @@ int parse_options(int argc, char** argv, Options* options) {
       case PREVIEW: options->preview = optarg; break;
       case PREVIEW_DIR: options->preview_dir = optarg; break;
       default:
-        fprintf(stderr, "%s\n", option_error("kavroinspect", argv, c).c_str());
+        fprintf(stderr, "%s\n", option_error("kavroinspect", argv, c, LONG_OPTIONS).c_str());
         return STATUS_USAGE;
     }
   }
@@ -329,14 +333,14 @@ int kavroinspect_main(int argc, char** argv) {
   Options options;
   if (int status = parse_options(argc, argv, &options); status != 0) return status < 0 ? 0 : status;
   for (const std::string* dir : {&options.extract_dir, &options.unpack_dir, &options.preview_dir}) {
-    if (!prepare_folder(*dir)) return STATUS_PROBLEMS;
+    if (!prepare_folder(*dir)) return STATUS_TROUBLE;
   }
   FilePtr report = open_report();
-  if (!report) return STATUS_PROBLEMS;
+  if (!report) return STATUS_TROUBLE;
   try {
     init_video();  // level icons become SDL surfaces
   } catch (const FatalError&) {
-    return STATUS_PROBLEMS;  // said on standard error
+    return STATUS_TROUBLE;  // said on standard error
   }
 
   std::string text;
@@ -365,7 +369,7 @@ int kavroinspect_main(int argc, char** argv) {
   if (json) json->finish();
   written = put_report(report.get(), &text) && written;
   if (options.verbose) print_summary(examined, with_problems, others, named);
-  if (!close_report(report.release(), written)) return STATUS_PROBLEMS;
+  if (!close_report(report.release(), written)) return STATUS_TROUBLE;
   return status;
 }
 

@@ -41,6 +41,16 @@ bool looks_like_config(const uint8_t* head, size_t size) {
   return false;
 }
 
+// The values of a configuration text that the game reads cut short, as problems about their
+// lines.
+void check_cut_values(const std::vector<uint8_t>& bytes, const std::string& what,
+                      Problems* problems) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  for (const CutValue& value : cut_values(text)) {
+    add_config_message(what, cut_value_text(value), value.line, problems);
+  }
+}
+
 // The configuration text of `bytes` through the text reader.
 std::unique_ptr<LevelSettings> read_config_bytes(const std::vector<uint8_t>& bytes,
                                                  const std::string& what, Problems* problems) {
@@ -51,6 +61,7 @@ std::unique_ptr<LevelSettings> read_config_bytes(const std::vector<uint8_t>& byt
     problems->push_back(what + ": the text cannot be read (" + std::string(strerror(errno)) + ")");
     return nullptr;
   }
+  check_cut_values(bytes, what, problems);
   int error = 0;
   std::unique_ptr<LevelSettings> settings = with_config_messages(what, problems, [&] {
     std::unique_ptr<LevelSettings> read = read_level_config(file.get(), what.c_str());
@@ -256,6 +267,7 @@ void inspect_config_file(const std::vector<uint8_t>& bytes, FileReport* report) 
     report->problems.push_back("the text cannot be read (" + std::string(strerror(errno)) + ")");
     return;
   }
+  check_cut_values(bytes, "", &report->problems);
   int error = 0;
   report->source = with_config_messages("", &report->problems, [&] {
     std::unique_ptr<LevelSettings> read = read_level_config(file.get(), report->path.c_str());

@@ -1,3 +1,4 @@
+#include "common/messages.h"
 #include "inspect/inspect.h"
 
 #include <signal.h>
@@ -7,5 +8,6 @@ int main(int argc, char** argv) {
   // reported and cleaned up like a full disk, instead of a signal that ends the tool part way
   // through a level and leaves its temporary files.
   signal(SIGXFSZ, SIG_IGN);
-  return kavro::kavroinspect_main(argc, argv);
+  const int status = kavro::kavroinspect_main(argc, argv);
+  return kavro::close_standard_output("kavroinspect") ? status : 2;  // trouble, as diff says
 }

@@ -2,6 +2,8 @@
 // texts for options it does not take.
 #pragma once
 
+#include <getopt.h>
+
 #include <cstdint>
 #include <string>
 
@@ -9,11 +11,13 @@
 
 namespace kavro {
 
-// The one line that answers getopt_long's '?' (an unknown option) or ':' (an option without
-// its argument), for the argument it stopped at: "TOOL: unknown option '--x'; try --help" or
-// "TOOL: missing argument after --extract". Call it right after getopt_long returned `result`,
-// with opterr 0 and an option string that starts with ':'.
-std::string option_error(const char* tool, char** argv, int result);
+// The one line that answers getopt_long's '?' or ':' for the argument it stopped at, with the
+// reason getopt_long found in `long_options` (the table it was given): "TOOL: unknown option
+// '--x'; try --help", "TOOL: option '--pre' is ambiguous (--preview, --preview-dir); try
+// --help", "TOOL: option '--check' takes no argument; try --help" or "TOOL: missing argument
+// after --extract". Call it right after getopt_long returned `result`, with opterr 0 and an
+// option string that starts with ':'.
+std::string option_error(const char* tool, char** argv, int result, const option* long_options);
 
 // A positive decimal number without sign or blanks, as --max-pixels takes; false for anything
 // else (0, too large, not a number).

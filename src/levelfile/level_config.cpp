@@ -250,6 +250,61 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+std::vector<CutValue> cut_values(std::string_view text) {
+  static const char* const KEYS[] = {"artwork", "collisionmap", "name", "music"};
+  std::vector<CutValue> found;
+  // As the reader goes: at top level the headers open their sections ([icon] hands the text to
+  // the picture loader and goes back to top level), inside one only "[end]" closes it.
+  static const char* const SECTIONS[] = {"[main]", "[override]", "[objects]", "[palette]"};
+  std::string_view section;
+  int number = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t end = std::min(text.find('\n', pos), text.size());
+    const std::string_view raw = text.substr(pos, end - pos);
+    pos = end + 1;
+    ++number;
+    const std::string_view line = trim_white_space(raw);
+    if (line.empty() || line[0] == '#') continue;
+    if (section.empty()) {
+      if (std::find(std::begin(SECTIONS), std::end(SECTIONS), line) != std::end(SECTIONS)) {
+        section = line;
+      }
+      continue;
+    }
+    if (line == "[end]") {
+      section = std::string_view();
+      continue;
+    }
+    const size_t at = raw.find('=');
+    if (section != "[main]" || at == std::string_view::npos) continue;
+    const std::string_view key = trim_white_space(raw.substr(0, at));
+    std::string_view written = raw.substr(at + 1);
+    while (!written.empty() && static_cast<unsigned char>(written.front()) <= 32) {
+      written.remove_prefix(1);
+    }
+    while (!written.empty() && static_cast<unsigned char>(written.back()) <= 32) {
+      written.remove_suffix(1);
+    }
+    if (written.empty() || (static_cast<unsigned char>(written.front()) < 128 &&
+                            static_cast<unsigned char>(written.back()) < 128)) {
+      continue;
+    }
+    if (std::find(std::begin(KEYS), std::end(KEYS), key) != std::end(KEYS)) {
+      found.push_back({std::string(key), std::string(written),
+                       std::string(trim_white_space(written)), number});
+    }
+  }
+  return found;
+}
+
+std::string cut_value_text(const CutValue& value) {
+  const char* what = value.key == "collisionmap" ? "collision map"
+                     : value.key == "name"       ? "level name"
+                                                 : value.key.c_str();
+  return std::string("the ") + what + " \"" + value.written + "\" will be read as \"" +
+         value.read + "\"";
+}
+
 std::optional<std::string> strip_white_space(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return std::nullopt;

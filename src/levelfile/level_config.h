@@ -27,6 +27,25 @@ std::string_view trim_white_space(std::string_view text);
 // The same as a string; nullopt when nothing remains.
 std::optional<std::string> strip_white_space(std::string_view text);
 
+// A value of a [main] key (artwork, collisionmap, name, music) that the reader does not read as
+// written: past its ASCII blanks it begins or ends with a byte of 128 or more, which the reader
+// trims as white space ("\xe9lan" is read as "lan").
+struct CutValue {
+  std::string key;
+  std::string written;  // without its ASCII blanks
+  std::string read;     // as the reader reads it, "" when nothing is left
+  int line;             // 1 for the first line of the text
+};
+
+// Every such value of a configuration text, in the order of its lines. Lines are taken whole
+// (at each LF), sections as the reader finds them.
+std::vector<CutValue> cut_values(std::string_view text);
+
+// What a CutValue means for the game, as kavroconv's warnings and kavroinspect's problems say
+// it: 'the level name "\xe9lan" will be read as "lan"' (and "the artwork", "the collision map",
+// "the music").
+std::string cut_value_text(const CutValue& value);
+
 // Reads the next line, at most 511 bytes at a time (a longer line comes back in 511-byte pieces),
 // and returns it trimmed. Blank lines and comments ("#" first after trimming) give "". nullopt at
 // the end of the file or on a read error. A NUL byte ends the line's text; the rest of that piece

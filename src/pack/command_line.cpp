@@ -20,8 +20,11 @@ namespace kavro {
 
 namespace {
 
+// As diff has it: 0 when every level was packed, 1 when one was not, 2 for trouble (a usage
+// error, standard output that could not be written, a condition that ends the run).
 constexpr int STATUS_FAILED = 1;
-constexpr int STATUS_USAGE = 2;
+constexpr int STATUS_TROUBLE = 2;
+constexpr int STATUS_USAGE = STATUS_TROUBLE;
 
 const char USAGE[] =
     "Usage: kavropack [OPTION]... LEVEL.kavro.lev...\n"
@@ -40,7 +43,8 @@ const char USAGE[] =
     "                   8192 x 8192) before reading them\n"
     "  -h, --help       show this text\n"
     "      --version    show the version\n"
-    "The exit status is 1 when a level was not packed, 2 for a usage error, else 0.\n";
+    "The exit status is 1 when a level was not packed, 2 for a usage error or when standard\n"
+    "output cannot be written, else 0.\n";
 
 enum LongOnly { VERSION = 256, MAX_PIXELS, MAX_BYTES, FORCE, ALLOW_OUTSIDE };
 
@@ -62,8 +66,8 @@ int parse_options(int argc, char** argv, PackOptions* options) {
   int c;
   while ((c = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr)) != -1) {
     switch (c) {
-      case 'h': fputs(USAGE, stdout); return -1;
-      case VERSION: puts("kavropack " KAVRO_VERSION); return -1;
+      case 'h': note_standard_output(fputs(USAGE, stdout) != EOF); return -1;
+      case VERSION: note_standard_output(puts("kavropack " KAVRO_VERSION) != EOF); return -1;
       case MAX_PIXELS:
         if (!parse_count(optarg, &limits->max_pixels)) {
           fprintf(stderr, "kavropack: %s\n", count_error("--max-pixels", optarg).c_str());
@@ -79,7 +83,7 @@ int parse_options(int argc, char** argv, PackOptions* options) {
       case FORCE: options->force = true; break;
       case ALLOW_OUTSIDE: limits->allow_outside = true; break;
       default:
-        fprintf(stderr, "%s\n", option_error("kavropack", argv, c).c_str());
+        fprintf(stderr, "%s\n", option_error("kavropack", argv, c, LONG_OPTIONS).c_str());
         return STATUS_USAGE;
     }
   }
@@ -99,7 +103,7 @@ bool pack(const std::string& config, const PackOptions& options) {
   Problems problems;
   switch (pack_level(config, output, &problems, options)) {
     case PackResult::PACKED:
-      printf("Saved file:\n\t%s\n", output.c_str());
+      note_standard_output(printf("Saved file:\n\t%s\n", output.c_str()) >= 0);
       return true;
     case PackResult::NOT_OPENED:
       fprintf(stderr, "kavropack: %s: %s\n", printable(config).c_str(),
@@ -130,7 +134,7 @@ int kavropack_main(int argc, char** argv) {
       if (!pack(argv[i], options)) status = STATUS_FAILED;
     }
   } catch (const FatalError&) {
-    return STATUS_FAILED;  // said on standard error; the levels after it are not packed
+    return STATUS_TROUBLE;  // said on standard error; the levels after it are not packed
   }
   return status;
 }

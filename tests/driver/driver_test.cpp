@@ -20,6 +20,8 @@ const char kUsage[] =
     "Options:\n"
     "\t--compact\tmake a compact level file\n"
     "\t--kcmap\t\tconvert collisionmap to KCMAP format\n"
+    "\t-o, --output-dir DIR\twrite the levels into the folder DIR\n"
+    "\t--strict\texit with status 1 when a level fails\n"
     "\n"
     "Supported level formats: V-Wing, Wings, TOU\n";
 
@@ -234,6 +236,169 @@ TEST(CommandLine, OutputAndErrorsKeepTheirOrderInOnePipe) {
   ASSERT_NE(b, std::string::npos) << text;
   EXPECT_TRUE(a < missing && missing < cut && cut < warning && warning < saved_cut && saved_cut < b)
       << text;
+}
+
+}  // namespace
+
+namespace {
+
+// With -o DIR the outputs, the paths the configuration names and the level name come from
+// DIR/STEM; the input's folder is only read.
+TEST(OutputFolder, EveryPathFollowsFromTheFolderAndTheStem) {
+  Levels levels;
+  ASSERT_EQ(mkdir(levels.dir.file("in").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(levels.dir.file("out").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(levels.dir.file("out.d").c_str(), 0755), 0);
+  write_file(levels.dir.file("in/cave.tou"), read_file(example_path("cave.tou")));
+  write_file(levels.dir.file("in/a.b.vw"), levels.a);
+  write_file(levels.dir.file("in/c.wings"), wings_level({}, 3, 2, {0xC6, 0x09}));
+  const std::vector<std::string> inputs = list_dir(levels.dir.file("in"));
+  RunResult run = levels.run({"in/c.wings", "-o", "out", "in/cave.tou", "--compact",
+                              "--output-dir=out.d/", "in/a.b.vw", "--output-dir", "out",
+                              "in/c.wings"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "in/c.wings: Wings format\nSaved files:\n\tin/c.kavro.bmp\n\tin/c.kavro.lev\n"
+                     "in/cave.tou: TOU format\nSaved files:\n\tout/cave.kavro.jpg\n"
+                     "\tout/cave.kavro.bmp\n\tout/cave.kavro.lev\n"
+                     "in/a.b.vw: V-Wing format\nSaved file:\n\tout.d/a.b.compact.lev\n"
+                     "in/c.wings: Wings format\nSaved file:\n\tout/c.compact.lev\n");
+  // Before the option the level goes beside its input, as always.
+  EXPECT_EQ(list_dir(levels.dir.file("in")),
+            (std::vector<std::string>{"a.b.vw", "c.kavro.bmp", "c.kavro.lev", "c.wings",
+                                      "cave.tou"}));
+  EXPECT_EQ(inputs.size(), 3u);
+  EXPECT_EQ(list_dir(levels.dir.file("out")),
+            (std::vector<std::string>{"c.compact.lev", "cave.kavro.bmp", "cave.kavro.jpg",
+                                      "cave.kavro.lev"}));
+  EXPECT_EQ(list_dir(levels.dir.file("out.d")), (std::vector<std::string>{"a.b.compact.lev"}));
+  const std::string config = read_text(levels.dir.file("out/cave.kavro.lev"));
+  EXPECT_NE(config.find("\n[main]\nartwork = out/cave.kavro.jpg\ncollisionmap = out/cave.kavro.bmp\n"
+                        "name = cave\n"),
+            std::string::npos)
+      << config;
+  // The compact levels are whole, and their SOURCE names the intermediates in the folder.
+  for (const char* level : {"out.d/a.b.compact.lev", "out/c.compact.lev"}) {
+    RunResult check = run_kavroinspect({"--check", levels.dir.file(level)});
+    EXPECT_EQ(check.status, 0) << level << check.err;
+  }
+  const std::string packed = read_text(levels.dir.file("out/c.compact.lev"));
+  EXPECT_NE(packed.find("collisionmap = out/c.tmp.kavro.bmp\nname = c\n"), std::string::npos);
+}
+
+TEST(OutputFolder, AFolderThatIsNotThereFailsEachLevelAfterIt) {
+  Levels levels;
+  RunResult run = levels.run({"a.vw", "-o", "gone", "b.vw", "--compact", "c.wings", "junk.txt",
+                              "-o", "a.vw", "b.vw"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, vwing_saved("a.vw", "a") + "b.vw: V-Wing format\nc.wings: Wings format\n"
+                         "junk.txt: Unknown format\nb.vw: V-Wing format\n");
+  EXPECT_EQ(run.err, "gone: No such file or directory\ngone: No such file or directory\n"
+                     "a.vw: Not a directory\n");
+  EXPECT_EQ(list_dir(levels.dir.path()),
+            (std::vector<std::string>{"a.kavro.lev", "a.kavro.pcx", "a.vw", "b.vw", "c.wings",
+                                      "junk.txt"}));
+  // An option without its folder ends the run: the files after it would go elsewhere.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"a.vw", "-o"}, std::vector<std::string>{"--output-dir", "", "a.vw"},
+        std::vector<std::string>{"--output-dir=", "a.vw"}}) {
+    run = levels.run(args);
+    EXPECT_EQ(run.status, 1) << args[0];
+    EXPECT_EQ(run.err.find("kavroconv: "), 0u) << run.err;
+    EXPECT_NE(run.err.find(" needs a folder\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, args[0] == "a.vw" ? vwing_saved("a.vw", "a") : "");
+  }
+}
+
+TEST(CommandLine, StrictGivesStatusOneForALevelAfterItThatFailed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    long long size_limit;
+    int want;
+  };
+  const Case kCases[] = {
+      {"all converted", {"--strict", "a.vw", "c.wings"}, -1, 0},
+      {"failures before it", {"junk.txt", "gone.vw", "--strict", "a.vw"}, -1, 0},
+      {"unknown format", {"--strict", "a.vw", "junk.txt", "b.vw"}, -1, 1},
+      {"missing file", {"a.vw", "--strict", "gone.vw"}, -1, 1},
+      {"not saved", {"--strict", "a.vw"}, 100, 1},
+      {"compact level not saved", {"--strict", "--compact", "a.vw"}, 700, 1},
+      {"no output folder", {"--strict", "-o", "gone", "a.vw"}, -1, 1},
+      {"failures without it", {"junk.txt", "gone.vw", "-o", "gone", "a.vw"}, 100, 0},
+      {"--help after a failure", {"--strict", "gone.vw", "--help"}, -1, 1},
+  };
+  for (const Case& c : kCases) {
+    Levels levels;
+    RunResult run = run_kavroconv(c.args, run_in(levels.dir.path(), c.size_limit));
+    EXPECT_EQ(run.status, c.want) << c.name << "\n" << run.out << run.err;
+  }
+}
+
+// As GNU's close_stdout: output that could not be written is told, and is a failure, but the
+// levels are converted all the same.
+TEST(CommandLine, StandardOutputThatCannotBeWrittenIsAFailure) {
+  Levels levels;
+  RunOptions options = run_in(levels.dir.path());
+  options.program = "/bin/sh";
+  const std::string tool = std::string("exec ") + KAVROCONV_PATH;
+  for (const char* args : {" --help", " --version", "", " a.vw --compact c.wings"}) {
+    RunResult run = run_kavroconv({"-c", tool + args + " > /dev/full"}, options);
+    EXPECT_EQ(run.status, 1) << args;
+    EXPECT_EQ(run.err, "kavroconv: standard output: No space left on device\n") << args;
+  }
+  EXPECT_TRUE(file_exists(levels.dir.file("a.kavro.lev")));
+  EXPECT_TRUE(file_exists(levels.dir.file("c.compact.lev")));
+  RunResult closed = run_kavroconv({"-c", tool + " b.vw >&-"}, options);
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_EQ(closed.err, "kavroconv: standard output: Bad file descriptor\n");
+  EXPECT_TRUE(file_exists(levels.dir.file("b.kavro.lev")));
+  // A pipe whose reader has gone (| head) ends nothing part way: every level is converted.
+  Levels piped;
+  RunOptions gone = run_in(piped.dir.path());
+  gone.output_reader_gone = true;
+  RunResult broken = run_kavroconv({"a.vw", "--compact", "c.wings", "b.vw"}, gone);
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.err, "kavroconv: standard output: Broken pipe\n");
+  EXPECT_EQ(list_dir(piped.dir.path()),
+            (std::vector<std::string>{"a.kavro.lev", "a.kavro.pcx", "a.vw", "b.compact.lev", "b.vw",
+                                      "c.compact.lev", "c.wings", "junk.txt"}));
+}
+
+// The configuration reader trims bytes of 128 and more at the ends of a value: each value
+// written so is a warning, and the progress stays as it is.
+TEST(CommandLine, ValuesTheReaderCutsAreWarnedOf) {
+  Levels levels;
+  write_file(levels.dir.file("\xc3\xa9lan.wings"), wings_level({}, 3, 2, {0xC6, 0x09}));
+  write_file(levels.dir.file("na\xc3\xafve.wings"), wings_level({}, 3, 2, {0xC6, 0x09}));
+  write_file(levels.dir.file("\xc3\xa9t\xc3\xa9.tou"), read_file(example_path("cave.tou")));
+  write_file(levels.dir.file("cafe.vw"), vwing_level("Caf\xc3\xa9", counting_bytes(40)));
+  ASSERT_EQ(mkdir(levels.dir.file("out").c_str(), 0755), 0);
+  RunResult run = levels.run({"\xc3\xa9lan.wings", "na\xc3\xafve.wings", "\xc3\xa9t\xc3\xa9.tou",
+                              "cafe.vw", "-o", "out", "\xc3\xa9lan.wings"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "\xc3\xa9lan.wings: Wings format\nSaved files:\n\t\xc3\xa9lan.kavro.bmp\n"
+            "\t\xc3\xa9lan.kavro.lev\n"
+            "na\xc3\xafve.wings: Wings format\nSaved files:\n\tna\xc3\xafve.kavro.bmp\n"
+            "\tna\xc3\xafve.kavro.lev\n"
+            "\xc3\xa9t\xc3\xa9.tou: TOU format\nSaved files:\n\t\xc3\xa9t\xc3\xa9.kavro.jpg\n"
+            "\t\xc3\xa9t\xc3\xa9.kavro.bmp\n\t\xc3\xa9t\xc3\xa9.kavro.lev\n" +
+                vwing_saved("cafe.vw", "cafe") +
+                "\xc3\xa9lan.wings: Wings format\nSaved files:\n\tout/\xc3\xa9lan.kavro.bmp\n"
+                "\tout/\xc3\xa9lan.kavro.lev\n");
+  EXPECT_EQ(run.err,
+            "Warning: \xc3\xa9lan.wings: the collision map \"\xc3\xa9lan.kavro.bmp\" will be read "
+            "as \"lan.kavro.bmp\"\n"
+            "Warning: \xc3\xa9lan.wings: the level name \"\xc3\xa9lan\" will be read as \"lan\"\n"
+            "Warning: \xc3\xa9t\xc3\xa9.tou: the artwork \"\xc3\xa9t\xc3\xa9.kavro.jpg\" will be "
+            "read as \"t\xc3\xa9.kavro.jpg\"\n"
+            "Warning: \xc3\xa9t\xc3\xa9.tou: the collision map \"\xc3\xa9t\xc3\xa9.kavro.bmp\" "
+            "will be read as \"t\xc3\xa9.kavro.bmp\"\n"
+            "Warning: \xc3\xa9t\xc3\xa9.tou: the level name \"\xc3\xa9t\xc3\xa9\" will be read as "
+            "\"t\"\n"
+            "Warning: cafe.vw: the level name \"Caf\xc3\xa9\" will be read as \"Caf\"\n"
+            "Warning: \xc3\xa9lan.wings: the level name \"\xc3\xa9lan\" will be read as \"lan\"\n");
 }
 
 }  // namespace

@@ -620,8 +620,16 @@ TEST(TouImport, HostileLevels) {
   cut.artwork.resize(2 + 20 + 6);  // SOI, APP0 and part of the frame header
   TouFile huge = small_level();
   huge.artwork = artwork(65535, 65535);
-  TouFile empty_size = small_level();
-  empty_size.artwork = artwork(0, 3);
+  // A frame header that is there but gives no pixels is refused for what it says.
+  auto sized = [](int width, int height) {
+    TouFile t = small_level();
+    t.artwork = artwork(width, height);
+    return make_tou(t);
+  };
+  auto no_pixels = [](const char* size) {
+    return std::string("Error! The artwork x.kavro.jpg gives a picture size of ") + size +
+           " in its frame header\n";
+  };
   const Bytes good = make_tou(small_level());
   const uint32_t terrain_start = kavro::load_u32le(&good[30]);
   struct Case {
@@ -645,7 +653,9 @@ TEST(TouImport, HostileLevels) {
       {"lossless artwork (SOF3)", with_frame(0xFFC3), false, no_frame, {}},
       {"hierarchical artwork (SOF5)", with_frame(0xFFC5), false, no_frame, {}},
       {"artwork cut before its frame header", make_tou(cut), false, no_frame, {}},
-      {"a frame header of width 0", make_tou(empty_size), true, no_frame, {}},
+      {"a frame header of width 0", sized(0, 3), true, no_pixels("0 x 3"), {}},
+      {"a frame header of height 0", sized(10, 0), false, no_pixels("10 x 0"), {}},
+      {"a frame header of 0 x 0", sized(0, 0), false, no_pixels("0 x 0"), {}},
       {"header only", Bytes(good.begin(), good.begin() + 14), false, no_frame, {}, cut_short(14, 296)},
       {"artwork_end below artwork_start", with_u32(good, 26, 100), false, no_frame, {}},
       {"artwork_end equal to artwork_start", with_u32(good, 26, 296), false, no_frame, {}},

@@ -562,8 +562,8 @@ TEST(Kavroinspect, CommandLine) {
       {{"--max-pixels", "-5", "a"}, 2, "kavroinspect: --max-pixels needs a positive number, not '-5'\n", true},
       {{"--max-pixels=99999999999999999999", "a"}, 2,
        "kavroinspect: --max-pixels needs a positive number, not '99999999999999999999'\n", true},
-      {{"--extract", dir.file("file"), "x"}, 1, "kavroinspect: " + dir.file("file") + ": Not a directory\n", true},
-      {{"--unpack=" + dir.file("file"), "x"}, 1, "kavroinspect: " + dir.file("file") + ": Not a directory\n", true},
+      {{"--extract", dir.file("file"), "x"}, 2, "kavroinspect: " + dir.file("file") + ": Not a directory\n", true},
+      {{"--unpack=" + dir.file("file"), "x"}, 2, "kavroinspect: " + dir.file("file") + ": Not a directory\n", true},
   };
   for (const Case& c : cases) {
     RunResult run = run_kavroinspect(c.args);
@@ -581,14 +581,14 @@ TEST(Kavroinspect, CommandLine) {
   RunResult version = run_kavroinspect({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "kavroinspect 1.0.0\n");
-  // A report that cannot be written is a failure, not a silent success.
+  // A report that cannot be written is trouble, not a silent success.
   RunOptions shell;
   shell.program = "/bin/sh";
   RunResult full = run_kavroinspect(
       {"-c", std::string("exec ") + KAVROINSPECT_PATH + " \"$0\" > /dev/full",
        source_path("fuzz/corpus/kcmap_fuzzer/cave.kavro.kcmap")},
       shell);
-  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.status, 2);
   EXPECT_EQ(full.err, "kavroinspect: standard output: No space left on device\n");
   // Level texts reach the terminal without their control characters.
   write_text(dir.file("escape.kavro.lev"), "[main]\nname = a\x1b]0;owned\x07" "b\n[end]\n"
@@ -663,6 +663,69 @@ TEST(Kavroinspect, CountOfProblemsNotShownInTheLocalesCharacters) {
     ASSERT_EQ(err.size(), 101u) << c.env.back();
     EXPECT_EQ(err[100], path + ": " + c.ellipsis + " and 3 more problems") << c.env.back();
   }
+}
+
+// getopt_long's own reason for an option it refuses, and the exit statuses as diff has them:
+// 0 sound, 1 problems (a file that cannot be read is one), 2 trouble.
+TEST(Kavroinspect, OptionReasonsAndExitStatuses) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } kRefused[] = {
+      {{"--pre", "p", "x"}, "kavroinspect: option '--pre' is ambiguous (--preview, --preview-dir); try --help\n"},
+      {{"--check=yes", "x"}, "kavroinspect: option '--check' takes no argument; try --help\n"},
+      {{"--ch=yes", "x"}, "kavroinspect: option '--check' takes no argument; try --help\n"},
+      {{"--allow-ov=1", "x"}, "kavroinspect: option '--allow-overlap' takes no argument; try --help\n"},
+      {{"--a=1", "x"}, "kavroinspect: option '--a' is ambiguous (--allow-overlap, --allow-outside); try --help\n"},
+      {{"--checks", "x"}, "kavroinspect: unknown option '--checks'; try --help\n"},
+  };
+  for (const auto& c : kRefused) {
+    RunResult run = run_kavroinspect(c.args);
+    EXPECT_EQ(run.status, 2) << c.args[0];
+    EXPECT_EQ(run.err, c.err);
+  }
+  // A unique abbreviation is the option itself.
+  EXPECT_EQ(run_kavroinspect({"--che", source_path("fuzz/corpus/kcmap_fuzzer/cave.kavro.kcmap")}).status, 0);
+  TempDir dir;
+  RunResult missing = run_kavroinspect({"--check", dir.file("gone.compact.lev")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, dir.file("gone.compact.lev") + ": No such file or directory\n");
+  RunOptions shell;
+  shell.program = "/bin/sh";
+  for (const char* args : {" --help", " --version"}) {
+    RunResult full = run_kavroinspect({"-c", std::string("exec ") + KAVROINSPECT_PATH + args + " > /dev/full"}, shell);
+    EXPECT_EQ(full.status, 2) << args;
+    EXPECT_EQ(full.err, "kavroinspect: standard output: No space left on device\n") << args;
+  }
+}
+
+// The configuration reader trims bytes of 128 and more at the ends of a value: --check tells
+// each such value of a configuration or of a compact level's SOURCE, with its line.
+TEST(Kavroinspect, CheckReportsValuesTheReaderCuts) {
+  TempDir dir;
+  write_file(dir.file("\xc3\xa9lan.wings"), read_file(example_path("lagoon.wings")));
+  write_file(dir.file("\xc3\xa9t\xc3\xa9.tou"), read_file(example_path("cave.tou")));
+  RunOptions in_dir;
+  in_dir.cwd = dir.path();
+  ASSERT_EQ(run_kavroconv({"\xc3\xa9t\xc3\xa9.tou", "--compact", "\xc3\xa9lan.wings"}, in_dir).status, 0);
+  write_text(dir.file("inside.kavro.lev"), "[main]\ncollisionmap = lagoon.kavro.bmp\nname = na\xc3\xafve\n[end]\n");
+  RunResult run = run_kavroinspect(
+      {"--check", "\xc3\xa9t\xc3\xa9.kavro.lev", "\xc3\xa9lan.compact.lev", "inside.kavro.lev"}, in_dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  const std::string tou = "\xc3\xa9t\xc3\xa9.kavro.lev:";
+  for (const std::string& line :
+       {tou + "4: the artwork \"\xc3\xa9t\xc3\xa9.kavro.jpg\" will be read as \"t\xc3\xa9.kavro.jpg\"\n",
+        tou + "5: the collision map \"\xc3\xa9t\xc3\xa9.kavro.bmp\" will be read as \"t\xc3\xa9.kavro.bmp\"\n",
+        tou + "6: the level name \"\xc3\xa9t\xc3\xa9\" will be read as \"t\"\n",
+        std::string("\xc3\xa9lan.compact.lev: SOURCE:4: the level name \"\xc3\xa9lan\" will be read as \"lan\"\n")}) {
+    EXPECT_NE(run.err.find(line), std::string::npos) << line << "\nin:\n" << run.err;
+  }
+  // Its only problem: a high byte inside a value is read as it is.
+  const size_t inside = run.err.find("inside.kavro.lev: lagoon.kavro.bmp: No such file or directory\n");
+  EXPECT_NE(inside, std::string::npos) << run.err;
+  EXPECT_EQ(inside, run.err.find("inside"));
+  EXPECT_EQ(run.err.find("inside", inside + 1), std::string::npos);
 }
 
 TEST(Kavroinspect, EntryIdsCannotLeaveTheExtractionFolder) {

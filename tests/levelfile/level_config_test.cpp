@@ -160,6 +160,51 @@ TEST(SplitKeyValue, SplitsAtTheFirstSeparator) {
   }
 }
 
+// The values the reader trims at a high byte, found as the reader finds its sections; each one
+// compared with what the reader itself reads of the same text.
+TEST(CutValues, FindsTheValuesTheReaderCuts) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> want;  // "line key written -> read"
+  } kCases[] = {
+      {"each key of [main]",
+       "# \xe9 comment\n[main]\nartwork = \xc3\xa9t\xc3\xa9.jpg\ncollisionmap = map.b\xe9\n"
+       "name = \xc3\xa9lan\nmusic = \xe9\n[end]\n",
+       {"3 artwork \xc3\xa9t\xc3\xa9.jpg -> t\xc3\xa9.jpg", "4 collisionmap map.b\xe9 -> map.b",
+        "5 name \xc3\xa9lan -> lan", "6 music \xe9 -> "}},
+      {"ASCII blanks around, high bytes inside",
+       "[main]\r\nname =\t \xe9x \r\ncollisionmap = a\xe9" "b\nartwork = x\n[end]\n",
+       {"2 name \xe9x -> x"}},
+      {"other keys and sections are not read as paths",
+       "zoom = \xe9\n[override]\nname = \xe9x\n[end]\n[main]\nzoom = \xe9\n[end]\nname = \xe9y\n",
+       {}},
+      {"a section header only at top level, [main] again, no final line end",
+       "[palette]\n[main]\n[end]\n[main]\nname = x\xe9\n[end]\n[main]\nname=\xe9z", 
+       {"5 name x\xe9 -> x", "8 name \xe9z -> z"}},
+      {"[icon] goes back to top level", "[icon]\nname = \xe9x\n", {}},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> got;
+    for (const CutValue& v : cut_values(c.text)) {
+      got.push_back(std::to_string(v.line) + " " + v.key + " " + v.written + " -> " + v.read);
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+  // What the reader makes of the first case.
+  FilePtr file(fmemopen(const_cast<char*>(kCases[0].text.data()), kCases[0].text.size(), "r"));
+  std::unique_ptr<LevelSettings> read;
+  capture_output([&] { read = read_level_config(file.get(), "text"); });
+  ASSERT_TRUE(read && read->main);
+  EXPECT_EQ(read->main->artwork, std::optional<std::string>("t\xc3\xa9.jpg"));
+  EXPECT_EQ(read->main->collisionmap, std::optional<std::string>("map.b"));
+  EXPECT_EQ(read->main->name, std::optional<std::string>("lan"));
+  EXPECT_EQ(cut_value_text(cut_values(kCases[0].text)[2]),
+            "the level name \"\xc3\xa9lan\" will be read as \"lan\"");
+  EXPECT_EQ(cut_value_text(cut_values(kCases[0].text)[1]),
+            "the collision map \"map.b\xe9\" will be read as \"map.b\"");
+}
+
 TEST(ReadConfigLine, PiecesCommentsAndEnd) {
   TempDir dir;
   std::string path = dir.file("lines.txt");

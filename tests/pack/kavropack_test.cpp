@@ -458,4 +458,40 @@ TEST(Kavropack, CommandLine) {
   EXPECT_TRUE(file_exists(u.file("plain/-canyon.compact.lev")));
 }
 
+// getopt_long's own reason for an option it refuses; status 2 for trouble, standard output that
+// cannot be written included (the level is packed all the same).
+TEST(Kavropack, OptionReasonsAndTrouble) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } kRefused[] = {
+      {{"--help=x", "x"}, "kavropack: option '--help' takes no argument; try --help\n"},
+      {{"--ver=1"}, "kavropack: option '--version' takes no argument; try --help\n"},
+      {{"--maximum=3", "x"}, "kavropack: unknown option '--maximum'; try --help\n"},
+  };
+  for (const auto& c : kRefused) {
+    RunResult run = run_kavropack(c.args);
+    EXPECT_EQ(run.status, 2) << c.args[0];
+    EXPECT_EQ(run.err, c.err);
+  }
+  Unpacked u(LEVELS[0], false);
+  RunOptions shell = u.in();
+  shell.program = "/bin/sh";
+  const std::string tool = std::string("exec ") + KAVROPACK_PATH;
+  for (const std::string& args : {std::string(" --help"), std::string(" --version"), " " + u.config()}) {
+    RunResult run = run_kavroconv({"-c", tool + args + " > /dev/full"}, shell);
+    EXPECT_EQ(run.status, 2) << args;
+    EXPECT_EQ(run.err, "kavropack: standard output: No space left on device\n") << args;
+  }
+  EXPECT_TRUE(file_exists(u.file(u.repacked())));
+  // A pipe whose reader has gone ends nothing part way: the level is packed.
+  ASSERT_EQ(remove(u.file(u.repacked()).c_str()), 0);
+  RunOptions gone = u.in();
+  gone.output_reader_gone = true;
+  RunResult broken = run_kavropack({u.config()}, gone);
+  EXPECT_EQ(broken.status, 2);
+  EXPECT_EQ(broken.err, "kavropack: standard output: Broken pipe\n");
+  EXPECT_TRUE(file_exists(u.file(u.repacked())));
+}
+
 }  // namespace

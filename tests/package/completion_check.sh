@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks the bash completion scripts in a folder (kavroconv and kavroinspect): each sources
+# Checks the bash completion scripts in a folder (kavroconv, kavroinspect, kavropack): each sources
 # cleanly, registers its function for its tool, and completes a table of command lines to the
 # expected words, in a bash without bash-completion and, where it is installed, in one with it.
 # Usage: completion_check.sh FOLDER
@@ -12,7 +12,7 @@ fail() {
 
 [ $# -eq 1 ] || fail "usage: $0 FOLDER"
 dir=$(cd "$1" && pwd)
-for tool in kavroconv kavroinspect; do
+for tool in kavroconv kavroinspect kavropack; do
   [ -f "$dir/$tool" ] || fail "no completion script $dir/$tool"
 done
 
@@ -21,10 +21,12 @@ trap 'rm -rf "$scratch"' EXIT
 # Files and folders to complete: a level, a file and a folder of the same start, a folder with a
 # space, and a file whose name looks like an option.
 mkdir "$scratch/out" "$scratch/sub dir"
-touch "$scratch/cave.tou" "$scratch/out.lev" "$scratch/--check.lev"
+touch "$scratch/cave.tou" "$scratch/out.lev" "$scratch/--check.lev" "$scratch/cave.kavro.lev" \
+      "$scratch/out/lagoon.kavro.lev"
 
 # Prints the completions of one command line, sorted, one a line. The line's words are the
-# arguments; the last is the word being completed ('' for a new word).
+# arguments, as bash splits them (an "=" is a word of its own, as COMP_WORDBREAKS has it); the
+# last is the word being completed ('' for a new word).
 # Runs in a fresh bash: with_library=1 loads bash-completion first.
 complete_line() {  # with_library, tool, words...
   local with_library=$1
@@ -43,7 +45,11 @@ complete_line() {  # with_library, tool, words...
     [[ $spec == *" -F _$tool "* ]] || { echo "$SCRIPT registers \"$spec\", not the function _$tool" >&2; exit 94; }
     COMP_WORDS=("$@")
     COMP_CWORD=$(($# - 1))
-    COMP_LINE="$*"
+    COMP_LINE=$1
+    for ((i = 1; i < $#; i++)); do
+      word=${COMP_WORDS[i]}
+      if [[ $word == = || ${COMP_WORDS[i - 1]} == = ]]; then COMP_LINE+=$word; else COMP_LINE+=" $word"; fi
+    done
     COMP_POINT=${#COMP_LINE}
     COMPREPLY=()
     "_$tool" "$tool" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
@@ -54,18 +60,37 @@ complete_line() {  # with_library, tool, words...
 # command line (the words, | between them; the last is completed) : expected words (| between)
 cases=(
   "kavroconv|--c                    : --compact"
-  "kavroconv|--                     : --compact|--help|--kcmap|--version"
-  "kavroconv|--kcmap|ca             : cave.tou"
+  "kavroconv|--                     : --compact|--help|--kcmap|--output-dir|--strict|--version"
+  "kavroconv|-                      : --compact|--help|--kcmap|--output-dir|--strict|--version|-o"
+  "kavroconv|--kcmap|ca             : cave.kavro.lev|cave.tou"
+  "kavroconv|-o|                    : out|sub dir"
+  "kavroconv|--output-dir|=|        : out|sub dir"
+  "kavroconv|--output-dir|=|s       : sub dir"
+  "kavroconv|--strict|=|            : "
   "kavroconv|--compact|o            : out|out.lev"
   "kavroinspect|--e                 : --extract"
-  "kavroinspect|--check|--          : --|--allow-overlap|--check|--extract|--help|--json|--max-pixels|--overlay|--preview|--preview-dir|--unpack|--verbose|--version"
+  "kavroinspect|--check|--          : --|--allow-outside|--allow-overlap|--check|--extract|--help|--json|--max-bytes|--max-pixels|--overlay|--preview|--preview-dir|--unpack|--verbose|--version"
   "kavroinspect|--unpack|o          : out"
   "kavroinspect|--preview-dir|          : out|sub dir"
   "kavroinspect|--extract|          : out|sub dir"
   "kavroinspect|--extract|o         : out"
   "kavroinspect|--preview|o         : out|out.lev"
-  "kavroinspect|--json|ca           : cave.tou"
+  "kavroinspect|--json|ca           : cave.kavro.lev|cave.tou"
+  "kavroinspect|--extract|=|        : out|sub dir"
+  "kavroinspect|--unpack|=|o        : out"
+  "kavroinspect|--preview|=|o       : out|out.lev"
+  "kavroinspect|--max-pixels|=|     : "
+  "kavroinspect|--max-bytes|=|      : "
+  "kavroinspect|--check|=|          : "
   "kavroinspect|--|--c              : --check.lev"
+  "kavropack|--                     : --|--allow-outside|--force|--help|--max-bytes|--max-pixels|--version"
+  "kavropack|                       : cave.kavro.lev|out|sub dir"
+  "kavropack|out/                   : out/lagoon.kavro.lev"
+  "kavropack|--max-pixels|          : "
+  "kavropack|--max-pixels|=|        : "
+  "kavropack|--max-bytes|           : "
+  "kavropack|--max-bytes|=|         : "
+  "kavropack|--|--c                 : "
 )
 
 modes=(0)

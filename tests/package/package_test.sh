@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs a built tree into a scratch prefix and packs it with cpack -G DEB, then checks what
 # either one holds, that the installed tools and bash completions work, and that lintian finds
-# nothing in the package beyond what packaging/lintian-overrides explains. As root it also
-# installs the package with dpkg -i, runs the installed tools and removes the package again.
+# nothing in the package beyond what packaging/lintian-overrides explains (a Debug build is not
+# optimised, so the tags of the hardening that only optimised builds get are allowed there). It
+# installs the package with dpkg -i into a temporary root (dpkg --instdir and --admindir of its
+# own), runs the tools installed there and removes the package again.
+# Only when KAVRO_PACKAGE_SYSTEM_INSTALL=1 (./test.sh sets it in a step of its own), and as root,
+# does it also install the package system-wide with dpkg -i, run the installed tools and remove
+# the package again.
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR
 # CMAKE and CPACK may name the programs to use (default: cmake and cpack on the PATH).
 # Everything is written into a temporary folder, apart from the install_manifest.txt that
-# cmake --install and cpack leave in the build folder, and, as root, the package installed for
-# the time of the test.
+# cmake --install and cpack leave in the build folder, and, when asked for, the package installed
+# system-wide for the time of the test.
 set -euo pipefail
 
 fail() {
@@ -77,6 +82,7 @@ bin/kavroinspect
 bin/kavropack
 share/bash-completion/completions/kavroconv
 share/bash-completion/completions/kavroinspect
+share/bash-completion/completions/kavropack
 share/doc/kavroconv/changelog.gz
 share/doc/kavroconv/copyright
 share/lintian/overrides/kavroconv
@@ -208,11 +214,20 @@ copyright_text=$(sed -n '/^License: Expat$/,/^$/p' "$copyright" | sed -n '/^ /{s
 [ -n "$licence_text" ] || fail "LICENSE holds no MIT permission notice"
 expect_same "the licence texts of LICENSE and packaging/copyright" "$licence_text" "$copyright_text"
 
-# --- lintian, pedantic: no tag at any level but those that the overrides file explains
+# --- lintian, pedantic: no tag at any level but those that the overrides file explains. The
+# hardening flags (cmake/hardening.cmake) are those of the optimised builds: a Debug build's
+# tools are neither fortified (_FORTIFY_SOURCE needs optimisation) nor linked with -z now, and
+# those two tags are no fault there.
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+lintian_allowed=()
+case $build_type in
+  Release | RelWithDebInfo) ;;
+  *) lintian_allowed=(--suppress-tags hardening-no-fortify-functions,hardening-no-bindnow) ;;
+esac
 if command -v lintian >/dev/null 2>&1; then
   status=0
   lintian --pedantic --display-info --display-experimental --fail-on error,warning,info,pedantic \
-    "$deb" >"$tmp/lintian.out" 2>"$tmp/lintian.err" || status=$?
+    "${lintian_allowed[@]}" "$deb" >"$tmp/lintian.out" 2>"$tmp/lintian.err" || status=$?
   # Tag lines start with a level letter (E, W, I, P, X; O for an overridden tag, N for notes).
   tags=$(grep -E '^[EWIPX]: ' "$tmp/lintian.out" || true)
   [ "$status" -eq 0 ] && [ -z "$tags" ] || fail "lintian finds (exit status $status):
@@ -221,16 +236,49 @@ else
   fail "lintian not found (scripts/install_deps.sh --test installs it)"
 fi
 
-# --- dpkg -i: the package installs system-wide, its tools work there, and it removes cleanly.
-# That changes the machine, so only as root, only where neither the package nor any file of it is
-# there already (nothing of someone's own is replaced and then removed), and the cleanup purges
-# it again whatever happens.
 package_files=$(sed 's|^|/|' <<<"$expected_deb")
+
+# --- dpkg -i into a temporary root: the package installs, lists its files, its tools work there,
+# and it removes cleanly, with nothing of the machine's own dpkg database or log touched. The
+# libraries it depends on are the machine's, not the temporary root's: dpkg is told not to look.
+root="$tmp/dpkg-root"
+admin="$tmp/dpkg-admin"
+mkdir -p "$root" "$admin/updates" "$admin/info" "$admin/triggers"
+touch "$admin/status" "$admin/available"
+local_dpkg() {
+  dpkg --instdir="$root" --admindir="$admin" --log="$tmp/dpkg-root.log" --force-not-root \
+    --force-depends "$@"
+}
+local_dpkg -i "$deb" >"$tmp/dpkg.log" 2>&1 || fail "dpkg -i $(basename "$deb") into $root failed:
+$(cat "$tmp/dpkg.log")"
+dpkg-query --admindir="$admin" -W -f='${Status}' kavroconv | grep -qx "install ok installed" ||
+  fail "after dpkg -i into $root, kavroconv is not installed there"
+expect_same "files dpkg lists for the package installed into $root" "$package_files" \
+  "$(dpkg-query --admindir="$admin" -L kavroconv |
+     while read -r f; do [ -d "$root$f" ] || echo "$f"; done | LC_ALL=C sort)"
+check_help "$root/usr/bin/kavroconv" '^kavroconv \[options\] <levelfile>'
+check_help "$root/usr/bin/kavroinspect" '^Usage: kavroinspect'
+check_help "$root/usr/bin/kavropack" '^Usage: kavropack'
+check_tools_convert "$root/usr/bin" dpkg-installed
+"$source/tests/package/completion_check.sh" "$root/usr/share/bash-completion/completions" ||
+  fail "the bash completions dpkg installed into $root do not work"
+local_dpkg --purge kavroconv >"$tmp/dpkg.log" 2>&1 || fail "dpkg --purge kavroconv in $root failed:
+$(cat "$tmp/dpkg.log")"
+for f in $package_files; do
+  [ ! -e "$root$f" ] || fail "dpkg --purge kavroconv left $root$f behind"
+done
+
+# --- dpkg -i system-wide: the package installs there, its tools work, and it removes cleanly.
+# That changes the machine, so only when asked for (KAVRO_PACKAGE_SYSTEM_INSTALL=1), only as
+# root, only where neither the package nor any file of it is there already (nothing of someone's
+# own is replaced and then removed), and the cleanup purges it again whatever happens.
 present=
 for f in $package_files; do
   [ ! -e "$f" ] || present+=" $f"
 done
-if [ "$(id -u)" -ne 0 ]; then
+if [ "${KAVRO_PACKAGE_SYSTEM_INSTALL:-0}" != 1 ]; then
+  echo "package_test: not installed system-wide (KAVRO_PACKAGE_SYSTEM_INSTALL=1 asks for it)"
+elif [ "$(id -u)" -ne 0 ]; then
   echo "package_test: not root, so the package is not installed system-wide (dpkg -i skipped)"
 elif dpkg-query -W -f='${Status}' kavroconv 2>/dev/null | grep -qv "not-installed"; then
   echo "package_test: a kavroconv package is on this machine already, so dpkg -i is skipped" \

@@ -179,6 +179,13 @@ RunResult run_kavroconv(const std::vector<std::string>& args, const RunOptions& 
       close(err_pipe[0]);
       close(err_pipe[1]);
     }
+    if (options.output_reader_gone) {
+      int gone[2];
+      if (pipe(gone) != 0) _exit(124);
+      close(gone[0]);
+      dup2(gone[1], 1);
+      signal(SIGPIPE, SIG_DFL);  // what happens then is the tool's own choice
+    }
     for (int fd = 3; fd < 1024; ++fd) close(fd);  // the tool starts with the three streams only
     setsid();  // no controlling terminal
     if (options.as_nobody && getuid() == 0) {

@@ -52,6 +52,8 @@ struct RunOptions {
   bool as_nobody = false;        // when run by root: run the tool as user and group 65534
                                  // (status 125 when that is not possible)
   std::string program;           // empty: the built kavroconv
+  bool output_reader_gone = false;  // standard output a pipe whose reader has gone (closed),
+                                    // with SIGPIPE at its default action
 };
 
 struct RunResult {
