@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "common/folder_lock.h"
 #include "common/handles.h"
 #include "common/input_file.h"
 #include "common/messages.h"
+#include "common/output_file.h"
 #include "common/signals.h"
 #include "common/video.h"
 #include "driver/compact.h"
@@ -54,6 +58,21 @@ const ImportFormat* detect_format(const InputFile& input) {
   return nullptr;
 }
 
+// A name of the level's files (the compact step's separate files too) that no file can have: its
+// file name is longer than NAME_MAX. Empty when every one can exist.
+std::string name_too_long(const ImportFormat& format, const std::string& base, int compact, int kcmap) {
+  const std::string stem = base.substr(base.rfind('/') == std::string::npos ? 0 : base.rfind('/') + 1);
+  // The longest names: the collision map (KCMAP the longest suffix), the configuration, and the
+  // archive of a compact level.
+  std::vector<std::string> suffixes = {compact ? ".tmp.kavro.lev" : ".kavro.lev"};
+  if (kcmap && format.writes_kcmap) suffixes.push_back(compact ? ".tmp.kavro.kcmap" : ".kavro.kcmap");
+  if (compact) suffixes.push_back(".compact.lev");
+  for (const std::string& suffix : suffixes) {
+    if (stem.size() + suffix.size() > NAME_MAX) return base + suffix;
+  }
+  return "";
+}
+
 }  // namespace
 
 int import_file(const char* path, int compact, int kcmap) {
@@ -93,10 +112,20 @@ int import_file(const char* path, int compact, int kcmap) {
   }
   if (loaded != 0) return 1;
 
+  const std::string too_long = name_too_long(*format, base_name(path), compact, kcmap);
+  if (!too_long.empty()) {
+    format->unload();
+    report_errno(too_long, ENAMETOOLONG);
+    return 1;
+  }
   std::string base = base_name(path);
   if (compact) base += ".tmp";
   // Conversions into the same folder take turns, from the first file written to the last.
   FolderLock lock(folder_of(base));
+  // The compact step's separate files are removed on a signal, from their commit until they are
+  // packed and deleted, or kept when the archive fails.
+  std::optional<PlacedFilesHeld> intermediates;
+  if (compact) intermediates.emplace();
   SaveResult result = format->save(base.c_str(), kcmap);
   format->unload();
   if (result.failed) return 1;
