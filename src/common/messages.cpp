@@ -124,7 +124,7 @@ void say_text(std::string_view text) { current_sink->write(Channel::OUT, text, 0
 
 void report_errno(const std::string& what, int error) {
   std::string text = what.empty() ? std::string() : what + ": ";
-  text += strerror(error);
+  text += error == NOT_A_REGULAR_FILE ? "not a regular file" : strerror(error);
   text += '\n';
   current_sink->write(Channel::ERROR, text, 0);
 }

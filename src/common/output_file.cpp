@@ -13,6 +13,7 @@
 
 #include "common/fault_injection.h"
 #include "common/folder_lock.h"
+#include "common/messages.h"
 #include "common/signals.h"
 #include "common/temp_registry.h"
 
@@ -156,10 +157,12 @@ bool OutputFile::open() {
   if (!folder_ || folder_->path != folder) folder_ = std::make_shared<OutputFolder>(folder);
   if (folder_->fd < 0) return fail(folder_->error);
   struct stat st;
-  if (fstatat(folder_->fd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-    if (S_ISREG(st.st_mode) && faccessat(folder_->fd, name_.c_str(), W_OK, 0) != 0) return fail(errno);
-  }
+  const bool something = fstatat(folder_->fd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool earlier_file = something && S_ISREG(st.st_mode);
+  if (something && S_ISDIR(st.st_mode)) return fail(EISDIR);
+  // A link is replaced; a device, FIFO or socket there is not ours to replace.
+  if (something && !earlier_file && !S_ISLNK(st.st_mode)) return fail(NOT_A_REGULAR_FILE);
+  if (earlier_file && faccessat(folder_->fd, name_.c_str(), W_OK, 0) != 0) return fail(errno);
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     std::string candidate = temporary_name_beside(path_);
     std::string candidate_name = name_in(candidate);
@@ -171,6 +174,12 @@ bool OutputFile::open() {
     if (fd_ >= 0) {
       temp_path_ = std::move(candidate);
       temp_name_ = std::move(candidate_name);
+      // A file that replaces an earlier one keeps its permission bits, and, for root, its owner
+      // and group (first: a change of owner clears the set-ID bits); best effort, as sed -i.
+      if (earlier_file) {
+        if (geteuid() == 0 && fchown(fd_, st.st_uid, st.st_gid) != 0) { /* the new owner stays */ }
+        if (fchmod(fd_, st.st_mode & 07777) != 0) { /* the usual mode stays */ }
+      }
       register_temporary_file(folder_->fd, temp_name_, temp_path_);
       if (!buffer_) buffer_.reset(new uint8_t[BUFFER_SIZE]);
       return true;

@@ -1,7 +1,10 @@
 // kavroconv never loses or corrupts a file: each case below lost or corrupted data once.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -487,6 +490,70 @@ TEST(DataSafety, LongNamesAreWrittenOrRefusedBeforeAnyFile) {
       for (const std::string& name : names) EXPECT_EQ(name.find(".~"), std::string::npos) << name;
     }
   }
+}
+
+// 14. A device, FIFO or socket at an output name is not replaced: the level fails with nothing
+// written, and the node is what it was.
+TEST(DataSafety, ANodeAtAnOutputNameFailsTheLevel) {
+  struct Case {
+    const char* name;
+    mode_t type;
+  };
+  const Case kCases[] = {{"FIFO", S_IFIFO}, {"character device", S_IFCHR}, {"socket", S_IFSOCK}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir.file("canyon.vw"), read_file(example_path("canyon.vw")));
+    const std::string node = dir.file("canyon.kavro.lev");
+    if (c.type == S_IFSOCK) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address = {};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(node.size(), sizeof address.sun_path);
+      memcpy(address.sun_path, node.c_str(), node.size() + 1);
+      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
+      close(fd);
+    } else if (mknod(node.c_str(), c.type | 0644, c.type == S_IFCHR ? makedev(1, 3) : 0) != 0) {
+      ASSERT_EQ(errno, EPERM);
+      continue;  // no devices for this user
+    }
+    const RunResult r = run_kavroconv({"canyon.vw"}, in(dir));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "canyon.kavro.lev: not a regular file\n");
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"canyon.kavro.lev", "canyon.vw"}));
+    struct stat st;
+    ASSERT_EQ(lstat(node.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    if (c.type == S_IFCHR) {
+      EXPECT_EQ(st.st_rdev, makedev(1, 3));
+    }
+  }
+}
+
+// 15. A file that replaces an earlier one keeps its permission bits, and, for root, its owner and
+// group; the new level's other files get the usual mode.
+TEST(DataSafety, AReplacedFileKeepsItsModeAndOwner) {
+  TempDir dir;
+  write_file(dir.file("canyon.vw"), read_file(example_path("canyon.vw")));
+  write_text(dir.file("canyon.kavro.pcx"), "earlier");
+  ASSERT_EQ(chmod(dir.file("canyon.kavro.pcx").c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(dir.file("canyon.kavro.pcx").c_str(), 65534, 65534), 0);
+  }
+  const mode_t mask = umask(022);
+  const RunResult r = run_kavroconv({"canyon.vw"}, in(dir));
+  umask(mask);
+  EXPECT_NE(r.out.find("Saved files:"), std::string::npos) << r.out << r.err;
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("canyon.kavro.pcx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+  ASSERT_EQ(stat(dir.file("canyon.kavro.lev").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 }  // namespace
