@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -189,6 +191,59 @@ bool OutputFile::open() {
   return fail(EEXIST);
 }
 
+bool OutputFile::open_named() {
+  if (path_ == "-") return open_in_memory(STDOUT_FILENO, false);
+  struct stat st;
+  if (lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* target = realpath(path_.c_str(), nullptr);
+    if (!target) return fail(errno);  // a dangling link, or one that leads nowhere
+    path_ = target;
+    free(target);
+  }
+  if (stat(path_.c_str(), &st) != 0) return errno == ENOENT ? open() : fail(errno);
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+    const int target = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    return target >= 0 ? open_in_memory(target, false) : fail(errno);
+  }
+  if (!S_ISREG(st.st_mode)) return fail(NOT_A_REGULAR_FILE);
+  if (access(folder_of(path_).c_str(), W_OK) != 0 && access(path_.c_str(), W_OK) == 0) {
+    const int target = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    return target >= 0 ? open_in_memory(target, true) : fail(errno);
+  }
+  return open();
+}
+
+bool OutputFile::open_in_memory(int target, bool truncate) {
+  in_place_ = true;
+  target_fd_ = target;
+  truncate_target_ = truncate;
+  if (inject_fault()) return fail(errno);
+  fd_ = memfd_create("kavro output", MFD_CLOEXEC);
+  if (fd_ < 0) return fail(errno);
+  if (!buffer_) buffer_.reset(new uint8_t[BUFFER_SIZE]);
+  return true;
+}
+
+// Copies the gathered bytes to the target, from its start; false, error set, on a failed write.
+bool OutputFile::put_in_place() {
+  if (truncate_target_ && ftruncate(target_fd_, 0) != 0) return fail(errno);
+  std::vector<uint8_t> piece(COPY_STEP);
+  for (int64_t at = 0; at < size_;) {
+    const ssize_t n = pread(fd_, piece.data(), size_t(std::min<int64_t>(size_ - at, COPY_STEP)), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? errno : EIO);
+    for (ssize_t done = 0; done < n;) {
+      if (inject_fault()) return fail(errno);
+      const ssize_t w = ::write(target_fd_, piece.data() + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return fail(w < 0 ? errno : ENOSPC);
+      done += w;
+    }
+    at += n;
+  }
+  return true;
+}
+
 bool OutputFile::flush_buffer() {
   if (buffered_ == 0) return true;
   const bool ok = write_all_at(fd_, buffer_.get(), buffered_, buffer_start_);
@@ -314,15 +369,21 @@ bool OutputFile::finish() {
     ok = fail(fault_plan().error);
   }
   if (ok && inject_fault()) ok = fail(errno);
+  if (ok && in_place_) ok = put_in_place();
   const int closed = ::close(fd_);
   fd_ = -1;
   if (ok && closed != 0) ok = fail(errno);
+  if (in_place_ && target_fd_ != STDOUT_FILENO && target_fd_ >= 0) {
+    if (::close(target_fd_) != 0 && ok) ok = fail(errno);
+    target_fd_ = -1;
+  }
   return ok;
 }
 
 bool OutputFile::commit() {
   if (committed_) return true;
   if (!finish()) return false;
+  if (in_place_) return committed_ = true;
   if (inject_fault() ||
       renameat(folder_fd(), temp_name_.c_str(), folder_fd(), name_.c_str()) != 0) {
     return fail(errno);
@@ -337,6 +398,8 @@ void OutputFile::discard() {
     ::close(fd_);
     fd_ = -1;
   }
+  if (target_fd_ >= 0 && target_fd_ != STDOUT_FILENO) ::close(target_fd_);
+  target_fd_ = -1;
   finished_ = true;
   if (!committed_ && !temp_path_.empty()) {
     if (!keep_temp_) remove_file(folder_fd(), temp_name_);

@@ -35,6 +35,17 @@ class OutputFile {
   // a file of ours: a folder stands there (EISDIR), the file there may not be written (EACCES),
   // its name is longer than NAME_MAX (ENAMETOOLONG), or the folder does not take a new file.
   bool open();
+  // open() for a path the user named for an output (kavroinspect's --preview FILE, and any
+  // other). "-" is standard output; a character device or a FIFO is written in place (opening a
+  // FIFO waits for its reader, as a shell's '>' does); a regular file, or nothing, is replaced
+  // or made as open() does, and a regular file whose folder takes no new file but which may be
+  // written itself is written in place (written_in_place() tells). A link is followed, its
+  // target treated the same way (path() is then the target's); a dangling link fails (ENOENT),
+  // and a block device, socket or folder fails with NOT_A_REGULAR_FILE. Whatever is written in
+  // place is gathered in memory first and goes out only at commit(), so a failure before it
+  // touches nothing.
+  bool open_named();
+  bool written_in_place() const { return in_place_ && truncate_target_; }
   bool write(const void* data, size_t size);
   // Appends `size` bytes read from the file `in` at its current offset, which moves past them:
   // in the kernel (copy_file_range) where it can, else through a large buffer. Every step counts
@@ -48,7 +59,8 @@ class OutputFile {
   // as the owner and must not be closed by anyone else; reads fail.
   SDL_RWops* stream();
 
-  // Flushes and closes the temporary file, checked; it stays under its temporary name.
+  // Flushes and closes the temporary file, checked; it stays under its temporary name. A file
+  // written in place goes out to its target here.
   bool finish();
   // finish(), then renames the temporary file over the final path.
   bool commit();
@@ -72,6 +84,11 @@ class OutputFile {
   std::string temp_name_;
   std::shared_ptr<OutputFolder> folder_;
   bool keep_temp_ = false;  // the temporary name holds an earlier file that could not be put back
+  bool open_in_memory(int target, bool truncate);
+  bool put_in_place();
+  bool in_place_ = false;        // written to target_fd_ at finish(), from memory
+  int target_fd_ = -1;
+  bool truncate_target_ = false;  // a regular file written in place
   int fd_ = -1;
   int error_ = 0;
   bool failed_ = false;
