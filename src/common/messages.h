@@ -104,8 +104,11 @@ void say_text(std::string_view text);  // output, as fputs
 // file (a device, a FIFO, a socket) stands where a file is to be written or read.
 constexpr int NOT_A_REGULAR_FILE = 0x10000;
 
-// perror's text on the error stream: "what: <strerror(error)>\n" ("<strerror>\n" when `what`
-// is empty); for NOT_A_REGULAR_FILE the text is "not a regular file".
+// strerror's text for an errno value, and "not a regular file" for NOT_A_REGULAR_FILE.
+std::string error_text(int error);
+
+// perror's text on the error stream: "what: <error_text(error)>\n" ("<error_text>\n" when
+// `what` is empty).
 void report_errno(const std::string& what, int error = errno);
 
 // Raised after a fatal condition's message has gone to the sink.

@@ -105,6 +105,18 @@ int stream_close(SDL_RWops*) { return 0; }  // the owner frees the stream
 
 }  // namespace
 
+// What refusal_at says of a file's status.
+static int refusal_of(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  // A link is replaced; a device, FIFO or socket there is not ours to replace.
+  return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? 0 : NOT_A_REGULAR_FILE;
+}
+
+int refusal_at(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? refusal_of(st) : 0;
+}
+
 // A folder held open for the files written into it.
 struct OutputFolder {
   explicit OutputFolder(std::string folder_path) : path(std::move(folder_path)) {
@@ -161,9 +173,7 @@ bool OutputFile::open() {
   struct stat st;
   const bool something = fstatat(folder_->fd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   const bool earlier_file = something && S_ISREG(st.st_mode);
-  if (something && S_ISDIR(st.st_mode)) return fail(EISDIR);
-  // A link is replaced; a device, FIFO or socket there is not ours to replace.
-  if (something && !earlier_file && !S_ISLNK(st.st_mode)) return fail(NOT_A_REGULAR_FILE);
+  if (something && refusal_of(st) != 0) return fail(refusal_of(st));
   if (earlier_file && faccessat(folder_->fd, name_.c_str(), W_OK, 0) != 0) return fail(errno);
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     std::string candidate = temporary_name_beside(path_);

@@ -170,6 +170,11 @@ class PlacedFilesHeld {
 // other path is simply unlinked. False, errno set, when it could not be deleted.
 bool remove_placed_file(const std::string& path);
 
+// Why a file of ours cannot be put at `path`, a name the tools derive: EISDIR for a folder,
+// NOT_A_REGULAR_FILE for a device, FIFO or socket; 0 when nothing, a regular file or a link
+// (replaced, never followed) stands there.
+int refusal_at(const std::string& path);
+
 // True when something (a file, a link, a folder) stands at any of the paths.
 bool anything_at(std::initializer_list<std::string> paths);
 

@@ -118,6 +118,14 @@ int import_file(const char* path, int compact, int kcmap) {
     report_errno(too_long, ENAMETOOLONG);
     return 1;
   }
+  // The archive's name is tried only after its separate files are made: what is known to refuse
+  // it fails the level before them.
+  const std::string archive = base_name(path) + ".compact.lev";
+  if (compact && refusal_at(archive) != 0) {
+    format->unload();
+    report_errno(archive, refusal_at(archive));
+    return 1;
+  }
   std::string base = base_name(path);
   if (compact) base += ".tmp";
   // Conversions into the same folder take turns, from the first file written to the last.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -498,13 +499,24 @@ TEST(DataSafety, ANodeAtAnOutputNameFailsTheLevel) {
   struct Case {
     const char* name;
     mode_t type;
+    const char* example;
+    const char* output;  // where the node is
+    bool compact;
   };
-  const Case kCases[] = {{"FIFO", S_IFIFO}, {"character device", S_IFCHR}, {"socket", S_IFSOCK}};
+  const Case kCases[] = {
+      {"FIFO", S_IFIFO, "canyon.vw", "canyon.kavro.lev", false},
+      {"character device", S_IFCHR, "canyon.vw", "canyon.kavro.lev", false},
+      {"socket", S_IFSOCK, "canyon.vw", "canyon.kavro.lev", false},
+      {"FIFO at the BMP", S_IFIFO, "lagoon.wings", "lagoon.kavro.bmp", false},
+      {"FIFO at the map, with the artwork before it", S_IFIFO, "cave.tou", "cave.kavro.bmp", false},
+      {"FIFO at a separate file", S_IFIFO, "cave.tou", "cave.tmp.kavro.lev", true},
+      {"FIFO at the archive", S_IFIFO, "cave.tou", "cave.compact.lev", true},
+  };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    write_file(dir.file("canyon.vw"), read_file(example_path("canyon.vw")));
-    const std::string node = dir.file("canyon.kavro.lev");
+    write_file(dir.file(c.example), read_file(example_path(c.example)));
+    const std::string node = dir.file(c.output);
     if (c.type == S_IFSOCK) {
       const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
       sockaddr_un address = {};
@@ -517,10 +529,14 @@ TEST(DataSafety, ANodeAtAnOutputNameFailsTheLevel) {
       ASSERT_EQ(errno, EPERM);
       continue;  // no devices for this user
     }
-    const RunResult r = run_kavroconv({"canyon.vw"}, in(dir));
+    std::vector<std::string> args = {c.example};
+    if (c.compact) args.insert(args.begin(), "--compact");
+    const RunResult r = run_kavroconv(args, in(dir));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "canyon.kavro.lev: not a regular file\n");
-    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"canyon.kavro.lev", "canyon.vw"}));
+    EXPECT_EQ(r.err, std::string(c.output) + ": not a regular file\n");
+    std::vector<std::string> want = {c.output, c.example};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(list_dir(dir.path()), want);
     struct stat st;
     ASSERT_EQ(lstat(node.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & S_IFMT, c.type);

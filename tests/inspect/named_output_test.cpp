@@ -200,4 +200,40 @@ TEST(NamedOutput, AFileWhoseFolderTakesNoNewFileIsWrittenInPlace) {
   EXPECT_TRUE(starts_with(read_text(level.dir.file("cave.bmp")), kBmp));
 }
 
+// Paths the tool derives (--extract and --preview-dir entries) are never followed or written in
+// place: a FIFO there is refused and stays a FIFO.
+TEST(NamedOutput, ANodeAtADerivedPathIsRefused) {
+  TempDir dir;
+  write_file(dir.file("cave.tou"), read_file(example_path("cave.tou")));
+  RunOptions o;
+  o.cwd = dir.path();
+  ASSERT_EQ(run_kavroconv({"--compact", "cave.tou"}, o).status, 0);
+  struct Case {
+    const char* option;
+    const char* fifo;  // in the folder "out"
+    const char* problem;
+  };
+  const Case kCases[] = {
+      {"--extract", "cave.COLLISION.bmp", "cave.compact.lev: could not extract COLLISION: out/cave.COLLISION.bmp: not a regular file\n"},
+      {"--preview-dir", "cave.png", "cave.compact.lev: preview: out/cave.png: not a regular file\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.option);
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    const std::string fifo = dir.file("out/") + c.fifo;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const RunResult r = run_kavroinspect({"--check", c.option, "out", "cave.compact.lev"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    for (const std::string& name : list_dir(dir.file("out"))) {
+      EXPECT_EQ(name.find(".~"), std::string::npos) << name;
+      unlink(dir.file("out/" + name).c_str());
+    }
+    rmdir(dir.file("out").c_str());
+  }
+}
+
 }  // namespace
