@@ -51,8 +51,20 @@ int write_pieces(OutputFile& out, std::initializer_list<ByteSpan> pieces) {
 }
 
 int commit_files(OutputSet& files, size_t count) {
-  if (files.commit(count)) return 0;
+  if (files.commit(count)) {
+    const std::vector<std::string>& left = files.left_behind();
+    if (!left.empty()) {
+      std::string names;
+      for (const std::string& name : left) names += (names.empty() ? "" : ", ") + name;
+      say_error("Warning: could not remove the earlier file%s %s\n", left.size() > 1 ? "s" : "",
+                names.c_str());
+    }
+    return 0;
+  }
   report_errno(files.failed_path(), files.error());
+  for (const OutputSet::Stranded& s : files.stranded()) {
+    say_error("Error: could not put back %s; the earlier file is %s\n", s.path.c_str(), s.earlier.c_str());
+  }
   return 1;
 }
 

@@ -143,9 +143,13 @@ void say_error_at(int line, const char* format, ...) {
 
 void say_text(std::string_view text) { current_sink->write(Channel::OUT, text, 0); }
 
+std::string error_text(int error) {
+  return error == NOT_A_REGULAR_FILE ? "not a regular file" : strerror(error);
+}
+
 void report_errno(const std::string& what, int error) {
   std::string text = what.empty() ? std::string() : what + ": ";
-  text += strerror(error);
+  text += error_text(error);
   text += '\n';
   current_sink->write(Channel::ERROR, text, 0);
 }

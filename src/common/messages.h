@@ -110,8 +110,15 @@ void say_at(int line, const char* format, ...) __attribute__((format(printf, 2, 
 void say_error_at(int line, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void say_text(std::string_view text);  // output, as fputs
 
-// perror's text on the error stream: "what: <strerror(error)>\n" ("<strerror>\n" when `what`
-// is empty).
+// An error value of the library's own, beside the errno values: something other than a regular
+// file (a device, a FIFO, a socket) stands where a file is to be written or read.
+constexpr int NOT_A_REGULAR_FILE = 0x10000;
+
+// strerror's text for an errno value, and "not a regular file" for NOT_A_REGULAR_FILE.
+std::string error_text(int error);
+
+// perror's text on the error stream: "what: <error_text(error)>\n" ("<error_text>\n" when
+// `what` is empty).
 void report_errno(const std::string& what, int error = errno);
 
 // Raised after a fatal condition's message has gone to the sink.

@@ -4,6 +4,10 @@
 // path. Destroyed without a commit it removes its temporary file, so whatever stood at the final
 // path before stays untouched: a file is either complete or not there at all.
 //
+// The folder of the final path is opened once, when the file is: the temporary file is made,
+// renamed and removed through it (openat, renameat, unlinkat), so all of it happens in the one
+// folder it started in, even when that folder's path names another one meanwhile.
+//
 // The owner never prints; a failure leaves its errno in error() for the caller's message.
 #pragma once
 
@@ -18,6 +22,8 @@
 
 namespace kavro {
 
+struct OutputFolder;  // a folder held open
+
 class OutputFile {
  public:
   explicit OutputFile(std::string path);
@@ -27,8 +33,19 @@ class OutputFile {
 
   // Creates the temporary file. Fails before anything is written when the final path cannot be
   // a file of ours: a folder stands there (EISDIR), the file there may not be written (EACCES),
-  // or the folder does not take a new file.
+  // its name is longer than NAME_MAX (ENAMETOOLONG), or the folder does not take a new file.
   bool open();
+  // open() for a path the user named for an output (kavroinspect's --preview FILE, and any
+  // other). "-" is standard output; a character device or a FIFO is written in place (opening a
+  // FIFO waits for its reader, as a shell's '>' does); a regular file, or nothing, is replaced
+  // or made as open() does, and a regular file whose folder takes no new file but which may be
+  // written itself is written in place (written_in_place() tells). A link is followed, its
+  // target treated the same way (path() is then the target's); a dangling link fails (ENOENT),
+  // and a block device, socket or folder fails with NOT_A_REGULAR_FILE. Whatever is written in
+  // place is gathered in memory first and goes out only at commit(), so a failure before it
+  // touches nothing.
+  bool open_named();
+  bool written_in_place() const { return in_place_ && truncate_target_; }
   bool write(const void* data, size_t size);
   // Appends `size` bytes read from the file `in` at its current offset, which moves past them:
   // in the kernel (copy_file_range) where it can, else through a large buffer. Every step counts
@@ -42,7 +59,8 @@ class OutputFile {
   // as the owner and must not be closed by anyone else; reads fail.
   SDL_RWops* stream();
 
-  // Flushes and closes the temporary file, checked; it stays under its temporary name.
+  // Flushes and closes the temporary file, checked; it stays under its temporary name. A file
+  // written in place goes out to its target here.
   bool finish();
   // finish(), then renames the temporary file over the final path.
   bool commit();
@@ -58,9 +76,19 @@ class OutputFile {
   friend class OutputSet;
   bool fail(int error);
   bool flush_buffer();
+  int folder_fd() const;
 
   std::string path_;
+  std::string name_;  // the final name inside the folder
   std::string temp_path_;
+  std::string temp_name_;
+  std::shared_ptr<OutputFolder> folder_;
+  bool keep_temp_ = false;  // the temporary name holds an earlier file that could not be put back
+  bool open_in_memory(int target, bool truncate);
+  bool put_in_place();
+  bool in_place_ = false;        // written to target_fd_ at finish(), from memory
+  int target_fd_ = -1;
+  bool truncate_target_ = false;  // a regular file written in place
   int fd_ = -1;
   int error_ = 0;
   bool failed_ = false;
@@ -80,6 +108,12 @@ class OutputFile {
 // RENAME_EXCHANGE) and kept under the temporary name until the last file is in place, then
 // removed; when any rename fails, the swaps done so far are swapped back and the files placed so
 // far removed, so the folder holds either the complete new level or the earlier one.
+//
+// A file that holds an earlier output is deleted only once the whole new level stands. When a
+// swap cannot be undone (neither swapped back nor renamed back), the earlier file stays under
+// its temporary name and stranded() names it; an earlier file that cannot be deleted after a
+// commit stays under its temporary name too, named by left_behind(). Files of one folder share
+// one held folder.
 class OutputSet {
  public:
   OutputSet() = default;
@@ -94,18 +128,59 @@ class OutputSet {
   bool commit(size_t count = SIZE_MAX);
   const std::string& failed_path() const { return failed_path_; }
   int error() const { return error_; }
+  // After a failed commit: each final path whose earlier file could not be put back, and the
+  // temporary path that holds that earlier file now.
+  struct Stranded {
+    std::string path;
+    std::string earlier;
+  };
+  const std::vector<Stranded>& stranded() const { return stranded_; }
+  // After a commit: the temporary paths of earlier files that could not be deleted.
+  const std::vector<std::string>& left_behind() const { return left_behind_; }
 
  private:
   bool fail(const std::string& path, int error);
+  void roll_back(OutputFile& file, bool swapped);
   std::vector<std::unique_ptr<OutputFile>> files_;
+  std::vector<Stranded> stranded_;
+  std::vector<std::string> left_behind_;
   std::string failed_path_;
   int error_ = 0;
 };
 
+// While one lives, the files that an OutputSet puts in place stay registered for removal on a
+// signal, as files in progress are: files that are only a step towards another (the compact
+// step's separate files, packed and then deleted). remove_placed_file() deletes one through the
+// folder it was placed in; those still held when the scope ends are kept, and unregistered.
+class PlacedFilesHeld {
+ public:
+  PlacedFilesHeld();
+  ~PlacedFilesHeld();
+  PlacedFilesHeld(const PlacedFilesHeld&) = delete;
+  PlacedFilesHeld& operator=(const PlacedFilesHeld&) = delete;
+
+ private:
+  friend class OutputSet;
+  friend bool remove_placed_file(const std::string& path);
+  PlacedFilesHeld* previous_;
+  std::vector<std::string> paths_;
+};
+
+// Deletes a file that an OutputSet placed while a PlacedFilesHeld lives, through its folder; any
+// other path is simply unlinked. False, errno set, when it could not be deleted.
+bool remove_placed_file(const std::string& path);
+
+// Why a file of ours cannot be put at `path`, a name the tools derive: EISDIR for a folder,
+// NOT_A_REGULAR_FILE for a device, FIFO or socket; 0 when nothing, a regular file or a link
+// (replaced, never followed) stands there.
+int refusal_at(const std::string& path);
+
 // True when something (a file, a link, a folder) stands at any of the paths.
 bool anything_at(std::initializer_list<std::string> paths);
 
-// A fresh name beside `path` for a temporary file: path + ".~" + six random letters.
+// A fresh name beside `path` for a temporary file: path + ".~" + six random letters, or, where
+// that would be longer than NAME_MAX, the first NAME_MAX - 8 bytes of the file name + ".~" + six
+// random letters, so that every final name that can exist can have a temporary name.
 std::string temporary_name_beside(const std::string& path);
 
 }  // namespace kavro

@@ -1,15 +1,27 @@
 // The temporary files being written right now, kept where a signal handler can reach them: when
 // a tool is stopped by a signal, it removes them before it dies, so no half-written file stays.
+// Each is held by its folder (a descriptor of its own) and its name in it, so that it is removed
+// from the folder it was made in even when the folder's path names another folder meanwhile.
 #pragma once
 
 #include <string>
 
 namespace kavro {
 
-void register_temporary_file(const std::string& path);
+// `path` is how the file is named to the user and to unregister_temporary_file; `name` is its
+// name inside the folder `dir_fd` (AT_FDCWD: `path` itself).
+void register_temporary_file(int dir_fd, const std::string& name, const std::string& path);
+inline void register_temporary_file(const std::string& path) {
+  register_temporary_file(-100 /* AT_FDCWD */, path, path);
+}
 void unregister_temporary_file(const std::string& path);
 
-// Removes every registered file. Async-signal-safe: only unlink on memory that was prepared
+// Removes a registered file now, through its folder, and unregisters it. True when it is gone;
+// false (errno set) when it could not be removed or is not registered (ENOENT), and then it
+// stays registered.
+bool remove_registered_file(const std::string& path);
+
+// Removes every registered file. Async-signal-safe: only unlinkat on memory that was prepared
 // before, nothing allocated or freed.
 void remove_temporary_files_now();
 

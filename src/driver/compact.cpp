@@ -10,6 +10,7 @@
 
 #include "common/input_file.h"
 #include "common/messages.h"
+#include "common/output_file.h"
 #include "common/video.h"
 #include "driver/driver.h"
 #include "levelfile/level_settings.h"
@@ -83,9 +84,9 @@ int finish_compact(const char* path, const SaveResult& result, const std::string
   std::string output = output_base(path, output_dir) + ".compact.lev";
   init_video();  // the configuration's icon becomes an SDL surface
   if (compact_level(result, output.c_str()) != 0) return 1;
-  if (result.artwork) remove(result.artwork->c_str());
-  remove(result.collision.c_str());
-  remove(result.config.c_str());
+  if (result.artwork) remove_placed_file(*result.artwork);
+  remove_placed_file(result.collision);
+  remove_placed_file(result.config);
   say("Saved file:\n\t%s\n", output.c_str());
   return 0;
 }

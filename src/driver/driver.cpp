@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "common/file_io.h"
 #include "common/folder_lock.h"
 #include "common/handles.h"
 #include "common/input_file.h"
 #include "common/messages.h"
+#include "common/output_file.h"
 #include "common/signals.h"
 #include "common/video.h"
 #include "driver/compact.h"
@@ -95,6 +99,21 @@ bool output_folder_ready(const std::string& dir) {
   return true;
 }
 
+// A name of the level's files (the compact step's separate files too) that no file can have: its
+// file name is longer than NAME_MAX. Empty when every one can exist.
+std::string name_too_long(const ImportFormat& format, const std::string& base, int compact, int kcmap) {
+  const std::string stem = base.substr(base.rfind('/') == std::string::npos ? 0 : base.rfind('/') + 1);
+  // The longest names: the collision map (KCMAP the longest suffix), the configuration, and the
+  // archive of a compact level.
+  std::vector<std::string> suffixes = {compact ? ".tmp.kavro.lev" : ".kavro.lev"};
+  if (kcmap && format.writes_kcmap) suffixes.push_back(compact ? ".tmp.kavro.kcmap" : ".kavro.kcmap");
+  if (compact) suffixes.push_back(".compact.lev");
+  for (const std::string& suffix : suffixes) {
+    if (stem.size() + suffix.size() > NAME_MAX) return base + suffix;
+  }
+  return "";
+}
+
 }  // namespace
 
 int import_file(const char* path, int compact, int kcmap, const std::string& output_dir) {
@@ -138,10 +157,28 @@ int import_file(const char* path, int compact, int kcmap, const std::string& out
   }
   if (loaded != 0) return 1;
 
+  const std::string too_long = name_too_long(*format, output_base(path, output_dir), compact, kcmap);
+  if (!too_long.empty()) {
+    format->unload();
+    report_errno(too_long, ENAMETOOLONG);
+    return 1;
+  }
+  // The archive's name is tried only after its separate files are made: what is known to refuse
+  // it fails the level before them.
+  const std::string archive = output_base(path, output_dir) + ".compact.lev";
+  if (compact && refusal_at(archive) != 0) {
+    format->unload();
+    report_errno(archive, refusal_at(archive));
+    return 1;
+  }
   std::string base = output_base(path, output_dir);
   if (compact) base += ".tmp";
   // Conversions into the same folder take turns, from the first file written to the last.
   FolderLock lock(folder_of(base));
+  // The compact step's separate files are removed on a signal, from their commit until they are
+  // packed and deleted, or kept when the archive fails.
+  std::optional<PlacedFilesHeld> intermediates;
+  if (compact) intermediates.emplace();
   SaveResult result = format->save(base.c_str(), kcmap);
   format->unload();
   if (result.failed) return 1;

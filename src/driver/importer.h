@@ -31,6 +31,7 @@ struct ImportFormat {
   int (*load)(FILE* file, const char* path);
   void (*unload)();
   SaveResult (*save)(const char* base, int kcmap);
+  int writes_kcmap = 0;  // with kcmap set, the collision map is base.kavro.kcmap
 };
 
 ImportFormat vwing_format();

@@ -29,6 +29,10 @@ int write_bmp(SDL_Surface* surface, OutputFile& out, Channel channel) {
                         std::to_string(surface->h) + " pixels is too large for a BMP file\n");
     return 1;
   }
+  if (out.error() == NOT_A_REGULAR_FILE) {
+    report_errno(path, out.error());
+    return 1;
+  }
   if (out.error() != 0) {
     say_on(channel, path + ": Couldn't open " + path + "\n");
     return 1;

@@ -421,7 +421,7 @@ SaveResult tou_save(const char* base_text, int kcmap) {
 }
 
 ImportFormat tou_format() {
-  return ImportFormat{"TOU", 1, tou_detect, tou_load, tou_unload, tou_save};
+  return ImportFormat{"TOU", 1, tou_detect, tou_load, tou_unload, tou_save, 1};
 }
 
 }  // namespace kavro

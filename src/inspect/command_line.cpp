@@ -53,7 +53,8 @@ const char USAGE[] =
     "  --unpack DIR       write each compact level into DIR as a plain level: artwork,\n"
     "                     collision map and a .kavro.lev that names them\n"
     "  --preview FILE     draw the terrain of the one FILE: PNG when FILE ends in .png,\n"
-    "                     else BMP\n"
+    "                     else BMP; FILE - is standard output (no listing then)\n"
+    "  --preview-format F the format of --preview: bmp or png, whatever FILE's name\n"
     "  --preview-dir DIR  draw the terrain of every FILE as DIR/STEM.png\n"
     "  --overlay          draw the previews over the level's artwork\n"
     "  --max-pixels N     refuse pictures of more than N pixels (default 67108864,\n"
@@ -81,13 +82,14 @@ struct Options {
   std::string extract_dir;
   std::string unpack_dir;
   std::string preview;
+  PreviewFormat preview_format = PreviewFormat::BY_SUFFIX;
   std::string preview_dir;
   std::vector<std::string> files;
 };
 
 enum LongOnly {
   CHECK = 256, JSON, EXTRACT, UNPACK, PREVIEW, PREVIEW_DIR, OVERLAY, MAX_PIXELS, ALLOW_OVERLAP,
-  VERSION, MAX_BYTES, ALLOW_OUTSIDE
+  VERSION, MAX_BYTES, ALLOW_OUTSIDE, PREVIEW_FORMAT
 };
 
 const option LONG_OPTIONS[] = {
@@ -97,6 +99,7 @@ const option LONG_OPTIONS[] = {
     {"unpack", required_argument, nullptr, UNPACK},
     {"preview", required_argument, nullptr, PREVIEW},
     {"preview-dir", required_argument, nullptr, PREVIEW_DIR},
+    {"preview-format", required_argument, nullptr, PREVIEW_FORMAT},
     {"overlay", no_argument, nullptr, OVERLAY},
     {"max-pixels", required_argument, nullptr, MAX_PIXELS},
     {"allow-overlap", no_argument, nullptr, ALLOW_OVERLAP},
@@ -123,6 +126,12 @@ int check_combinations(const Options& options) {
   }
   if (!options.preview.empty() && !options.preview_dir.empty()) {
     return usage_error("--preview and --preview-dir: give one of them", false);
+  }
+  if (options.preview == "-" && options.json) {
+    return usage_error("--json and --preview -: both would go to standard output", false);
+  }
+  if (options.preview_format != PreviewFormat::BY_SUFFIX && options.preview.empty()) {
+    return usage_error("--preview-format needs --preview", false);
   }
   if (options.overlay && options.preview.empty() && options.preview_dir.empty()) {
     return usage_error("--overlay needs --preview or --preview-dir", false);
@@ -159,6 +168,12 @@ int parse_options(int argc, char** argv, Options* options) {
       case UNPACK: options->unpack_dir = optarg; break;
       case PREVIEW: options->preview = optarg; break;
       case PREVIEW_DIR: options->preview_dir = optarg; break;
+      case PREVIEW_FORMAT:
+        if (strcmp(optarg, "bmp") != 0 && strcmp(optarg, "png") != 0) {
+          return usage_error(std::string("--preview-format: bmp or png, not '") + optarg + "'", false);
+        }
+        options->preview_format = strcmp(optarg, "png") == 0 ? PreviewFormat::PNG : PreviewFormat::BMP;
+        break;
       default:
         fprintf(stderr, "%s\n", option_error("kavroinspect", argv, c, LONG_OPTIONS).c_str());
         return STATUS_USAGE;
@@ -283,7 +298,19 @@ void act_on(FileReport* file, const Options& options, UsedNames* extracted,
       file->problems.push_back("not a compact level, so there is nothing to unpack");
     }
   }
-  if (!options.preview.empty()) draw_preview(file, options.preview, options.overlay);
+  if (!options.preview.empty()) {
+    // The path is the user's: it may be standard output, a device or a FIFO.
+    bool in_place = false;
+    PreviewTarget target;
+    target.named = true;
+    target.format = options.preview_format;
+    target.in_place = &in_place;
+    draw_preview(file, options.preview, options.overlay, target);
+    if (in_place) {
+      fprintf(stderr, "kavroinspect: %s: written in place (its folder is not writable)\n",
+              printable(options.preview).c_str());
+    }
+  }
   if (!options.preview_dir.empty()) {
     draw_preview(file, preview_path(options.preview_dir, file->path, previews), options.overlay);
   }
@@ -357,7 +384,7 @@ int kavroinspect_main(int argc, char** argv) {
     if (target.found_in_folder) note_named_files(file, &named);
     act_on(&file, options, &extracted, &previews);
     if (json) json->add(file);
-    else if (!options.check) append_listing(&text, file);
+    else if (!options.check && options.preview != "-") append_listing(&text, file);
     written = put_report(report.get(), &text) && written;
     print_problems(file, charset);
     ++examined;

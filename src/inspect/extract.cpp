@@ -50,7 +50,7 @@ std::string extract_entry(const ExaminedFile& file, const EntryFacts& entry,
   if (!file.read_at(entry.position, piece.data(), piece.size())) return "its data cannot be read";
   const std::string path =
       dir + "/" + unused_name(entry_file_name(stem, entry.id, entry.index, piece), used);
-  if (!out->open(path)) return path + ": " + strerror(out->error());
+  if (!out->open(path)) return path + ": " + error_text(out->error());
   for (uint32_t done = 0;;) {
     if (!piece.empty() && !out->write(piece.data(), piece.size())) break;
     done += uint32_t(piece.size());

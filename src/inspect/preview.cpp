@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/output_file.h"
 #include "common/paletted_surface.h"
 #include "formats/bmp.h"
 #include "formats/png.h"
@@ -14,9 +15,26 @@ namespace kavro {
 
 namespace {
 
-int save_picture(SDL_Surface* picture, const std::string& path) {
-  return has_png_extension(path) ? save_png(picture, path, Channel::ERROR)
-                                 : save_bmp(picture, path, Channel::ERROR);
+int save_picture(SDL_Surface* picture, const std::string& path, const PreviewTarget& target) {
+  const bool png = target.format == PreviewFormat::BY_SUFFIX ? has_png_extension(path)
+                                                             : target.format == PreviewFormat::PNG;
+  if (!target.named) {
+    return png ? save_png(picture, path, Channel::ERROR) : save_bmp(picture, path, Channel::ERROR);
+  }
+  OutputFile out(path);
+  if (!out.open_named()) {
+    report_errno(path, out.error());
+    return 1;
+  }
+  if ((png ? write_png(picture, out, Channel::ERROR) : write_bmp(picture, out, Channel::ERROR)) != 0) {
+    return 1;
+  }
+  if (!out.commit()) {
+    report_errno(out.path(), out.error());
+    return 1;
+  }
+  if (target.in_place) *target.in_place = out.written_in_place();
+  return 0;
 }
 
 uint8_t mean(uint8_t a, uint8_t b) { return uint8_t((unsigned(a) + unsigned(b) + 1) / 2); }
@@ -36,11 +54,19 @@ void put_pixel(SDL_Surface* surface, int x, int y, SDL_Color c) {
 
 }  // namespace
 
-int save_terrain_preview(const CollisionFacts& facts, const std::string& path) {
+namespace {
+
+int save_terrain(const CollisionFacts& facts, const std::string& path, const PreviewTarget& target) {
   SDL_Color colours[TERRAIN_TYPE_COUNT + 1];
   memcpy(colours, PREVIEW_COLOURS, sizeof colours);
   SDL_SetColors(facts.terrain.get(), colours, 0, TERRAIN_TYPE_COUNT + 1);
-  return save_picture(facts.terrain.get(), path);
+  return save_picture(facts.terrain.get(), path, target);
+}
+
+}  // namespace
+
+int save_terrain_preview(const CollisionFacts& facts, const std::string& path) {
+  return save_terrain(facts, path, PreviewTarget());
 }
 
 SurfacePtr overlay_picture(SDL_Surface* terrain, SDL_Surface* artwork) {
@@ -59,7 +85,7 @@ SurfacePtr overlay_picture(SDL_Surface* terrain, SDL_Surface* artwork) {
   return out;
 }
 
-void draw_preview(FileReport* report, const std::string& path, bool overlay) {
+void draw_preview(FileReport* report, const std::string& path, bool overlay, const PreviewTarget& target) {
   Problems* problems = &report->problems;
   if (!report->collision || !report->collision->terrain) {
     problems->push_back("there is no collision map to draw");
@@ -88,10 +114,10 @@ void draw_preview(FileReport* report, const std::string& path, bool overlay) {
       return;
     }
     failed = with_collected_messages("preview", problems,
-                                     [&] { return save_picture(picture.get(), path); });
+                                     [&] { return save_picture(picture.get(), path, target); });
   } else {
     failed = with_collected_messages(
-        "preview", problems, [&] { return save_terrain_preview(*report->collision, path); });
+        "preview", problems, [&] { return save_terrain(*report->collision, path, target); });
   }
   if (failed) problems->push_back("could not write the preview " + path);
 }

@@ -18,13 +18,26 @@ namespace kavro {
 // null (SDL's error text set) when it cannot be made.
 SurfacePtr overlay_picture(SDL_Surface* terrain, SDL_Surface* artwork);
 
-// Draws the report's preview into `path` (PNG when it ends in ".png", else BMP): with
-// `overlay` and decoded artwork of the collision map's size, the overlay; with `overlay` and
-// artwork of another size, or with `overlay` and artwork that was not decoded (missing,
-// unreadable, undecodable, refused), nothing but a problem, and an earlier picture at `path` stays;
-// else the terrain alone (a level without artwork too). Every failure is added to the report's
-// problems.
-void draw_preview(FileReport* report, const std::string& path, bool overlay);
+// The format of a preview: as the path's suffix says (PNG for ".png", else BMP), or as chosen.
+enum class PreviewFormat { BY_SUFFIX, BMP, PNG };
+
+// Where a preview goes: a path the tool made (--preview-dir), replaced as any output; or a path
+// the user named (--preview FILE), which may also be "-", a device or a FIFO, written in place
+// (OutputFile::open_named). `in_place` is set when a named regular file was written in place
+// because its folder takes no new file.
+struct PreviewTarget {
+  bool named = false;
+  PreviewFormat format = PreviewFormat::BY_SUFFIX;
+  bool* in_place = nullptr;
+};
+
+// Draws the report's preview into `path`: with `overlay` and decoded artwork of the collision
+// map's size, the overlay; with `overlay` and artwork of another size, or with `overlay` and
+// artwork that was not decoded (missing, unreadable, undecodable, refused), nothing but a
+// problem, and an earlier picture at `path` stays; else the terrain alone (a level without
+// artwork too). Every failure is added to the report's problems.
+void draw_preview(FileReport* report, const std::string& path, bool overlay,
+                  const PreviewTarget& target = PreviewTarget());
 
 // "DIR/STEM.png" for the report's file, with "-2", "-3", ... before the extension for a name
 // already used in this run (`used`).

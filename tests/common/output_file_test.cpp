@@ -207,4 +207,52 @@ TEST(OutputFile, NewFilesGetTheModeOfAnOrdinaryCreatedFile) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+// The folder of a level replaced by a link while its files are written: every step happens in
+// the folder the files were opened in, nothing reaches the link's target, nothing is left.
+TEST(OutputSet, AFolderReplacedByALinkMidWayKeepsTheLevelInTheFolderItStartedIn) {
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "over an earlier level" : "a new level");
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("levels").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("elsewhere").c_str(), 0755), 0);
+    if (earlier) {
+      write_text(dir.file("levels/a.pcx"), "earlier a");
+      write_text(dir.file("levels/a.lev"), "earlier b");
+    }
+    const std::string a = dir.file("levels/a.pcx"), b = dir.file("levels/a.lev");
+    OutputSet files;
+    ASSERT_TRUE(files.add(a).write("new a", 5));
+    // The folder is moved away and its name made a link to another folder.
+    ASSERT_EQ(rename(dir.file("levels").c_str(), dir.file("moved").c_str()), 0);
+    ASSERT_EQ(symlink("elsewhere", dir.file("levels").c_str()), 0);
+    ASSERT_TRUE(files.add(b).write("new b", 5));
+    ASSERT_TRUE(files.commit()) << strerror(files.error());
+    EXPECT_EQ(list_dir(dir.file("moved")), (std::vector<std::string>{"a.lev", "a.pcx"}));
+    EXPECT_EQ(read_text(dir.file("moved/a.pcx")), "new a");
+    EXPECT_EQ(read_text(dir.file("moved/a.lev")), "new b");
+    EXPECT_EQ(list_dir(dir.file("elsewhere")), std::vector<std::string>{});
+  }
+}
+
+// A temporary name fits in NAME_MAX whatever the final name's length.
+TEST(OutputFile, TemporaryNamesOfLongNamesAreCutToFit) {
+  struct Case {
+    size_t length;
+    size_t kept;  // bytes of the name before ".~XXXXXX"
+  };
+  const Case kCases[] = {{1, 1}, {247, 247}, {248, 247}, {255, 247}};
+  for (const Case& c : kCases) {
+    const std::string name = "d/" + std::string(c.length, 'x');
+    const std::string temp = temporary_name_beside(name);
+    EXPECT_EQ(temp.size(), 2 + c.kept + 8) << c.length;
+    EXPECT_EQ(temp.substr(0, 2 + c.kept), name.substr(0, 2 + c.kept)) << c.length;
+    EXPECT_EQ(temp.substr(2 + c.kept, 2), ".~") << c.length;
+  }
+  TempDir dir;
+  OutputFile too_long(dir.file(std::string(256, 'x')));
+  EXPECT_FALSE(too_long.open());
+  EXPECT_EQ(too_long.error(), ENAMETOOLONG);
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
+}
+
 }  // namespace

@@ -1,14 +1,19 @@
 // kavroconv never loses or corrupts a file: each case below lost or corrupted data once.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,6 +314,262 @@ TEST(DataSafety, OutputsGoBesideTheInputWhateverItsFolderIsCalled) {
             (std::vector<std::string>{"canyon", "canyon.kavro.lev", "canyon.kavro.pcx"}));
   EXPECT_EQ(list_dir(dir.path()),
             (std::vector<std::string>{"canyon", "canyon.kavro.lev", "canyon.kavro.pcx", "v1.2"}));
+}
+
+// The C library calls of one fault-free conversion, by number from 1, as the fault shim names
+// them; the run happens in a copy of the folder `files`, which stays as it was.
+std::vector<std::string> calls_of(const std::vector<std::string>& args, const Files& files) {
+  TempDir dir;
+  put(dir, files);
+  RunOptions o = in(dir);
+  o.env = {"LD_PRELOAD=" KAVRO_FAULT_SHIM, "KAVRO_SHIM_VERBOSE=all",
+           "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
+  const RunResult r = run_kavroconv(args, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> calls;
+  static const std::regex kCall("fault_shim: call ([0-9]+) \\((\\w+)\\)\n");
+  for (std::sregex_iterator m(r.err.begin(), r.err.end(), kCall), end; m != end; ++m) {
+    calls.resize(std::stoul((*m)[1]));
+    calls.back() = (*m)[2];
+  }
+  return calls;
+}
+
+// The numbers of the calls whose name is one of `names`, in order.
+std::vector<long> numbers_of(const std::vector<std::string>& calls, std::initializer_list<const char*> names) {
+  std::vector<long> found;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    for (const char* name : names) {
+      if (calls[i] == name) found.push_back(long(i) + 1);
+    }
+  }
+  return found;
+}
+
+// kavroconv in `dir` with the calls `fail_at` ("12,13") failing with EIO.
+RunResult run_failing(const std::vector<std::string>& args, const TempDir& dir, const std::string& fail_at) {
+  RunOptions o = in(dir);
+  o.env = {"LD_PRELOAD=" KAVRO_FAULT_SHIM, "KAVRO_SHIM_FAIL_AT=" + fail_at,
+           "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
+  return run_kavroconv(args, o);
+}
+
+std::string numbers_from(long first, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::to_string(first + i);
+  return text;
+}
+
+// An earlier V-Wing level that the conversion of canyon.vw replaces: its two files, and the input.
+Files earlier_canyon() {
+  return {{"canyon.vw", read_file(example_path("canyon.vw"))},
+          {"canyon.kavro.pcx", Bytes{'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'p', 'c', 'x'}},
+          {"canyon.kavro.lev", Bytes{'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'l', 'e', 'v'}}};
+}
+
+// 10. The second swap of a level fails, and so does every way of putting the first one back:
+// the earlier file stays under its temporary name, and the message says which it is.
+TEST(DataSafety, AnEarlierFileThatCannotBePutBackIsKeptAndNamed) {
+  const Files earlier = earlier_canyon();
+  const std::vector<std::string> calls = calls_of({"canyon.vw"}, earlier);
+  const std::vector<long> swaps = numbers_of(calls, {"rename", "renameat", "renameat2"});
+  ASSERT_EQ(swaps.size(), 2u) << "the two files of the level, each swapped in";
+  TempDir dir;
+  put(dir, earlier);
+  // The second swap, then the calls after it that would put the first file back.
+  const RunResult r = run_failing({"canyon.vw"}, dir, numbers_from(swaps[1], 3));
+  EXPECT_EQ(r.out, "canyon.vw: V-Wing format\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.err, m, std::regex("canyon\\.kavro\\.lev: Input/output error\n"
+                                                    "Error: could not put back canyon\\.kavro\\.pcx; "
+                                                    "the earlier file is (canyon\\.kavro\\.pcx\\.~[A-Za-z0-9]{6})\n")))
+      << r.err;
+  const Files got = files_in(dir.path());
+  ASSERT_TRUE(got.count(m[1])) << m[1] << " is gone";
+  EXPECT_EQ(got.at(m[1]), earlier.at("canyon.kavro.pcx"));
+  EXPECT_EQ(got.at("canyon.kavro.lev"), earlier.at("canyon.kavro.lev"));
+  EXPECT_EQ(got.size(), 4u) << "the input, the earlier files and the new PCX";
+}
+
+// 11. Earlier files that cannot be deleted once the new level stands are named in one warning.
+TEST(DataSafety, EarlierFilesThatCannotBeDeletedAreNamed) {
+  const Files earlier = earlier_canyon();
+  const std::vector<long> unlinks = numbers_of(calls_of({"canyon.vw"}, earlier), {"unlink", "unlinkat"});
+  ASSERT_FALSE(unlinks.empty());
+  ASSERT_EQ(unlinks.size(), 2u) << "one deletion of each earlier file";
+  struct Case {
+    size_t files;  // whose deletion fails each of the three times it is tried
+    const char* want;
+  };
+  const Case kCases[] = {
+      {1, "Warning: could not remove the earlier file (canyon\\.kavro\\.pcx\\.~[A-Za-z0-9]{6})\n"},
+      {2, "Warning: could not remove the earlier files (canyon\\.kavro\\.pcx\\.~[A-Za-z0-9]{6}), "
+          "(canyon\\.kavro\\.lev\\.~[A-Za-z0-9]{6})\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.files);
+    TempDir dir;
+    put(dir, earlier);
+    // Each failed deletion is tried twice more, so a later call comes two numbers later.
+    std::string fail_at;
+    for (size_t i = 0; i < c.files; ++i) fail_at += (i ? "," : "") + numbers_from(unlinks[i] + long(2 * i), 3);
+    const RunResult r = run_failing({"canyon.vw"}, dir, fail_at);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Saved files:"), std::string::npos) << r.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.err, m, std::regex(c.want))) << r.err;
+    const Files got = files_in(dir.path());
+    EXPECT_EQ(got.at(m[1]), earlier.at("canyon.kavro.pcx"));
+    if (c.files > 1) {
+      EXPECT_EQ(got.at(m[2]), earlier.at("canyon.kavro.lev"));
+    }
+    EXPECT_EQ(got.size(), 3 + c.files) << "the input, the new level and the earlier files";
+  }
+}
+
+// 12. A signal while the compact step packs the separate files removes them with the archive in
+// progress; an earlier compact level stays.
+TEST(DataSafety, ASignalDuringTheCompactStepLeavesNoSeparateFiles) {
+  const Files earlier = converted("cave.tou", {"--compact"});
+  for (const bool with_earlier : {false, true}) {
+    SCOPED_TRACE(with_earlier ? "over an earlier level" : "no earlier level");
+    TempDir dir;
+    Files before = {{"cave.tou", read_file(example_path("cave.tou"))}};
+    if (with_earlier) before = earlier;
+    put(dir, before);
+    RunOptions o = in(dir);
+    // SIGTERM arrives when the archive is opened: the separate files are complete by then.
+    o.env = {"LD_PRELOAD=" KAVRO_FAULT_SHIM, "KAVRO_SHIM_SIGNAL_ON=.compact.lev",
+             "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
+    const RunResult r = run_kavroconv({"--compact", "--kcmap", "cave.tou"}, o);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
+    EXPECT_EQ(files_in(dir.path()), before);
+  }
+}
+
+// 13. Every final name that can exist can be written, however long; a level with a name that
+// cannot exist, the compact step's own included, fails before anything is written.
+TEST(DataSafety, LongNamesAreWrittenOrRefusedBeforeAnyFile) {
+  struct Case {
+    const char* example;
+    size_t stem;  // bytes of the input's name before its suffix
+    std::vector<std::string> options;
+    const char* refused;  // the suffix of the name that cannot exist; null: the level is saved
+  };
+  const Case kCases[] = {
+      {"canyon.vw", 245, {}, nullptr},  // canyon.kavro.pcx of 255 bytes
+      {"canyon.vw", 246, {}, ".kavro.lev"},
+      {"canyon.vw", 241, {"--compact"}, nullptr},  // STEM.tmp.kavro.pcx of 255 bytes
+      {"canyon.vw", 242, {"--compact"}, ".tmp.kavro.lev"},
+      {"canyon.vw", 240, {"--compact", "--kcmap"}, nullptr},  // V-Wing makes no KCMAP
+      {"cave.tou", 239, {"--compact", "--kcmap"}, nullptr},
+      {"cave.tou", 240, {"--compact", "--kcmap"}, ".tmp.kavro.kcmap"},
+      {"cave.tou", 243, {"--kcmap"}, nullptr},
+      {"cave.tou", 244, {"--kcmap"}, ".kavro.kcmap"},
+  };
+  for (const Case& c : kCases) {
+    const std::string example = c.example;
+    const std::string stem(c.stem, 'n');
+    const std::string input = stem + example.substr(example.find('.'));
+    SCOPED_TRACE(input.substr(c.stem - 3) + " " + std::to_string(c.stem) + (c.options.empty() ? "" : " " + c.options[0]) +
+                 (c.options.size() > 1 ? " " + c.options[1] : ""));
+    TempDir dir;
+    write_file(dir.file(input), read_file(example_path(example)));
+    std::vector<std::string> args = c.options;
+    args.push_back(input);
+    const RunResult r = run_kavroconv(args, in(dir));
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> names = list_dir(dir.path());
+    if (c.refused) {
+      EXPECT_EQ(r.err, stem + c.refused + ": File name too long\n");
+      EXPECT_EQ(names, std::vector<std::string>{input});
+    } else {
+      EXPECT_EQ(r.err, "");
+      EXPECT_NE(r.out.find("Saved file"), std::string::npos) << r.out;
+      const bool compact = !c.options.empty() && c.options[0] == "--compact";
+      EXPECT_EQ(names.size(), compact ? 2u : example == "cave.tou" ? 4u : 3u);
+      for (const std::string& name : names) EXPECT_EQ(name.find(".~"), std::string::npos) << name;
+    }
+  }
+}
+
+// 14. A device, FIFO or socket at an output name is not replaced: the level fails with nothing
+// written, and the node is what it was.
+TEST(DataSafety, ANodeAtAnOutputNameFailsTheLevel) {
+  struct Case {
+    const char* name;
+    mode_t type;
+    const char* example;
+    const char* output;  // where the node is
+    bool compact;
+  };
+  const Case kCases[] = {
+      {"FIFO", S_IFIFO, "canyon.vw", "canyon.kavro.lev", false},
+      {"character device", S_IFCHR, "canyon.vw", "canyon.kavro.lev", false},
+      {"socket", S_IFSOCK, "canyon.vw", "canyon.kavro.lev", false},
+      {"FIFO at the BMP", S_IFIFO, "lagoon.wings", "lagoon.kavro.bmp", false},
+      {"FIFO at the map, with the artwork before it", S_IFIFO, "cave.tou", "cave.kavro.bmp", false},
+      {"FIFO at a separate file", S_IFIFO, "cave.tou", "cave.tmp.kavro.lev", true},
+      {"FIFO at the archive", S_IFIFO, "cave.tou", "cave.compact.lev", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir.file(c.example), read_file(example_path(c.example)));
+    const std::string node = dir.file(c.output);
+    if (c.type == S_IFSOCK) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address = {};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(node.size(), sizeof address.sun_path);
+      memcpy(address.sun_path, node.c_str(), node.size() + 1);
+      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
+      close(fd);
+    } else if (mknod(node.c_str(), c.type | 0644, c.type == S_IFCHR ? makedev(1, 3) : 0) != 0) {
+      ASSERT_EQ(errno, EPERM);
+      continue;  // no devices for this user
+    }
+    std::vector<std::string> args = {c.example};
+    if (c.compact) args.insert(args.begin(), "--compact");
+    const RunResult r = run_kavroconv(args, in(dir));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, std::string(c.output) + ": not a regular file\n");
+    std::vector<std::string> want = {c.output, c.example};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(list_dir(dir.path()), want);
+    struct stat st;
+    ASSERT_EQ(lstat(node.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    if (c.type == S_IFCHR) {
+      EXPECT_EQ(st.st_rdev, makedev(1, 3));
+    }
+  }
+}
+
+// 15. A file that replaces an earlier one keeps its permission bits, and, for root, its owner and
+// group; the new level's other files get the usual mode.
+TEST(DataSafety, AReplacedFileKeepsItsModeAndOwner) {
+  TempDir dir;
+  write_file(dir.file("canyon.vw"), read_file(example_path("canyon.vw")));
+  write_text(dir.file("canyon.kavro.pcx"), "earlier");
+  ASSERT_EQ(chmod(dir.file("canyon.kavro.pcx").c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(dir.file("canyon.kavro.pcx").c_str(), 65534, 65534), 0);
+  }
+  const mode_t mask = umask(022);
+  const RunResult r = run_kavroconv({"canyon.vw"}, in(dir));
+  umask(mask);
+  EXPECT_NE(r.out.find("Saved files:"), std::string::npos) << r.out << r.err;
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("canyon.kavro.pcx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+  ASSERT_EQ(stat(dir.file("canyon.kavro.lev").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 }  // namespace

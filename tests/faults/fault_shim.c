@@ -1,10 +1,13 @@
 /* A preloaded library that makes the Nth call among the C library's file functions fail, for the
  * anomaly sweep: what SDL and the C library do beneath the tool's own fault hook. The standard
  * streams (descriptors 0 to 2) are left alone, so the tool's messages always arrive.
- *   KAVRO_SHIM_FAIL_AT  the call to fail (1-based); unset or 0: count only
+ *   KAVRO_SHIM_FAIL_AT  the call to fail (1-based), or several, comma-separated ("12,14");
+ *                       unset or 0: count only
  *   KAVRO_SHIM_ERRNO    its errno (default EIO)
  *   KAVRO_SHIM_REPORT   a file that receives "CALLS FIRED\n" at exit
- *   KAVRO_SHIM_VERBOSE  set: the failing call is named on standard error
+ *   KAVRO_SHIM_VERBOSE  set: the failing call is named on standard error; "all": every call is
+ *                       ("fault_shim: call N (NAME)"), so that one run tells what each N is
+ *   KAVRO_SHIM_SIGNAL_ON  SIGTERM is raised before the first open of a path that contains this
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -13,22 +16,31 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-static long calls, fail_at, fired;
+#define MOST_FAILURES 8
+static long calls, fail_at[MOST_FAILURES], fired;
+static const char* signal_on;
 static int fail_errno = EIO;
-static int verbose;
+static int verbose, trace;
 static const char* report_path;
 
 __attribute__((constructor)) static void shim_start(void) {
   const char* at = getenv("KAVRO_SHIM_FAIL_AT");
   const char* error = getenv("KAVRO_SHIM_ERRNO");
-  fail_at = at ? atol(at) : 0;
+  for (int i = 0; at && *at && i < MOST_FAILURES; ++i) {
+    char* end;
+    fail_at[i] = strtol(at, &end, 10);
+    at = *end == ',' ? end + 1 : NULL;
+  }
+  signal_on = getenv("KAVRO_SHIM_SIGNAL_ON");
   if (error) fail_errno = atoi(error);
   report_path = getenv("KAVRO_SHIM_REPORT");
   verbose = getenv("KAVRO_SHIM_VERBOSE") != NULL;
+  trace = verbose && strcmp(getenv("KAVRO_SHIM_VERBOSE"), "all") == 0;
 }
 
 __attribute__((destructor)) static void shim_end(void) {
@@ -42,7 +54,15 @@ __attribute__((destructor)) static void shim_end(void) {
 }
 
 static int fails_now_in(const char* name) {
-  if (++calls != fail_at) return 0;
+  int chosen = 0;
+  ++calls;
+  for (int i = 0; i < MOST_FAILURES; ++i) chosen |= fail_at[i] != 0 && calls == fail_at[i];
+  if (trace && !chosen) {
+    char text[96];
+    const int n = snprintf(text, sizeof text, "fault_shim: call %ld (%s)\n", calls, name);
+    if (syscall(SYS_write, 2, text, (size_t)n) < 0) { /* nothing to do */ }
+  }
+  if (!chosen) return 0;
   ++fired;
   if (verbose) {
     char text[96];
@@ -117,10 +137,50 @@ int unlink(const char* path) {
   if (fails_now()) FAIL_WITH(-1);
   return real_unlink(path);
 }
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  REAL(renameat);
+  if (fails_now()) FAIL_WITH(-1);
+  return real_renameat(from_dir, from, to_dir, to);
+}
+int unlinkat(int dir, const char* path, int flags) {
+  REAL(unlinkat);
+  if (fails_now()) FAIL_WITH(-1);
+  return real_unlinkat(dir, path, flags);
+}
+static void signal_on_open(const char* path) {
+  if (signal_on && strstr(path, signal_on)) {
+    signal_on = NULL;
+    raise(SIGTERM);
+  }
+}
 static int open_with(int (*real)(const char*, int, ...), const char* path, int flags, va_list args) {
   const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+  signal_on_open(path);
   if (fails_now()) FAIL_WITH(-1);
   return real(path, flags, mode);
+}
+static int openat_with(int (*real)(int, const char*, int, ...), int dir, const char* path, int flags,
+                       va_list args) {
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+  signal_on_open(path);
+  if (fails_now()) FAIL_WITH(-1);
+  return real(dir, path, flags, mode);
+}
+int openat(int dir, const char* path, int flags, ...) {
+  REAL(openat);
+  va_list args;
+  va_start(args, flags);
+  const int fd = openat_with(real_openat, dir, path, flags, args);
+  va_end(args);
+  return fd;
+}
+int openat64(int dir, const char* path, int flags, ...) {
+  REAL(openat64);
+  va_list args;
+  va_start(args, flags);
+  const int fd = openat_with(real_openat64, dir, path, flags, args);
+  va_end(args);
+  return fd;
 }
 int open(const char* path, int flags, ...) {
   REAL(open);

@@ -672,7 +672,7 @@ TEST(Kavroinspect, OptionReasonsAndExitStatuses) {
     std::vector<std::string> args;
     std::string err;
   } kRefused[] = {
-      {{"--pre", "p", "x"}, "kavroinspect: option '--pre' is ambiguous (--preview, --preview-dir); try --help\n"},
+      {{"--pre", "p", "x"}, "kavroinspect: option '--pre' is ambiguous (--preview, --preview-dir, --preview-format); try --help\n"},
       {{"--check=yes", "x"}, "kavroinspect: option '--check' takes no argument; try --help\n"},
       {{"--ch=yes", "x"}, "kavroinspect: option '--check' takes no argument; try --help\n"},
       {{"--allow-ov=1", "x"}, "kavroinspect: option '--allow-overlap' takes no argument; try --help\n"},

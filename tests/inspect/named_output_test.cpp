@@ -1,0 +1,239 @@
+// A path the user names for an output (kavroinspect's --preview FILE) is written where it leads:
+// standard output, a character device or a FIFO in place, a regular file replaced; a node that is
+// no place for a file is refused and stays as it was, and nothing waits for ever.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+
+using namespace kavro_test;
+
+namespace {
+
+const std::string kBmp = "BM";
+const std::string kPng = "\x89PNG\r\n\x1a\n";
+
+// A folder holding the TOU example converted: cave.kavro.lev and its files.
+struct LevelFolder {
+  LevelFolder() {
+    write_file(dir.file("cave.tou"), read_file(example_path("cave.tou")));
+    RunOptions o;
+    o.cwd = dir.path();
+    EXPECT_EQ(run_kavroconv({"cave.tou"}, o).status, 0);
+  }
+  RunResult inspect(const std::vector<std::string>& args, bool as_nobody = false) const {
+    RunOptions o;
+    o.cwd = dir.path();
+    o.as_nobody = as_nobody;
+    std::vector<std::string> all = args;
+    all.push_back("cave.kavro.lev");
+    return run_kavroinspect(all, o);
+  }
+  TempDir dir;
+};
+
+bool starts_with(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+TEST(NamedOutput, DashIsStandardOutputWithNoListing) {
+  LevelFolder level;
+  const RunResult bmp = level.inspect({"--preview", "-"});
+  EXPECT_EQ(bmp.status, 0) << bmp.err;
+  EXPECT_TRUE(starts_with(bmp.out, kBmp));
+  EXPECT_EQ(bmp.out.find("level configuration"), std::string::npos) << "a listing in the picture";
+  const RunResult png = level.inspect({"--preview", "-", "--preview-format", "png"});
+  EXPECT_EQ(png.status, 0) << png.err;
+  EXPECT_TRUE(starts_with(png.out, kPng));
+  // The option chooses whatever the name says.
+  const RunResult chosen = level.inspect({"--preview-format", "bmp", "--preview", "-"});
+  EXPECT_TRUE(starts_with(chosen.out, kBmp));
+  EXPECT_FALSE(file_exists(level.dir.file("-")));
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const Case kUsage[] = {
+      {{"--json", "--preview", "-"}, "kavroinspect: --json and --preview -: both would go to standard output\n"},
+      {{"--preview", "-", "--preview-format", "gif"}, "kavroinspect: --preview-format: bmp or png, not 'gif'\n"},
+      {{"--preview-format", "png"}, "kavroinspect: --preview-format needs --preview\n"},
+  };
+  for (const Case& c : kUsage) {
+    const RunResult r = level.inspect(c.args);
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// Each node is made in the test's own folder; afterwards it is still what it was.
+TEST(NamedOutput, NodesAreWrittenInPlaceOrRefused) {
+  struct Case {
+    const char* name;
+    mode_t type;  // 0: a dangling link
+    const char* refused;  // the reason, or null when the picture is written in place
+  };
+  const Case kCases[] = {
+      {"character device", S_IFCHR, nullptr},
+      {"block device", S_IFBLK, "not a regular file"},
+      {"socket", S_IFSOCK, "not a regular file"},
+      {"folder", S_IFDIR, "not a regular file"},
+      {"dangling link", 0, "No such file or directory"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LevelFolder level;
+    const std::string node = level.dir.file("node");
+    int made = 0;
+    if (c.type == S_IFSOCK) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address = {};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(node.size(), sizeof address.sun_path);
+      memcpy(address.sun_path, node.c_str(), node.size() + 1);
+      made = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      close(fd);
+    } else if (c.type == S_IFDIR) {
+      made = mkdir(node.c_str(), 0755);
+    } else if (c.type == 0) {
+      made = symlink("nowhere", node.c_str());
+    } else {
+      made = mknod(node.c_str(), c.type | 0644, makedev(1, 3));
+      if (made != 0 && errno == EPERM) continue;  // no devices for this user
+    }
+    ASSERT_EQ(made, 0) << strerror(errno);
+    const std::vector<std::string> before = list_dir(level.dir.path());
+    const RunResult r = level.inspect({"--preview", "node"});
+    if (c.refused) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("cave.kavro.lev: preview: node: " + std::string(c.refused) + "\n"), std::string::npos)
+          << r.err;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(list_dir(level.dir.path()), before) << "a file was left or made";
+    struct stat st;
+    ASSERT_EQ(lstat(node.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type == 0 ? S_IFLNK : c.type);
+    if (c.type == S_IFCHR || c.type == S_IFBLK) {
+      EXPECT_EQ(st.st_rdev, makedev(1, 3));
+    }
+  }
+}
+
+TEST(NamedOutput, AFifoIsWrittenForItsReader) {
+  LevelFolder level;
+  const std::string fifo = level.dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // The reader is there first, so the tool's open does not wait; it reads until the tool closes
+  // its end, for 20 s at most.
+  const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  std::string got;
+  std::thread reader([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p = {fd, POLLIN, 0};
+      poll(&p, 1, 100);
+      char buffer[65536];
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) got.append(buffer, size_t(n));
+      if (n == 0 && !got.empty()) break;  // the writer closed
+    }
+  });
+  const RunResult r = level.inspect({"--preview", "fifo", "--preview-format", "png"});
+  reader.join();
+  close(fd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(starts_with(got, kPng)) << got.size() << " bytes";
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(NamedOutput, ALinkIsFollowedAndStays) {
+  LevelFolder level;
+  ASSERT_EQ(mkdir(level.dir.file("pictures").c_str(), 0755), 0);
+  write_text(level.dir.file("pictures/cave.bmp"), "earlier");
+  ASSERT_EQ(chmod(level.dir.file("pictures/cave.bmp").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("pictures/cave.bmp", level.dir.file("link").c_str()), 0);
+  const RunResult r = level.inspect({"--preview", "link"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat(level.dir.file("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(level.dir.file("pictures/cave.bmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "the replaced file keeps its permission bits";
+  EXPECT_TRUE(starts_with(read_text(level.dir.file("pictures/cave.bmp")), kBmp));
+  EXPECT_EQ(list_dir(level.dir.file("pictures")), std::vector<std::string>{"cave.bmp"});
+}
+
+TEST(NamedOutput, AFileWhoseFolderTakesNoNewFileIsWrittenInPlace) {
+  LevelFolder level;
+  write_text(level.dir.file("cave.bmp"), "earlier");
+  ASSERT_EQ(chmod(level.dir.file("cave.bmp").c_str(), 0666), 0);
+  struct stat before;
+  ASSERT_EQ(stat(level.dir.file("cave.bmp").c_str(), &before), 0);
+  ASSERT_EQ(chmod(level.dir.path().c_str(), 0555), 0);
+  const RunResult r = level.inspect({"--preview", "cave.bmp"}, geteuid() == 0);
+  chmod(level.dir.path().c_str(), 0755);
+  if (r.status == 125) GTEST_SKIP() << "cannot run as another user";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "kavroinspect: cave.bmp: written in place (its folder is not writable)\n");
+  struct stat after;
+  ASSERT_EQ(stat(level.dir.file("cave.bmp").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_TRUE(starts_with(read_text(level.dir.file("cave.bmp")), kBmp));
+}
+
+// Paths the tool derives (--extract and --preview-dir entries) are never followed or written in
+// place: a FIFO there is refused and stays a FIFO.
+TEST(NamedOutput, ANodeAtADerivedPathIsRefused) {
+  TempDir dir;
+  write_file(dir.file("cave.tou"), read_file(example_path("cave.tou")));
+  RunOptions o;
+  o.cwd = dir.path();
+  ASSERT_EQ(run_kavroconv({"--compact", "cave.tou"}, o).status, 0);
+  struct Case {
+    const char* option;
+    const char* fifo;  // in the folder "out"
+    const char* problem;
+  };
+  const Case kCases[] = {
+      {"--extract", "cave.COLLISION.bmp", "cave.compact.lev: could not extract COLLISION: out/cave.COLLISION.bmp: not a regular file\n"},
+      {"--preview-dir", "cave.png", "cave.compact.lev: preview: out/cave.png: not a regular file\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.option);
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    const std::string fifo = dir.file("out/") + c.fifo;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const RunResult r = run_kavroinspect({"--check", c.option, "out", "cave.compact.lev"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    for (const std::string& name : list_dir(dir.file("out"))) {
+      EXPECT_EQ(name.find(".~"), std::string::npos) << name;
+      unlink(dir.file("out/" + name).c_str());
+    }
+    rmdir(dir.file("out").c_str());
+  }
+}
+
+}  // namespace
