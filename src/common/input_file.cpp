@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/fault_injection.h"
+#include "common/messages.h"
 
 namespace kavro {
 
@@ -94,27 +95,23 @@ int open_regular_file(const std::string& path, struct stat* status, std::string*
     *reason = strerror(errno);
     return -1;
   }
-  int error = 0;  // errno for the caller; 0 for a file that is there but not a regular one
-  if (fstat(fd, status) != 0) {
-    error = errno;
-    *reason = strerror(error);
-  } else if (S_ISDIR(status->st_mode)) {
-    error = EISDIR;
-    *reason = strerror(error);
-  } else if (!S_ISREG(status->st_mode)) {
-    *reason = "not a regular file";
-  } else {
-    return fd;
-  }
+  int error = NOT_A_REGULAR_FILE;
+  if (fstat(fd, status) != 0) error = errno;
+  else if (S_ISDIR(status->st_mode)) error = EISDIR;
+  else if (S_ISREG(status->st_mode)) return fd;
+  *reason = error_text(error);
   ::close(fd);
   errno = error;
   return -1;
 }
 
-SDL_RWops* open_input_stream(const std::string& path) {
+SDL_RWops* open_input_stream(const std::string& path, uint64_t* size) {
   if (inject_fault()) return nullptr;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status;
+  std::string reason;
+  const int fd = open_regular_file(path, &status, &reason);
   if (fd < 0) return nullptr;
+  if (size) *size = uint64_t(status.st_size);
   SDL_RWops* rw = SDL_AllocRW();
   if (!rw) {
     ::close(fd);

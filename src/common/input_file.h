@@ -15,9 +15,8 @@ namespace kavro {
 
 // Opens `path` for reading as the tools open their inputs: without blocking (opening a FIFO
 // without a writer, or a device, would otherwise wait), close-on-exec, and only when it is a
-// regular file. The descriptor, with the file's status in `status`; -1 with the reason in
-// regular file. The descriptor, with the file's status in `status`; -1 with errno set (0 for a file
-// that is there but is not a regular one) and the reason in
+// regular file. The descriptor, with the file's status in `status`; -1 with errno set
+// (NOT_A_REGULAR_FILE for a device, FIFO or socket) and the reason in
 int open_regular_file(const std::string& path, struct stat* status, std::string* reason);
 
 class InputFile {
@@ -49,9 +48,11 @@ class InputFile {
   State state_;
 };
 
-// An SDL stream that reads the file at `path` the same way (through the fault injection hook);
-// closing it closes the file. Null, with errno set, when the file cannot be opened.
-SDL_RWops* open_input_stream(const std::string& path);
+// An SDL stream that reads the regular file at `path` the same way (through the fault injection
+// hook), opened as open_regular_file opens it; its size, from the same descriptor, in `*size`.
+// Closing the stream closes the file. Null, with errno set as open_regular_file sets it, when the
+// file cannot be opened.
+SDL_RWops* open_input_stream(const std::string& path, uint64_t* size = nullptr);
 
 // The file descriptor beneath a stream of open_input_stream, whose offset is the stream's
 // position (the stream keeps no buffer), for copying from it in the kernel; -1 for any other

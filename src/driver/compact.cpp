@@ -32,22 +32,20 @@ enum class Entry { ADDED, GONE, FAILED };
 // Adds the file at `path`. A file that is simply gone is left out (after perror); one that is
 // there but cannot be read, or is too large, fails the archive.
 Entry add_level_file(const char* path, const char* id, uint16_t index, KdatArchive* archive) {
-  struct stat status;
-  if (stat(path, &status) != 0) {
+  // Opened once, without waiting on a FIFO put in its place; the size is that file's.
+  uint64_t size = 0;
+  SDL_RWops* stream = open_input_stream(path, &size);
+  if (!stream) {
     const Entry outcome = errno == ENOENT ? Entry::GONE : Entry::FAILED;
     report_errno(path);
     return outcome;
   }
-  if (uint64_t(status.st_size) > UINT32_MAX) {
+  if (size > UINT32_MAX) {
+    SDL_RWclose(stream);
     say("Error! File \"%s\" is too large for an archive entry\n", path);
     return Entry::FAILED;
   }
-  SDL_RWops* stream = open_input_stream(path);
-  if (!stream) {
-    report_errno(path);
-    return Entry::FAILED;
-  }
-  if (kdat_put_item(archive, id, index, stream, uint32_t(status.st_size)) != 0) return Entry::FAILED;
+  if (kdat_put_item(archive, id, index, stream, uint32_t(size)) != 0) return Entry::FAILED;
   return Entry::ADDED;
 }
 

@@ -128,7 +128,7 @@ int check_combinations(const Options& options) {
     return usage_error("--preview and --preview-dir: give one of them", false);
   }
   if (options.preview == "-" && options.json) {
-    return usage_error("--json and --preview -: both would go to standard output", false);
+    return usage_error("--json and --preview -: the report and the picture would both go to standard output", false);
   }
   if (options.preview_format != PreviewFormat::BY_SUFFIX && options.preview.empty()) {
     return usage_error("--preview-format needs --preview", false);

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "common/input_file.h"
+#include "common/messages.h"
 
 namespace kavro {
 
@@ -81,7 +82,7 @@ std::optional<std::vector<uint8_t>> ExaminedFile::read_bytes(uint64_t offset,
 }
 
 std::string ExaminedFile::error_text() const {
-  return error_ != 0 ? strerror(error_) : "the file ends early";
+  return error_ != 0 ? kavro::error_text(error_) : "the file ends early";
 }
 
 std::string ExaminedFile::resolved_path() const {

@@ -8,13 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/byte_order.h"
 #include "common/fault_injection.h"
 #include "common/input_file.h"
+#include "common/messages.h"
 #include "support/test_support.h"
 
 using namespace kavro;
@@ -714,9 +717,14 @@ TEST(KdatSaveFromFiles, SourcesThatEndEarlyOrCannotBeRead) {
   const Case kCases[] = {
       {"a file shorter than its size", "short", 3010,
        "Error! Item with ID \"ARTWORK\" and index 0 ended after 3000 of 3010 bytes\n"},
-      {"a folder, which cannot be read", "folder", 10,
-       "Error! Item with ID \"ARTWORK\" and index 0 ended after 0 of 10 bytes\n"},
   };
+  // A folder, a FIFO or a device is no file source: it is refused when opened, without waiting.
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  for (const auto& [name, error] : {std::pair{"folder", EISDIR}, {"fifo", NOT_A_REGULAR_FILE}}) {
+    errno = 0;
+    EXPECT_EQ(open_input_stream(dir.file(name)), nullptr) << name;
+    EXPECT_EQ(errno, error) << name;
+  }
   for (const Case& c : kCases) {
     KdatArchivePtr archive = build({{"SETTINGS", 0, pattern(30, 1)}});
     ASSERT_EQ(kdat_put_item(archive.get(), "ARTWORK", 0, open_input_stream(dir.file(c.source)), c.size), 0);

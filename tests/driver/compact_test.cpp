@@ -1,9 +1,14 @@
 #include "driver/compact.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -245,6 +250,33 @@ TEST(FinishCompact, CollisionMapRemovedBeforeTheCompactStep) {
   EXPECT_EQ(archive->entries->next->id, "SOURCE");
   EXPECT_EQ(kdat_find_item(archive.get(), "COLLISION", 0), nullptr);
   EXPECT_EQ(read_entry(archive.get(), "SOURCE"), source);
+}
+
+// A FIFO put in the place of a separate file between its commit and the compact step fails the
+// level at once, as any file that is there but cannot be read does: the compact step never
+// waits for a writer.
+TEST(FinishCompact, AFifoInPlaceOfASeparateFileFailsWithoutWaiting) {
+  init_test_video();
+  std::unique_ptr<SavedLevel> level = saved_canyon();
+  ASSERT_EQ(remove(level->collision.c_str()), 0);
+  ASSERT_EQ(mkfifo(level->collision.c_str(), 0600), 0);
+  // Should the step wait in open after all, a writer comes after 10 s, so that the test fails
+  // instead of hanging.
+  std::atomic<bool> done{false};
+  std::thread rescue([&] {
+    for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done) close(open(level->collision.c_str(), O_WRONLY | O_NONBLOCK));
+  });
+  const auto start = std::chrono::steady_clock::now();
+  int result = 0;
+  Captured c = capture_output([&] { result = finish_compact(level->input().c_str(), level->result()); });
+  done = true;
+  rescue.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(c.err, level->collision + ": not a regular file\n");
+  EXPECT_FALSE(file_exists(level->dir.file("canyon.compact.lev")));
+  EXPECT_TRUE(file_exists(level->config));
 }
 
 TEST(FinishCompact, OutputFolderThatDoesNotExist) {

@@ -67,7 +67,7 @@ TEST(NamedOutput, DashIsStandardOutputWithNoListing) {
     const char* err;
   };
   const Case kUsage[] = {
-      {{"--json", "--preview", "-"}, "kavroinspect: --json and --preview -: both would go to standard output\n"},
+      {{"--json", "--preview", "-"}, "kavroinspect: --json and --preview -: the report and the picture would both go to standard output\n"},
       {{"--preview", "-", "--preview-format", "gif"}, "kavroinspect: --preview-format: bmp or png, not 'gif'\n"},
       {{"--preview-format", "png"}, "kavroinspect: --preview-format needs --preview\n"},
   };
