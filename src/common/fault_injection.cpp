@@ -10,6 +10,7 @@ FaultPlan& fault_plan() {
 bool inject_fault() {
   FaultPlan& plan = fault_plan();
   ++plan.operations;
+  if (plan.before_operation) plan.before_operation(plan.context);
   if (plan.fail_operation == 0 || plan.operations != plan.fail_operation) return false;
   ++plan.fired;
   errno = plan.error;

@@ -13,6 +13,8 @@ struct FaultPlan {
   long long fail_after_bytes = -1;  // a write that would take an output file past this many
                                     // bytes fails with ENOSPC; -1: none
   bool fail_close = false;          // closing an output file fails with `error`
+  void (*before_operation)(void* context) = nullptr;  // called as each operation is counted
+  void* context = nullptr;
   long operations = 0;              // operations counted so far
   long fired = 0;                   // faults that really happened
 };

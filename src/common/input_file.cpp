@@ -10,6 +10,7 @@
 
 #include "common/fault_injection.h"
 #include "common/messages.h"
+#include "common/output_file.h"
 
 namespace kavro {
 
@@ -90,7 +91,9 @@ int stream_close(SDL_RWops* rw) {
 
 int open_regular_file(const std::string& path, struct stat* status, std::string* reason) {
   // O_NONBLOCK changes nothing on a regular file; O_NOCTTY keeps a terminal from becoming ours.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // A file of a level being written is read from the folder the level started in.
+  const HeldLocation at = held_location(path);
+  const int fd = ::openat(at.folder, at.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     *reason = strerror(errno);
     return -1;

@@ -16,7 +16,8 @@ namespace kavro {
 // Opens `path` for reading as the tools open their inputs: without blocking (opening a FIFO
 // without a writer, or a device, would otherwise wait), close-on-exec, and only when it is a
 // regular file. The descriptor, with the file's status in `status`; -1 with errno set
-// (NOT_A_REGULAR_FILE for a device, FIFO or socket) and the reason in
+// (NOT_A_REGULAR_FILE for a device, FIFO or socket) and the reason in `reason`: errno's text, or
+// "not a regular file". A path in a folder that a FolderHeld scope holds is opened in that folder.
 int open_regular_file(const std::string& path, struct stat* status, std::string* reason);
 
 class InputFile {

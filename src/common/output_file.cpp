@@ -133,6 +133,36 @@ struct OutputFolder {
   int error = 0;
 };
 
+namespace {
+
+FolderHeld* folders_held = nullptr;
+
+}  // namespace
+
+std::shared_ptr<OutputFolder> FolderHeld::folder_for(const std::string& folder) {
+  for (FolderHeld* held = folders_held; held; held = held->previous_) {
+    if (held->folder_->path == folder) return held->folder_;
+  }
+  return std::make_shared<OutputFolder>(folder);
+}
+
+HeldLocation held_location(const std::string& path) {
+  const std::string folder = folder_of(path);
+  for (FolderHeld* held = folders_held; held; held = held->previous_) {
+    if (held->folder_->path == folder && held->folder_->fd >= 0) {
+      return {held->folder_->fd, name_in(path)};
+    }
+  }
+  return {AT_FDCWD, path};
+}
+
+FolderHeld::FolderHeld(const std::string& folder)
+    : folder_(std::make_shared<OutputFolder>(folder)), previous_(folders_held) {
+  folders_held = this;
+}
+
+FolderHeld::~FolderHeld() { folders_held = previous_; }
+
 std::string temporary_name_beside(const std::string& path) {
   static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   constexpr size_t SUFFIX = 8;  // ".~" and six letters
@@ -168,7 +198,7 @@ bool OutputFile::open() {
   if (name_.empty()) return fail(EISDIR);
   if (name_.size() > NAME_MAX) return fail(ENAMETOOLONG);  // no such file can exist
   const std::string folder = folder_of(path_);
-  if (!folder_ || folder_->path != folder) folder_ = std::make_shared<OutputFolder>(folder);
+  if (!folder_ || folder_->path != folder) folder_ = FolderHeld::folder_for(folder);
   if (folder_->fd < 0) return fail(folder_->error);
   struct stat st;
   const bool something = fstatat(folder_->fd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;

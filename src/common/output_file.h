@@ -148,6 +148,36 @@ class OutputSet {
   int error_ = 0;
 };
 
+// While one lives, every output owner opened for a file whose path names `folder` as its folder
+// works through the folder as it was opened when the scope began: all files of a level, the
+// compact step's archive among them, go into the one folder the level started in, even when its
+// path names another folder meanwhile. The level's own files are read back from it too
+// (held_location, open_regular_file).
+struct HeldLocation;
+class FolderHeld {
+ public:
+  explicit FolderHeld(const std::string& folder);
+  ~FolderHeld();
+  FolderHeld(const FolderHeld&) = delete;
+  FolderHeld& operator=(const FolderHeld&) = delete;
+
+ private:
+  friend class OutputFile;
+  friend HeldLocation held_location(const std::string& path);
+  // The folder of the innermost scope that holds `folder`, else the folder opened now.
+  static std::shared_ptr<OutputFolder> folder_for(const std::string& folder);
+  std::shared_ptr<OutputFolder> folder_;
+  FolderHeld* previous_;
+};
+
+// Where `path` is while a FolderHeld scope holds its folder: that folder's descriptor and the
+// name inside it, for openat; else AT_FDCWD and `path` itself.
+struct HeldLocation {
+  int folder;
+  std::string name;
+};
+HeldLocation held_location(const std::string& path);
+
 // While one lives, the files that an OutputSet puts in place stay registered for removal on a
 // signal, as files in progress are: files that are only a step towards another (the compact
 // step's separate files, packed and then deleted). remove_placed_file() deletes one through the

@@ -76,8 +76,10 @@ const ImportFormat* detect_format(const InputFile& input, int* read_error) {
 // The values of the configuration at `config` that the game will read cut short, each as a
 // warning about the level `path`.
 void warn_cut_values(const char* path, const std::string& config) {
-  FilePtr file(fopen(config.c_str(), "rb"));
-  if (!file) return;  // just written; a level that cannot be read back has no values to warn of
+  InputFile file;
+  std::string reason;
+  // Just written; a level that cannot be read back has no values to warn of.
+  if (!file.open(config, &reason)) return;
   const std::vector<uint8_t> bytes = read_in_steps(0, file.get());
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   for (const CutValue& value : cut_values(text)) {
@@ -122,6 +124,9 @@ int import_file(const char* path, int compact, int kcmap, const std::string& out
     say_error("%s: file names with line breaks cannot be converted\n", path);
     return 1;
   }
+  // Every file of the level, the archive too, goes into its folder as it is now, whatever its
+  // path names later on.
+  FolderHeld folder(folder_of(output_base(path, output_dir)));
   InputFile input;
   std::string reason;
   if (!input.open(path, &reason)) {

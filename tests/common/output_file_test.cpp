@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/fault_injection.h"
+#include "common/file_io.h"
 #include "support/test_support.h"
 
 using namespace kavro;
@@ -231,6 +233,26 @@ TEST(OutputSet, AFolderReplacedByALinkMidWayKeepsTheLevelInTheFolderItStartedIn)
     EXPECT_EQ(read_text(dir.file("moved/a.pcx")), "new a");
     EXPECT_EQ(read_text(dir.file("moved/a.lev")), "new b");
     EXPECT_EQ(list_dir(dir.file("elsewhere")), std::vector<std::string>{});
+  }
+}
+
+// Files written one by one while a FolderHeld scope lives (a compact level's archive after its
+// separate files) go into the folder as it was when the scope began; without a scope, into
+// whatever the path names.
+TEST(FolderHeld, FilesOfTheScopeGoIntoTheFolderItBeganWith) {
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held" : "not held");
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("levels").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("elsewhere").c_str(), 0755), 0);
+    std::optional<FolderHeld> scope;
+    if (held) scope.emplace(dir.file("levels"));
+    ASSERT_EQ(rename(dir.file("levels").c_str(), dir.file("moved").c_str()), 0);
+    ASSERT_EQ(symlink("elsewhere", dir.file("levels").c_str()), 0);
+    ASSERT_EQ(write_file_checked(dir.file("levels/a.compact.lev"), "new", 3), 0);
+    EXPECT_EQ(list_dir(dir.file(held ? "moved" : "elsewhere")),
+              std::vector<std::string>{"a.compact.lev"});
+    EXPECT_EQ(list_dir(dir.file(held ? "elsewhere" : "moved")), std::vector<std::string>{});
   }
 }
 

@@ -572,4 +572,51 @@ TEST(DataSafety, AReplacedFileKeepsItsModeAndOwner) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
+// The level's folder moved away and its name made a link to another folder while the level is
+// read and written (at each operation in turn): every file of the level, the compact step's
+// archive too, and everything the compact step reads back, stay in the folder the level started
+// in, and nothing reaches the other folder.
+TEST(DataSafety, ALevelStaysInTheFolderItStartedIn) {
+  init_test_video();
+  struct Swap {
+    TempDir* dir;
+    long at;
+    bool done = false;
+  };
+  for (const char* example : {"canyon.vw", "cave.tou"}) {
+    for (long at = 1;; ++at) {
+      TempDir dir;
+      ASSERT_EQ(mkdir(dir.file("levels").c_str(), 0755), 0);
+      ASSERT_EQ(mkdir(dir.file("elsewhere").c_str(), 0755), 0);
+      write_file(dir.file(std::string("levels/") + example), read_file(example_path(example)));
+      Swap swap{&dir, at};
+      fault_plan() = FaultPlan();
+      fault_plan().context = &swap;
+      fault_plan().before_operation = [](void* context) {
+        auto* swap = static_cast<Swap*>(context);
+        if (swap->done || fault_plan().operations != swap->at) return;
+        swap->done = true;
+        EXPECT_EQ(rename(swap->dir->file("levels").c_str(), swap->dir->file("moved").c_str()), 0);
+        EXPECT_EQ(symlink("elsewhere", swap->dir->file("levels").c_str()), 0);
+      };
+      const RunResult run = run_kavroconv_here(dir.path(), {"--compact", std::string("levels/") + example});
+      fault_plan() = FaultPlan();
+      if (!swap.done) break;  // every operation has had its turn
+      SCOPED_TRACE(std::string(example) + ", swapped at operation " + std::to_string(at));
+      EXPECT_EQ(list_dir(dir.file("elsewhere")), std::vector<std::string>{});
+      const std::string stem = std::string(example).substr(0, std::string(example).find('.'));
+      const std::vector<std::string> moved = list_dir(dir.file("moved"));
+      EXPECT_TRUE(moved == (std::vector<std::string>{example}) ||
+                  moved == (std::vector<std::string>{stem + ".compact.lev", example}))
+          << run.out << run.err;
+      if (moved.size() == 2) {
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, std::string("levels/") + example + ": " +
+                               (stem == "canyon" ? "V-Wing" : "TOU") + " format\nSaved file:\n\tlevels/" +
+                               stem + ".compact.lev\n");
+      }
+    }
+  }
+}
+
 }  // namespace
