@@ -167,13 +167,4 @@ SDL_RWops* open_examined_stream(const ExaminedFile& file) {
   return rw;
 }
 
-std::optional<std::vector<uint8_t>> read_regular_file(const std::string& path,
-                                                      std::string* error) {
-  ExaminedFile file;
-  if (!file.open(path, error)) return std::nullopt;
-  std::optional<std::vector<uint8_t>> bytes = file.read_all();
-  if (!bytes) *error = file.error_text();
-  return bytes;
-}
-
 }  // namespace kavro

@@ -60,8 +60,4 @@ class ExaminedFile {
 // Null when no stream can be made.
 SDL_RWops* open_examined_stream(const ExaminedFile& file);
 
-// The whole of the regular file at `path`, read as ExaminedFile reads; nullopt with the reason in
-// `error`.
-std::optional<std::vector<uint8_t>> read_regular_file(const std::string& path, std::string* error);
-
 }  // namespace kavro

@@ -130,4 +130,55 @@ TEST(FailedSeeks, MakeTheCheckedConfigurationUnreadable) {
   }
 }
 
+// kavroinspect and kavropack read a plain level's files a piece at a time (pread): a read that
+// fails is a problem of the level, never a check that passes or a level packed from what was not
+// read.
+TEST(FailedReads, OfANamedFileFailTheCheckAndThePacking) {
+  TempDir dir;
+  for (const char* example : {"canyon.vw", "cave.tou"}) {
+    write_file(dir.file(example), read_file(example_path(example)));
+    ASSERT_EQ(run_kavroconv_here(dir.path(), {example}).status, 0);
+  }
+  for (const char* level : {"canyon.kavro.lev", "cave.kavro.lev"}) {
+    const std::string packed = dir.file(std::string(level).substr(0, std::string(level).find('.')) +
+                                        ".compact.lev");
+    for (const char* tool : {KAVROINSPECT_PATH, KAVROPACK_PATH}) {
+      const bool pack = std::string(tool) == KAVROPACK_PATH;
+      std::vector<std::string> args = {level};
+      if (!pack) args.insert(args.begin(), "--check");
+      int reads = 0;
+      for (long n = 1;; ++n) {
+        SCOPED_TRACE(std::string(tool) + " " + level + ", call " + std::to_string(n));
+        remove(packed.c_str());
+        const ShimRun r = run_with_call_failing(dir.path(), args, n, tool);
+        if (r.failed_call.empty()) {
+          EXPECT_EQ(r.run.status, 0) << r.run.out << r.run.err;
+          break;
+        }
+        ASSERT_LT(n, 1000) << "the run never got through";
+        if (r.failed_call != "pread" && r.failed_call != "pread64") continue;
+        ++reads;
+        EXPECT_EQ(r.run.status, 1) << r.failed_call << " failed, yet the run passed";
+        if (!pack) {
+          EXPECT_NE(r.run.err.find("Input/output error"), std::string::npos) << r.run.err;
+          continue;
+        }
+        // Read by the check: its problem, or only "kavropack: LEVEL: REASON" for the
+        // configuration itself; read while the archive is copied: the archive's own message.
+        const std::string said = r.run.out + r.run.err;
+        EXPECT_TRUE(said.find("Input/output error") != std::string::npos ||
+                    said.find("ended after") != std::string::npos)
+            << said;
+        EXPECT_TRUE(r.run.err == std::string("kavropack: ") + level + ": Input/output error\n" ||
+                    r.run.err.find(std::string("kavropack: ") + level + ": not packed\n") !=
+                        std::string::npos)
+            << r.run.err;
+        EXPECT_FALSE(file_exists(packed));
+      }
+      EXPECT_GE(reads, 2) << "the level's files are read";
+      remove(packed.c_str());
+    }
+  }
+}
+
 }  // namespace

@@ -212,6 +212,12 @@ ssize_t write(int fd, const void* p, size_t n) {
   if (fd > 2 && fails_now()) FAIL_WITH(-1);
   return real_write(fd, p, n);
 }
+ssize_t pread(int fd, void* p, size_t n, off_t at) {
+  REAL(pread);
+  if (fd > 2 && fails_now()) FAIL_WITH(-1);
+  return real_pread(fd, p, n, at);
+}
+ssize_t pread64(int fd, void* p, size_t n, off_t at) { return pread(fd, p, n, at); }
 ssize_t pwrite(int fd, const void* p, size_t n, off_t at) {
   REAL(pwrite);
   if (fd > 2 && fails_now()) FAIL_WITH(-1);
