@@ -33,6 +33,8 @@ set(KAVRO_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/kavroconv)
 # copyright: the MIT licence of LICENSE, in Debian's machine-readable copyright format.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${KAVRO_CHANGELOG}.gz
         DESTINATION ${KAVRO_DOC_DIR})
+# The JSON Schema of kavroinspect --json, for scripts that validate its reports.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/kavroinspect-report.schema.json DESTINATION ${KAVRO_DOC_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/completions/kavroconv ${PROJECT_SOURCE_DIR}/completions/kavroinspect
               ${PROJECT_SOURCE_DIR}/completions/kavropack
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)

@@ -85,6 +85,7 @@ share/bash-completion/completions/kavroinspect
 share/bash-completion/completions/kavropack
 share/doc/kavroconv/changelog.gz
 share/doc/kavroconv/copyright
+share/doc/kavroconv/kavroinspect-report.schema.json
 share/lintian/overrides/kavroconv
 share/man/man1/kavroconv.1.gz
 share/man/man1/kavroinspect.1.gz
@@ -95,6 +96,9 @@ check_other_files() {  # prefix
   check_gzipped "$1/share/doc/kavroconv/changelog.gz" "$source/packaging/changelog"
   cmp -s "$1/share/doc/kavroconv/copyright" "$source/packaging/copyright" ||
     fail "$1/share/doc/kavroconv/copyright is not packaging/copyright"
+  cmp -s "$1/share/doc/kavroconv/kavroinspect-report.schema.json" \
+    "$source/docs/kavroinspect-report.schema.json" ||
+    fail "$1/share/doc/kavroconv/kavroinspect-report.schema.json is not the one in docs/"
   cmp -s "$1/share/lintian/overrides/kavroconv" "$source/packaging/lintian-overrides" ||
     fail "$1/share/lintian/overrides/kavroconv is not packaging/lintian-overrides"
   "$source/tests/package/completion_check.sh" "$1/share/bash-completion/completions" ||
