@@ -125,7 +125,7 @@ inline std::string input_file(const uint8_t* data, size_t size, const char* name
 
 }  // namespace kavro_fuzz
 
-#include "driver/compact.h"
+#include "compact/compact.h"
 #include "driver/driver.h"
 
 namespace kavro_fuzz {
@@ -166,7 +166,7 @@ inline ImportRun run_importer_bytes(const ImportFormat& row, const uint8_t* data
   SaveResult result = row.save(base.c_str(), kcmap);
   row.unload();
   run.saved = !result.failed;
-  if (!result.failed && compact) finish_compact(path.c_str(), result);
+  if (!result.failed && compact) finish_compact(output_base(path, "") + ".compact.lev", result);
   return run;
 }
 

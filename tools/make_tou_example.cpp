@@ -21,7 +21,7 @@
 #include <jpeglib.h>
 
 #include "common/byte_order.h"
-#include "common/file_io.h"
+#include "io/file_io.h"
 #include "example_drawing.h"
 
 using namespace kavro;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "example_drawing.h"
-#include "common/file_io.h"
+#include "io/file_io.h"
 
 using namespace kavro;
 

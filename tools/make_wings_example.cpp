@@ -16,7 +16,7 @@
 
 #include "example_drawing.h"
 #include "common/byte_order.h"
-#include "common/file_io.h"
+#include "io/file_io.h"
 
 using namespace kavro;
 

@@ -41,9 +41,9 @@
 #include <thread>
 
 #include "common/byte_order.h"
-#include "common/file_io.h"
 #include "common/messages.h"
 #include "common/paletted_surface.h"
+#include "io/file_io.h"
 
 namespace kavro {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/byte_order.h"
-#include "common/file_io.h"
-#include "common/input_file.h"
 #include "common/messages.h"
-#include "common/output_file.h"
+#include "io/file_io.h"
+#include "io/input_file.h"
+#include "io/output_file.h"
 
 namespace kavro {
 

@@ -9,15 +9,14 @@
 #include <optional>
 #include <vector>
 
-#include "common/file_io.h"
-#include "common/folder_lock.h"
 #include "common/handles.h"
-#include "common/input_file.h"
 #include "common/messages.h"
-#include "common/output_file.h"
-#include "common/signals.h"
-#include "common/video.h"
-#include "driver/compact.h"
+#include "compact/compact.h"
+#include "io/file_io.h"
+#include "io/folder_lock.h"
+#include "io/input_file.h"
+#include "io/output_file.h"
+#include "io/video.h"
 #include "levelfile/level_config.h"
 
 namespace kavro {
@@ -195,11 +194,10 @@ int import_file(const char* path, int compact, int kcmap, const std::string& out
     say("\t%s\n", result.config.c_str());
     return 0;
   }
-  return finish_compact(path, result, output_dir);
+  return finish_compact(archive, result);
 }
 
 int kavroconv_main(int argc, char** argv) {
-  end_on_signals();
   import_formats[0] = vwing_format();
   import_formats[1] = wings_format();
   import_formats[2] = tou_format();

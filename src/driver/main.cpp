@@ -1,22 +1,15 @@
 #include "common/messages.h"
 #include "driver/driver.h"
+#include "io/tool_start.h"
 
 #include <malloc.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <cstring>
 
 int main(int argc, char** argv) {
-  // A file that would pass the file size limit (ulimit -f) is a write that fails with EFBIG,
-  // reported and cleaned up like a full disk, instead of a signal that ends the tool part way
-  // through a level and leaves its temporary files.
-  signal(SIGXFSZ, SIG_IGN);
   // Progress into a pipe whose reader has gone (| head) is output that cannot be written: the
   // write fails with EPIPE, every level is still done, and the exit status says so at the end.
-  signal(SIGPIPE, SIG_IGN);
-  // Line by line, so that in a log or a pipe each message stands beside the file it is about.
-  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  kavro::start_tool({/*broken_pipe_fails_writes=*/true});
   // Level after level needs memory of about the same sizes: with more than one level to
   // convert, what one level frees (up to the largest block the C library keeps in its heap)
   // stays for the next, instead of going back to the system and being faulted in again page by

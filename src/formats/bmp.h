@@ -17,7 +17,7 @@
 #include <string>
 
 #include "common/messages.h"
-#include "common/output_file.h"
+#include "io/output_file.h"
 
 namespace kavro {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/output_file.h"
 #include "driver/importer.h"
 #include "formats/jpeg.h"
+#include "io/output_file.h"
 #include "levelfile/terrain.h"
 
 namespace kavro {

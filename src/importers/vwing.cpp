@@ -14,9 +14,9 @@
 #include <optional>
 #include <vector>
 
-#include "common/file_io.h"
 #include "common/messages.h"
-#include "common/output_file.h"
+#include "io/file_io.h"
+#include "io/output_file.h"
 #include "levelfile/level_config.h"
 
 namespace kavro {

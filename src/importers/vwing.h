@@ -8,8 +8,8 @@
 #include <string>
 
 #include "driver/importer.h"
-#include "common/output_file.h"
 #include "formats/pcx.h"
+#include "io/output_file.h"
 
 namespace kavro {
 

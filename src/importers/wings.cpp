@@ -22,12 +22,12 @@
 
 #include "common/byte_order.h"
 #include "common/handles.h"
-#include "common/file_io.h"
 #include "common/messages.h"
-#include "common/output_file.h"
 #include "common/paletted_surface.h"
 #include "formats/bmp.h"
 #include "importers/level_name.h"
+#include "io/file_io.h"
+#include "io/output_file.h"
 #include "levelfile/level_config.h"
 
 namespace kavro {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/output_file.h"
 #include "driver/importer.h"
+#include "io/output_file.h"
 
 namespace kavro {
 

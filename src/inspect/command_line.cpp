@@ -13,8 +13,6 @@
 
 #include "common/handles.h"
 #include "common/messages.h"
-#include "common/signals.h"
-#include "common/video.h"
 #include "inspect/extract.h"
 #include "inspect/folder_walk.h"
 #include "inspect/inspect.h"
@@ -25,6 +23,7 @@
 #include "inspect/report_output.h"
 #include "inspect/tool_options.h"
 #include "inspect/unpack.h"
+#include "io/tool_start.h"
 
 #ifndef KAVRO_VERSION
 #error "KAVRO_VERSION is defined by the build (the project's version)"
@@ -352,11 +351,7 @@ FilePtr open_report() {
 }  // namespace
 
 int kavroinspect_main(int argc, char** argv) {
-  end_on_signals();
   const Charset charset = locale_charset();
-  // A reader may print on both streams; with standard output line-buffered its lines reach the
-  // message capture in the order they were printed.
-  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   Options options;
   if (int status = parse_options(argc, argv, &options); status != 0) return status < 0 ? 0 : status;
   for (const std::string* dir : {&options.extract_dir, &options.unpack_dir, &options.preview_dir}) {
@@ -364,11 +359,7 @@ int kavroinspect_main(int argc, char** argv) {
   }
   FilePtr report = open_report();
   if (!report) return STATUS_TROUBLE;
-  try {
-    init_video();  // level icons become SDL surfaces
-  } catch (const FatalError&) {
-    return STATUS_TROUBLE;  // said on standard error
-  }
+  if (!start_tool_video()) return STATUS_TROUBLE;  // level icons become SDL surfaces
 
   std::string text;
   bool written = true;

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <new>
 
-#include "common/input_file.h"
 #include "common/messages.h"
+#include "io/input_file.h"
 
 namespace kavro {
 

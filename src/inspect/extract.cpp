@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/output_file.h"
-#include "inspect/examined_file.h"
 #include "inspect/collision_map.h"
+#include "inspect/examined_file.h"
 #include "inspect/inspect_file.h"
+#include "io/output_file.h"
 
 namespace kavro {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/output_file.h"
 #include "inspect/file_report.h"
+#include "io/output_file.h"
 
 namespace kavro {
 

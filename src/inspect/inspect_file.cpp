@@ -9,13 +9,13 @@
 #include <unordered_set>
 #include <string_view>
 
-#include "common/file_io.h"
 #include "containers/kcmap.h"
 #include "containers/kdat.h"
 #include "formats/pcx.h"
 #include "inspect/collision_map.h"
 #include "inspect/problems.h"
 #include "inspect/settings_compare.h"
+#include "io/file_io.h"
 #include "levelfile/level_config.h"
 #include "levelfile/terrain.h"
 

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/folder_lock.h"
 #include "common/paletted_surface.h"
-#include "inspect/examined_file.h"
 #include "formats/jpeg.h"
 #include "inspect/collision_map.h"
+#include "inspect/examined_file.h"
 #include "inspect/inspect_file.h"
 #include "inspect/problems.h"
+#include "io/folder_lock.h"
 #include "levelfile/level_settings.h"
 
 namespace kavro {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "common/output_file.h"
 #include "common/paletted_surface.h"
 #include "formats/bmp.h"
 #include "formats/png.h"
@@ -10,6 +9,7 @@
 #include "inspect/extract.h"
 #include "inspect/inspect_file.h"
 #include "inspect/problems.h"
+#include "io/output_file.h"
 
 namespace kavro {
 

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "common/file_io.h"
-#include "common/output_file.h"
 #include "inspect/extract.h"
 #include "inspect/inspect_file.h"
 #include "inspect/problems.h"
+#include "io/file_io.h"
+#include "io/output_file.h"
 #include "levelfile/level_config.h"
 
 namespace kavro {

@@ -28,10 +28,10 @@
 #include <cstring>
 #include <new>
 
-#include "common/file_io.h"
-#include "common/input_file.h"
 #include "common/messages.h"
-#include "common/output_file.h"
+#include "io/file_io.h"
+#include "io/input_file.h"
+#include "io/output_file.h"
 #include "levelfile/terrain.h"
 #include "levelfile/xpm_guard.h"
 

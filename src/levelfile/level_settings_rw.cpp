@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "common/byte_order.h"
-#include "common/file_io.h"
 #include "common/messages.h"
+#include "io/file_io.h"
 #include "levelfile/sbmp.h"
 
 namespace kavro {

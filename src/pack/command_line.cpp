@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <string>
 
-#include "common/signals.h"
 #include "common/messages.h"
-#include "common/video.h"
-#include "inspect/pack_level.h"
 #include "inspect/report_format.h"
 #include "inspect/tool_options.h"
+#include "io/tool_start.h"
 #include "pack/pack.h"
+#include "pack/pack_level.h"
 
 #ifndef KAVRO_VERSION
 #error "KAVRO_VERSION is defined by the build (the project's version)"
@@ -121,15 +120,12 @@ bool pack(const std::string& config, const PackOptions& options) {
 }  // namespace
 
 int kavropack_main(int argc, char** argv) {
-  end_on_signals();
-  // The compact step prints on both streams; line-buffered, its lines keep their order.
-  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   PackOptions options;
   if (int status = parse_options(argc, argv, &options); status != 0) return status < 0 ? 0 : status;
   options.charset = locale_charset();
   int status = 0;
+  if (!start_tool_video()) return STATUS_TROUBLE;  // level icons become SDL surfaces
   try {
-    init_video();  // level icons become SDL surfaces
     for (int i = optind; i < argc; ++i) {
       if (!pack(argv[i], options)) status = STATUS_FAILED;
     }

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "common/byte_order.h"
-#include "common/fault_injection.h"
-#include "common/input_file.h"
 #include "common/messages.h"
+#include "io/fault_injection.h"
+#include "io/input_file.h"
 #include "support/test_support.h"
 
 using namespace kavro;

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "driver/compact.h"
+#include "compact/compact.h"
 #include "driver/driver.h"
 #include "support/level_fixtures.h"
 #include "support/test_support.h"

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "common/fault_injection.h"
 #include "common/messages.h"
 #include "driver/driver.h"
+#include "io/fault_injection.h"
 #include "support/test_support.h"
 
 using namespace kavro;

@@ -2,8 +2,8 @@
 // failures, which leave no file behind.
 #include "formats/bmp.h"
 
-#include "common/fault_injection.h"
 #include "common/handles.h"
+#include "io/fault_injection.h"
 
 #include <gtest/gtest.h>
 

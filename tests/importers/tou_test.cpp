@@ -9,9 +9,9 @@
 #include <string>
 
 #include "common/byte_order.h"
-#include "common/file_io.h"
 #include "common/paletted_surface.h"
 #include "containers/kcmap.h"
+#include "io/file_io.h"
 #include "support/test_support.h"
 
 using namespace kavro;

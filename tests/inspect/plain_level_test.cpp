@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "common/handles.h"
-#include "formats/pillow_decoder.h"
-#include "common/fault_injection.h"
 #include "containers/kdat.h"
+#include "formats/pillow_decoder.h"
 #include "inspect/collision_map.h"
 #include "inspect/inspect_file.h"
-#include "inspect/pack_level.h"
+#include "io/fault_injection.h"
+#include "pack/pack_level.h"
 #include "jpeg_scan_bomb.h"
 #include "inspect/unpack.h"
 #include "support/test_support.h"

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "common/folder_lock.h"
 #include "common/handles.h"
 #include "common/paletted_surface.h"
 #include "containers/kcmap.h"
 #include "containers/kdat.h"
+#include "io/folder_lock.h"
 #include "support/json_value.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "driver/compact.h"
+#include "compact/compact.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "containers/kdat.h"
+#include "driver/driver.h"
 #include "levelfile/level_settings.h"
 #include "support/test_support.h"
 
@@ -23,6 +24,9 @@ using namespace kavro_test;
 namespace {
 
 const char* const kExamples[] = {"canyon.vw", "lagoon.wings", "cave.tou"};
+
+// The archive the driver names for a level converted beside its input.
+std::string archive_of(const std::string& input) { return output_base(input, "") + ".compact.lev"; }
 
 std::string stem(const std::string& name) { return name.substr(0, name.rfind('.')); }
 std::string extension(const std::string& name) { return name.substr(name.rfind('.')); }
@@ -234,7 +238,7 @@ TEST(FinishCompact, CollisionMapRemovedBeforeTheCompactStep) {
   Bytes source = read_file(level->config);
   ASSERT_EQ(remove(level->collision.c_str()), 0);
   int result = 1;
-  Captured c = capture_output([&] { result = finish_compact(level->input().c_str(), level->result()); });
+  Captured c = capture_output([&] { result = finish_compact(archive_of(level->input()), level->result()); });
   std::string archive_path = level->dir.file("canyon.compact.lev");
   EXPECT_EQ(result, 0);
   EXPECT_EQ(c.err, level->collision + ": No such file or directory\n");
@@ -269,7 +273,7 @@ TEST(FinishCompact, AFifoInPlaceOfASeparateFileFailsWithoutWaiting) {
   });
   const auto start = std::chrono::steady_clock::now();
   int result = 0;
-  Captured c = capture_output([&] { result = finish_compact(level->input().c_str(), level->result()); });
+  Captured c = capture_output([&] { result = finish_compact(archive_of(level->input()), level->result()); });
   done = true;
   rescue.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -284,7 +288,7 @@ TEST(FinishCompact, OutputFolderThatDoesNotExist) {
   std::unique_ptr<SavedLevel> level = saved_canyon();
   std::string input = level->dir.file("gone/canyon.vw");
   int result = 0;
-  Captured c = capture_output([&] { result = finish_compact(input.c_str(), level->result()); });
+  Captured c = capture_output([&] { result = finish_compact(archive_of(input), level->result()); });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(c.out, "Error! Could not open file \"" + level->dir.file("gone/canyon.compact.lev") +
                        "\" for writing\n");
@@ -307,7 +311,7 @@ TEST(FinishCompact, IncompleteSettingsMakeNoArchive) {
   SaveResult saved = {0, std::nullopt, collision, config};
   std::string input = dir.file("big.vw");
   int result = 0;
-  Captured c = capture_output([&] { result = finish_compact(input.c_str(), saved); });
+  Captured c = capture_output([&] { result = finish_compact(archive_of(input), saved); });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(c.out, "");
   EXPECT_NE(c.err, "") << "the settings writer says why";

@@ -1,4 +1,4 @@
-#include "common/output_file.h"
+#include "io/output_file.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -13,11 +13,11 @@
 #include <climits>
 #include <cstring>
 
-#include "common/fault_injection.h"
-#include "common/folder_lock.h"
 #include "common/messages.h"
-#include "common/signals.h"
-#include "common/temp_registry.h"
+#include "io/fault_injection.h"
+#include "io/folder_lock.h"
+#include "io/signals.h"
+#include "io/temp_registry.h"
 
 namespace kavro {
 

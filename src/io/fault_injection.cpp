@@ -1,4 +1,4 @@
-#include "common/fault_injection.h"
+#include "io/fault_injection.h"
 
 namespace kavro {
 

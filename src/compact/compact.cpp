@@ -1,6 +1,6 @@
 // Compact level assembly: the entries SETTINGS, (ARTWORK), COLLISION and SOURCE, in this order and
 // all with index 0, saved as base.compact.lev; the separate files go only once it is complete.
-#include "driver/compact.h"
+#include "compact/compact.h"
 
 #include <sys/stat.h>
 
@@ -8,11 +8,10 @@
 #include <cstdio>
 #include <string>
 
-#include "common/input_file.h"
 #include "common/messages.h"
-#include "common/output_file.h"
-#include "common/video.h"
-#include "driver/driver.h"
+#include "io/input_file.h"
+#include "io/output_file.h"
+#include "io/video.h"
 #include "levelfile/level_settings.h"
 
 namespace kavro {
@@ -78,8 +77,7 @@ int compact_level(const SaveResult& result, const char* output_path) {
   return saved;
 }
 
-int finish_compact(const char* path, const SaveResult& result, const std::string& output_dir) {
-  std::string output = output_base(path, output_dir) + ".compact.lev";
+int finish_compact(const std::string& output, const SaveResult& result) {
   init_video();  // the configuration's icon becomes an SDL surface
   if (compact_level(result, output.c_str()) != 0) return 1;
   if (result.artwork) remove_placed_file(*result.artwork);

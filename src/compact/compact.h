@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "containers/kdat.h"
 #include "driver/importer.h"
@@ -9,10 +10,10 @@
 
 namespace kavro {
 
-// The compact step of import_file: packs the separate files into base.compact.lev (base as
-// output_base gives it) and deletes them; 0, or 1 when no archive was written (the separate
-// files then stay).
-int finish_compact(const char* path, const SaveResult& result, const std::string& output_dir = "");
+// The compact step of import_file: packs the separate files into `archive` (the driver names it
+// base.compact.lev) and deletes them; 0, or 1 when no archive was written (the separate files
+// then stay).
+int finish_compact(const std::string& archive, const SaveResult& result);
 
 // Packs the level that `result` describes into `output_path`: 0 when the archive was written
 // completely, 1 otherwise (the separate files are never touched here).

@@ -1,4 +1,4 @@
-#include "common/temp_registry.h"
+#include "io/temp_registry.h"
 
 #include <fcntl.h>
 #include <signal.h>

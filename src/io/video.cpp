@@ -1,11 +1,11 @@
-#include "common/video.h"
+#include "io/video.h"
 
 #include <SDL.h>
 
 #include <cstdlib>
 
 #include "common/messages.h"
-#include "common/signals.h"
+#include "io/signals.h"
 
 namespace kavro {
 

@@ -1,6 +1,6 @@
 // The output owner: a file is complete at its path or not there at all, an earlier file survives
 // every failure, nothing is written through a link, and no temporary file is ever left.
-#include "common/output_file.h"
+#include "io/output_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/fault_injection.h"
-#include "common/file_io.h"
+#include "io/fault_injection.h"
+#include "io/file_io.h"
 #include "support/test_support.h"
 
 using namespace kavro;

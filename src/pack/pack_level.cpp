@@ -1,14 +1,14 @@
-#include "inspect/pack_level.h"
+#include "pack/pack_level.h"
 
 #include <cstdint>
 
-#include "common/folder_lock.h"
 #include "common/messages.h"
+#include "compact/compact.h"
 #include "containers/kdat.h"
-#include "driver/compact.h"
 #include "inspect/extract.h"
 #include "inspect/inspect_file.h"
 #include "inspect/report_format.h"
+#include "io/folder_lock.h"
 
 namespace kavro {
 

@@ -1,4 +1,4 @@
-#include "common/input_file.h"
+#include "io/input_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/fault_injection.h"
 #include "common/messages.h"
-#include "common/output_file.h"
+#include "io/fault_injection.h"
+#include "io/output_file.h"
 
 namespace kavro {
 

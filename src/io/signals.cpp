@@ -1,8 +1,8 @@
-#include "common/signals.h"
+#include "io/signals.h"
 
 #include <signal.h>
 
-#include "common/temp_registry.h"
+#include "io/temp_registry.h"
 
 namespace kavro {
 

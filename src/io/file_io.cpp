@@ -1,11 +1,11 @@
-#include "common/file_io.h"
+#include "io/file_io.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <new>
 
 #include "common/messages.h"
-#include "common/output_file.h"
+#include "io/output_file.h"
 
 namespace kavro {
 

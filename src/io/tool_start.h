@@ -1,0 +1,24 @@
+// The start that every tool's main shares: how it ends on signals, what a file size limit and a
+// gone reader of its output do, its output's buffering, and SDL video for the tools that need it.
+#pragma once
+
+namespace kavro {
+
+struct ToolStart {
+  // Output into a pipe whose reader has gone (| head) is a write that fails with EPIPE, told at
+  // the end, instead of SIGPIPE ending the tool part way through its levels.
+  bool broken_pipe_fails_writes = true;
+};
+
+// Called first in main. Ends on SIGINT, SIGTERM and SIGHUP after removing the temporary files
+// (end_on_signals); a file that would pass the file size limit (ulimit -f) is a write that fails
+// with EFBIG, reported and cleaned up like a full disk, instead of SIGXFSZ ending the tool and
+// leaving its temporary files; standard output is line-buffered, so that in a log or a pipe each
+// message stands beside the file it is about and keeps its order with the error stream.
+void start_tool(const ToolStart& start);
+
+// Starts SDL video for a tool that turns level icons into surfaces (init_video): false, after
+// "Couldn't initialize SDL: %s\n" on the error stream, when it cannot.
+bool start_tool_video();
+
+}  // namespace kavro
