@@ -16,7 +16,7 @@
 # log.W.bytes counts what was printed in all. The readers' own messages never get there (the
 # harnesses give them to the library's null sink); what does is libFuzzer's progress and the
 # sanitizers' reports.
-# CAMPAIGN_LOG appends one line per harness to FILE, a row of the table in fuzz/campaigns.md:
+# CAMPAIGN_LOG appends one line per harness to FILE, a row of the table in docs/fuzzing.md:
 # date, harness, the last commits of the library code (src/) and of the harnesses (fuzz/) ("+"
 # when there are changes not committed), seconds, processes, executions, exec/s, cov, ft,
 # findings.
@@ -116,7 +116,8 @@ last_commit() {  # PATHSPEC...
   echo "${c:-unknown}"
 }
 library=$(last_commit src)
-# The harnesses' code: fuzz/ without its corpora and this record.
+# The harnesses' code: fuzz/ without its corpora, nor the campaign record that stood there
+# (fuzz/campaigns.md, now in docs/fuzzing.md), so its commits are no change of the harnesses.
 harnesses=$(last_commit fuzz ':(exclude)fuzz/corpus' ':(exclude)fuzz/campaigns.md')
 today=$(date -u +%Y-%m-%d)
 format='%-26s %12s %8s %26s %6s %7s %6s %7s %8s %s\n'
