@@ -518,6 +518,8 @@ TEST(SamePixels, ByValueOrByColourWithTheKeyApart) {
        true},
       {"palette in another order", two_pixels(0, 1, {red, blue}, false),
        two_pixels(1, 0, {blue, red}, false), false, true},
+      {"the last value, of the same colour", two_pixels(0, 1, {red, red}, false),
+       two_pixels(0, 0, {red, red}, false), false, true},
       {"other colours at the same values", two_pixels(0, 1, {red, blue}, false),
        two_pixels(0, 1, {red, red}, false), true, false},
       {"key pixel against its colour", two_pixels(0, 1, {red, blue}, true),
