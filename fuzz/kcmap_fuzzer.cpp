@@ -1,23 +1,11 @@
 // The KCMAP reader over arbitrary bytes. Every map it reads holds values of 0 to 63, so packing
 // it again and reading that back must give the same pixels.
-#include <cstring>
-
 #include "common/byte_order.h"
 #include "containers/kcmap.h"
 #include "fuzz_support.h"
+#include "inspect/settings_compare.h"
 
 using namespace kavro;
-
-static bool same_pixels(SDL_Surface* a, SDL_Surface* b) {
-  if (a->w != b->w || a->h != b->h) return false;
-  if (a->w == 0 || a->h == 0) return true;  // no pixels to compare (and none allocated)
-  for (int y = 0; y < a->h; ++y) {
-    const uint8_t* ra = static_cast<const uint8_t*>(a->pixels) + y * a->pitch;
-    const uint8_t* rb = static_cast<const uint8_t*>(b->pixels) + y * b->pitch;
-    if (memcmp(ra, rb, size_t(a->w)) != 0) return false;
-  }
-  return true;
-}
 
 // Maps of more than 64 million pixels are skipped: legitimate, but bigger than the fuzzer's
 // memory limit, which would hide real findings.
@@ -39,6 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto block = pack_kcmap(map.get());
   if (!block) return 0;  // e.g. a map that does not compress into its buffer
   kavro::SurfacePtr back = load_kcmap(block->data(), int(block->size()));
-  if (!back || !same_pixels(map.get(), back.get())) abort();
+  if (!back || !same_pixels(map.get(), back.get(), PixelMatch::value)) abort();
   return 0;
 }

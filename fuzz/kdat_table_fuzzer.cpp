@@ -1,38 +1,17 @@
 // The KDAT archive reader over archives whose table the harness mends (mend_kdat in
 // fuzz_builders.h: magic and version set, the item count cut to the records the input holds,
 // every position and size brought inside the input), so that nearly every input gets past the
-// table checks; then every entry is read through the archive's stream, as in kdat_fuzzer, and
-// must deliver exactly its size. Reach: the reader accepted the table.
-#include "containers/kdat.h"
-#include "fuzz_builders.h"
-#include "fuzz_support.h"
+// table checks; then, as in kdat_fuzzer, every entry is read through the archive's stream and
+// must deliver exactly its size (read_kdat_archive in kdat_read.h). Reach: the reader accepted
+// the table.
+#include <vector>
 
-using namespace kavro;
+#include "fuzz_builders.h"
+#include "kdat_read.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kavro_fuzz::quiet_and_video();
   std::vector<uint8_t> bytes(data, data + size);
   kavro_fuzz::mend_kdat(&bytes);
-  SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), int(bytes.size()));
-  if (!stream) abort();
-  KdatArchive* archive = kdat_open_rw(stream);
-  kavro_fuzz::count_reach(archive != nullptr);
-  if (!archive) {
-    SDL_RWclose(stream);  // a failed open leaves the stream to its owner
-    return 0;
-  }
-  uint8_t buf[1024];
-  for (KdatEntry* e = archive->entries.get(); e; e = e->next.get()) {
-    SDL_RWops* item = kdat_get_item(archive, e->id.c_str(), e->index);
-    if (!item) abort();
-    uint32_t want = kdat_get_item_size(archive, e->id.c_str(), e->index);
-    uint32_t got = 0;
-    while (got < want) {
-      int n = SDL_RWread(item, buf, 1, int(std::min<uint32_t>(sizeof buf, want - got)));
-      if (n <= 0) abort();  // the reader promised the data is inside the archive
-      got += uint32_t(n);
-    }
-  }
-  kdat_free(archive);
-  return 0;
+  return kavro_fuzz::read_kdat_archive(bytes.data(), bytes.size());
 }

@@ -5,8 +5,11 @@
 #        fuzz/run_fuzzers.sh BUILD_DIR SECONDS [HARNESS...]
 #   BUILD_DIR  a build made with -DKAVRO_FUZZ=ON (clang); harnesses are in BUILD_DIR/fuzz
 #   SECONDS    fuzzing time per harness (0: only replay the corpus and the kept crashers)
-# Each harness starts from its committed seed corpus (fuzz/corpus/NAME) and grows a working
-# corpus in fuzz/runs/NAME (not committed). Findings are written to fuzz/runs/NAME/findings/.
+# Each harness starts from its committed corpus (fuzz/corpus/NAME: the seeds and a minimised
+# corpus) and its kept crashers, and grows a working corpus in FUZZ_RUNS_DIR/NAME/corpus
+# (default fuzz/runs, not committed; any folder outside the tree keeps it across checkouts), which
+# every later run starts from too. fuzz/minimise_corpus.sh merges it back into fuzz/corpus
+# (docs/corpora.md). Findings are written to FUZZ_RUNS_DIR/NAME/findings/.
 # WORKERS processes (default 1) fuzz each harness side by side on the same working corpus;
 # MAX_PROCS (default: all at once) caps how many fuzzer processes run at a time, the others
 # waiting for a free slot. RUNS ends each process after that many executions, or when SECONDS

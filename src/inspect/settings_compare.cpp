@@ -98,23 +98,6 @@ bool has_key(SDL_Surface* icon) { return (icon->flags & SDL_SRCCOLORKEY) != 0; }
 
 bool same_colour(SDL_Color a, SDL_Color b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 
-// The key entry's colour may be chosen anew by each writer, so key pixels match by index.
-bool same_pixels(SDL_Surface* binary, SDL_Surface* text) {
-  for (int y = 0; y < binary->h; ++y) {
-    for (int x = 0; x < binary->w; ++x) {
-      const uint8_t a = static_cast<uint8_t*>(binary->pixels)[y * binary->pitch + x];
-      const uint8_t b = static_cast<uint8_t*>(text->pixels)[y * text->pitch + x];
-      const bool key_a = has_key(binary) && a == binary->format->colorkey;
-      const bool key_b = has_key(text) && b == text->format->colorkey;
-      if (key_a != key_b) return false;
-      if (!key_a && !same_colour(sbmp_get_pixel(binary, x, y), sbmp_get_pixel(text, x, y))) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
 void compare_icons(SDL_Surface* binary, SDL_Surface* text, Differences* out) {
   if (!binary != !text) {
     out->push_back(std::string("the icon is only in ") + (binary ? "SETTINGS" : "SOURCE"));
@@ -128,8 +111,7 @@ void compare_icons(SDL_Surface* binary, SDL_Surface* text, Differences* out) {
   } else if (has_key(binary) != has_key(text)) {
     out->push_back(std::string("the icon has a colour key only in ") +
                    (has_key(binary) ? "SETTINGS" : "SOURCE"));
-  } else if (binary->format->BitsPerPixel != 8 || text->format->BitsPerPixel != 8 ||
-             !same_pixels(binary, text)) {
+  } else if (!same_pixels(binary, text, PixelMatch::colour)) {
     out->push_back("the icon's pixels differ between SETTINGS and SOURCE");
   }
 }
@@ -179,6 +161,26 @@ std::unique_ptr<LevelSettings> through_binary_form(LevelSettings& text, std::str
 }
 
 }  // namespace
+
+bool same_pixels(SDL_Surface* a, SDL_Surface* b, PixelMatch match) {
+  if (a->w != b->w || a->h != b->h) return false;
+  if (a->format->BitsPerPixel != 8 || b->format->BitsPerPixel != 8) return false;
+  for (int y = 0; y < a->h; ++y) {
+    const uint8_t* row_a = static_cast<const uint8_t*>(a->pixels) + size_t(y) * a->pitch;
+    const uint8_t* row_b = static_cast<const uint8_t*>(b->pixels) + size_t(y) * b->pitch;
+    if (match == PixelMatch::value) {
+      if (a->w > 0 && memcmp(row_a, row_b, size_t(a->w)) != 0) return false;
+      continue;
+    }
+    for (int x = 0; x < a->w; ++x) {
+      const bool key_a = has_key(a) && row_a[x] == a->format->colorkey;
+      const bool key_b = has_key(b) && row_b[x] == b->format->colorkey;
+      if (key_a != key_b) return false;
+      if (!key_a && !same_colour(sbmp_get_pixel(a, x, y), sbmp_get_pixel(b, x, y))) return false;
+    }
+  }
+  return true;
+}
 
 Differences settings_differences(const LevelSettings& binary, LevelSettings& text) {
   Differences out;

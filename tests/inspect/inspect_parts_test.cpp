@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/byte_order.h"
+#include "common/handles.h"
 #include "inspect/extract.h"
 #include "inspect/json_writer.h"
 #include "inspect/problems.h"
@@ -493,6 +494,49 @@ TEST(SettingsDifferences, NamesWhatTheBinaryFormGotWrong) {
     ASSERT_TRUE(binary);
     c.change(*binary);
     EXPECT_EQ(settings_differences(*binary, *text), c.differences);
+  }
+}
+
+// Two pixels in an 8-bit picture of palette `colours`, the second index the key when `keyed`.
+SurfacePtr two_pixels(uint8_t first, uint8_t second, std::vector<SDL_Color> colours, bool keyed) {
+  SurfacePtr s(SDL_CreateRGBSurface(0, 2, 1, 8, 0, 0, 0, 0));
+  SDL_SetColors(s.get(), colours.data(), 0, int(colours.size()));
+  static_cast<uint8_t*>(s->pixels)[0] = first;
+  static_cast<uint8_t*>(s->pixels)[1] = second;
+  if (keyed) SDL_SetColorKey(s.get(), SDL_SRCCOLORKEY, second);
+  return s;
+}
+
+TEST(SamePixels, ByValueOrByColourWithTheKeyApart) {
+  const SDL_Color red = {255, 0, 0, 0}, blue = {0, 0, 255, 0};
+  struct Case {
+    const char* name;
+    SurfacePtr a, b;
+    bool by_value, by_colour;
+  } cases[] = {
+      {"the same", two_pixels(0, 1, {red, blue}, false), two_pixels(0, 1, {red, blue}, false), true,
+       true},
+      {"palette in another order", two_pixels(0, 1, {red, blue}, false),
+       two_pixels(1, 0, {blue, red}, false), false, true},
+      {"the last value, of the same colour", two_pixels(0, 1, {red, red}, false),
+       two_pixels(0, 0, {red, red}, false), false, true},
+      {"other colours at the same values", two_pixels(0, 1, {red, blue}, false),
+       two_pixels(0, 1, {red, red}, false), true, false},
+      {"key pixel against its colour", two_pixels(0, 1, {red, blue}, true),
+       two_pixels(0, 1, {red, blue}, false), true, false},
+      {"key pixels of other colours", two_pixels(0, 1, {red, blue}, true),
+       two_pixels(0, 1, {red, red}, true), true, true},
+      {"another size", two_pixels(0, 1, {red, blue}, false),
+       SurfacePtr(SDL_CreateRGBSurface(0, 1, 2, 8, 0, 0, 0, 0)), false, false},
+      {"not 8 bits", two_pixels(0, 1, {red, blue}, false),
+       SurfacePtr(SDL_CreateRGBSurface(0, 2, 1, 32, 0xff0000, 0xff00, 0xff, 0)), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.a && c.b);
+    EXPECT_EQ(same_pixels(c.a.get(), c.b.get(), PixelMatch::value), c.by_value);
+    EXPECT_EQ(same_pixels(c.a.get(), c.b.get(), PixelMatch::colour), c.by_colour);
+    EXPECT_EQ(same_pixels(c.b.get(), c.a.get(), PixelMatch::colour), c.by_colour);
   }
 }
 
