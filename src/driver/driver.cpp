@@ -58,27 +58,30 @@ std::string output_base(const std::string& path, const std::string& output_dir) 
 
 namespace {
 
-// The row that recognises the file; null when none does, or when reading failed (its errno in
-// `read_error`, else 0).
-const ImportFormat* detect_format(const InputFile& input, int* read_error) {
-  *read_error = 0;
+// The row that recognises the file in `*format`, null when none does; the error of a read that
+// failed (EIO when it left no errno).
+Status detect_format(const InputFile& input, const ImportFormat** format) {
+  *format = nullptr;
   for (const ImportFormat& row : import_formats) {
     const int found = row.detect(input.get());
-    if (found < 0) *read_error = errno != 0 ? errno : EIO;  // a seek that failed
-    if (*read_error == 0) *read_error = input.error();
-    if (*read_error != 0) return nullptr;
-    if (found) return &row;
+    int read_error = 0;
+    if (found < 0) read_error = errno != 0 ? errno : EIO;  // a seek that failed
+    if (read_error == 0) read_error = input.error();
+    if (read_error != 0) return Status::from_errno(read_error);
+    if (found) {
+      *format = &row;
+      return Status::ok();
+    }
   }
-  return nullptr;
+  return Status::ok();
 }
 
 // The values of the configuration at `config` that the game will read cut short, each as a
 // warning about the level `path`.
 void warn_cut_values(const char* path, const std::string& config) {
   InputFile file;
-  std::string reason;
   // Just written; a level that cannot be read back has no values to warn of.
-  if (!file.open(config, &reason)) return;
+  if (!file.open(config)) return;
   const std::vector<uint8_t> bytes = read_in_steps(0, file.get());
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   for (const CutValue& value : cut_values(text)) {
@@ -127,18 +130,16 @@ int import_file(const char* path, int compact, int kcmap, const std::string& out
   // path names later on.
   FolderHeld folder(folder_of(output_base(path, output_dir)));
   InputFile input;
-  std::string reason;
-  if (!input.open(path, &reason)) {
-    say_error("%s: %s\n", path, reason.c_str());
+  if (const Status opened = input.open(path); !opened) {
+    say_error("%s: %s\n", path, opened.text().c_str());
     return 1;
   }
   say("%s: ", path);
 
-  int read_error = 0;
-  const ImportFormat* format = detect_format(input, &read_error);
-  if (read_error != 0) {
+  const ImportFormat* format = nullptr;
+  if (const Status detected = detect_format(input, &format); !detected) {
     say("Read error\n");
-    report_errno(path, read_error);
+    report_errno(path, detected.error());
     return 1;
   }
   if (!format) {
@@ -151,7 +152,7 @@ int import_file(const char* path, int compact, int kcmap, const std::string& out
   if (format->needs_video) init_video();
 
   const int loaded = format->load(input.get(), path);
-  read_error = input.error();
+  const int read_error = input.error();
   input.close();
   if (read_error != 0) {
     // A bad sector is no end of the file: nothing of a level read in part is written.

@@ -20,17 +20,14 @@ ExaminedFile::~ExaminedFile() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool ExaminedFile::open(const std::string& path, std::string* error) {
+Status ExaminedFile::open(const std::string& path) {
   struct stat st;
-  fd_ = open_regular_file(path, &st, error);
-  if (fd_ < 0) {
-    error_ = errno;
-    return false;
-  }
+  const Status opened = open_regular_file(path, &st, &fd_);
+  error_ = opened.error();
+  if (!opened) return opened;
   size_ = uint64_t(st.st_size);
-  error_ = 0;
   path_ = path;
-  return true;
+  return opened;
 }
 
 void ExaminedFile::open_bytes(std::vector<uint8_t> bytes) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
+
 namespace kavro {
 
 class ExaminedFile {
@@ -21,10 +23,10 @@ class ExaminedFile {
   ExaminedFile(const ExaminedFile&) = delete;
   ExaminedFile& operator=(const ExaminedFile&) = delete;
 
-  // Opens `path`; false, with the reason in `error` (and its errno in error(), 0 for "not a
-  // regular file"), when it cannot be opened or is no regular file ("Is a directory" for a
-  // folder, "not a regular file" for anything else).
-  bool open(const std::string& path, std::string* error);
+  // Opens `path`; the error, also in error(), when it cannot be opened or is no regular file
+  // (EISDIR, "Is a directory", for a folder; NOT_A_REGULAR_FILE, "not a regular file", for
+  // anything else).
+  Status open(const std::string& path);
   // Takes the bytes of a file that is already in memory (an upload, say) in place of a file on
   // disk; every read is then a copy from them.
   void open_bytes(std::vector<uint8_t> bytes);

@@ -365,9 +365,8 @@ bool recognise(std::shared_ptr<ExaminedFile> file, FileReport* report) {
 // read.
 bool open_and_recognise(FileReport* report) {
   auto file = std::make_shared<ExaminedFile>();
-  std::string error;
-  if (!file->open(report->path, &error)) {
-    report->problems.push_back(error);
+  if (const Status opened = file->open(report->path); !opened) {
+    report->problems.push_back(opened.text());
     return false;
   }
   return recognise(std::move(file), report);

@@ -92,17 +92,13 @@ std::shared_ptr<ExaminedFile> open_named_file(const std::string& name, FileRepor
   const std::string folder = folder_prefix_of(report->path);
   *path = resolve(folder, name);
   auto file = std::make_shared<ExaminedFile>();
-  std::string error;
-  bool opened = file->open(*path, &error);
-  if (!opened && file->error() == ENOENT && *path != name) {
-    std::string second_error;
-    if (file->open(name, &second_error)) {
-      *path = name;
-      opened = true;
-    }
+  Status opened = file->open(*path);
+  if (!opened && opened.error() == ENOENT && *path != name && file->open(name)) {
+    *path = name;
+    opened = Status::ok();
   }
   if (!opened) {
-    report->problems.push_back(*path + ": " + error);
+    report->problems.push_back(*path + ": " + opened.text());
     return nullptr;
   }
   if (!report->limits.allow_outside && !lies_in_folder(*file, report->path)) {
