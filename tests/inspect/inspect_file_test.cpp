@@ -138,8 +138,9 @@ TEST(ExtractEntries, EntryCutWhileCopiedLeavesNothing) {
 TEST(MemoryFiles, KeepsOnlyNamesWithinTheFolder) {
   kavro::MemoryFiles files("out/dir");
   for (const char* path : {"out/dir", "out/dir/", "out/dirx/a", "out/a", "out/dir/sub/a", "a"}) {
-    EXPECT_FALSE(files.open(path)) << path;
-    EXPECT_EQ(files.error(), EINVAL) << path;
+    const kavro::Status opened = files.open(path);
+    EXPECT_FALSE(opened) << path;
+    EXPECT_EQ(opened.error(), EINVAL) << path;
   }
   ASSERT_TRUE(files.open("out/dir/a.bin"));
   EXPECT_TRUE(files.write("xy", 2));
