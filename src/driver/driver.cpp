@@ -212,37 +212,34 @@ int kavroconv_main(int argc, char** argv) {
   bool strict = false;
   int status = 0;
   std::string output_dir;
-  try {
-    for (int i = 1; i < argc; ++i) {
-      const char* arg = argv[i];
-      if (strcmp(arg, "--help") == 0) {
-        print_usage();
-        return status;
-      } else if (strcmp(arg, "--version") == 0) {
-        say("kavroconv %s\n", KAVRO_VERSION);
-        return status;  // as --help: the files before it are converted, none after it
-      } else if (strcmp(arg, "--compact") == 0) {
-        compact = 1;
-      } else if (strcmp(arg, "--kcmap") == 0) {
-        kcmap = 1;
-      } else if (strcmp(arg, "--strict") == 0) {
-        strict = true;
-      } else if (strcmp(arg, "-o") == 0 || strcmp(arg, "--output-dir") == 0 ||
-                 strncmp(arg, "--output-dir=", 13) == 0) {
-        const char* equals = strchr(arg, '=');
-        const char* dir = equals ? equals + 1 : i + 1 < argc ? argv[++i] : "";
-        if (dir[0] == '\0') {
-          const int name = int(equals ? equals - arg : strlen(arg));
-          say_error("kavroconv: %.*s needs a folder\n", name, arg);
-          return 1;  // the files after it would go where the user did not say
-        }
-        output_dir = dir;
-      } else if (import_file(arg, compact, kcmap, output_dir) != 0 && strict) {
-        status = 1;
+  // A fatal condition ends the run (run_tool): later arguments are not processed.
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (strcmp(arg, "--help") == 0) {
+      print_usage();
+      return status;
+    } else if (strcmp(arg, "--version") == 0) {
+      say("kavroconv %s\n", KAVRO_VERSION);
+      return status;  // as --help: the files before it are converted, none after it
+    } else if (strcmp(arg, "--compact") == 0) {
+      compact = 1;
+    } else if (strcmp(arg, "--kcmap") == 0) {
+      kcmap = 1;
+    } else if (strcmp(arg, "--strict") == 0) {
+      strict = true;
+    } else if (strcmp(arg, "-o") == 0 || strcmp(arg, "--output-dir") == 0 ||
+               strncmp(arg, "--output-dir=", 13) == 0) {
+      const char* equals = strchr(arg, '=');
+      const char* dir = equals ? equals + 1 : i + 1 < argc ? argv[++i] : "";
+      if (dir[0] == '\0') {
+        const int name = int(equals ? equals - arg : strlen(arg));
+        say_error("kavroconv: %.*s needs a folder\n", name, arg);
+        return 1;  // the files after it would go where the user did not say
       }
+      output_dir = dir;
+    } else if (import_file(arg, compact, kcmap, output_dir) != 0 && strict) {
+      status = 1;
     }
-  } catch (const FatalError&) {
-    return 1;  // the condition has been reported; later arguments are not processed
   }
   return status;
 }

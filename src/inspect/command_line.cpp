@@ -359,7 +359,7 @@ int kavroinspect_main(int argc, char** argv) {
   }
   FilePtr report = open_report();
   if (!report) return STATUS_TROUBLE;
-  if (!start_tool_video()) return STATUS_TROUBLE;  // level icons become SDL surfaces
+  start_tool_video();  // level icons become SDL surfaces
 
   std::string text;
   bool written = true;
