@@ -46,8 +46,8 @@ std::string safe_id(const std::string& id) {
 Status extract_entry(const ExaminedFile& file, const EntryFacts& entry, const std::string& stem,
                      const std::string& dir, UsedNames* used, EntryFiles* out) {
   std::vector<uint8_t> piece(std::min<uint32_t>(entry.size, PIECE));
-  if (!file.read_at(entry.position, piece.data(), piece.size())) {
-    return Status::failure("its data cannot be read", file.error());
+  if (const Status read = file.read_at(entry.position, piece.data(), piece.size()); !read) {
+    return Status::failure("its data cannot be read", read.error());
   }
   const std::string path =
       dir + "/" + unused_name(entry_file_name(stem, entry.id, entry.index, piece), used);
@@ -60,9 +60,11 @@ Status extract_entry(const ExaminedFile& file, const EntryFacts& entry, const st
     done += uint32_t(piece.size());
     if (done == entry.size) break;
     piece.resize(std::min<uint32_t>(entry.size - done, PIECE));
-    if (!file.read_at(uint64_t(entry.position) + done, piece.data(), piece.size())) {
+    if (const Status read = file.read_at(uint64_t(entry.position) + done, piece.data(),
+                                         piece.size());
+        !read) {
       out->discard();
-      return Status::failure("its data ends early", file.error());
+      return Status::failure("its data ends early", read.error());
     }
   }
   if (const Status committed = out->commit(); !committed) {

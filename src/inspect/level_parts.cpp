@@ -148,7 +148,7 @@ void examine_artwork(const ExaminedFile& file, const std::string& what, FileRepo
   JpegInput input;
   input.size = file.size();
   input.read_at = [&file](uint64_t offset, void* data, size_t size) {
-    return file.read_at(offset, data, size);
+    return file.read_at(offset, data, size).is_ok();
   };
   if (!jpeg_has_start_marker(input)) {
     art.format = "unknown";
