@@ -104,21 +104,17 @@ Status open_regular_file(const std::string& path, struct stat* status, int* fd) 
   return Status::from_errno(error);
 }
 
-SDL_RWops* open_input_stream(const std::string& path, uint64_t* size) {
-  if (inject_fault()) return nullptr;
+Status open_input_stream(const std::string& path, SDL_RWops** stream, uint64_t* size) {
+  *stream = nullptr;
+  if (inject_fault()) return Status::from_errno(errno);
   struct stat status;
   int fd = -1;
-  const Status opened = open_regular_file(path, &status, &fd);
-  if (!opened) {
-    errno = opened.error();
-    return nullptr;
-  }
+  if (const Status opened = open_regular_file(path, &status, &fd); !opened) return opened;
   if (size) *size = uint64_t(status.st_size);
   SDL_RWops* rw = SDL_AllocRW();
   if (!rw) {
     ::close(fd);
-    errno = ENOMEM;
-    return nullptr;
+    return Status::from_errno(ENOMEM);
   }
   auto* state = new InputFile::State;
   state->fd = fd;
@@ -127,7 +123,8 @@ SDL_RWops* open_input_stream(const std::string& path, uint64_t* size) {
   rw->write = stream_write;
   rw->close = stream_close;
   rw->hidden.unknown.data1 = state;
-  return rw;
+  *stream = rw;
+  return Status::ok();
 }
 
 int input_stream_fd(SDL_RWops* stream) {

@@ -51,11 +51,11 @@ class InputFile {
   State state_;
 };
 
-// An SDL stream that reads the regular file at `path` the same way (through the fault injection
-// hook), opened as open_regular_file opens it; its size, from the same descriptor, in `*size`.
-// Closing the stream closes the file. Null, with errno set to the error of open_regular_file, when
-// the file cannot be opened: SDL's streams say their failures so.
-SDL_RWops* open_input_stream(const std::string& path, uint64_t* size = nullptr);
+// An SDL stream in `*stream` that reads the regular file at `path` the same way (through the
+// fault injection hook), opened as open_regular_file opens it; its size, from the same
+// descriptor, in `*size`. Closing the stream closes the file. When the file cannot be opened,
+// `*stream` is null and the Status is open_regular_file's.
+Status open_input_stream(const std::string& path, SDL_RWops** stream, uint64_t* size = nullptr);
 
 // The file descriptor beneath a stream of open_input_stream, whose offset is the stream's
 // position (the stream keeps no buffer), for copying from it in the kernel; -1 for any other
