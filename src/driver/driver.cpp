@@ -11,6 +11,7 @@
 
 #include "common/handles.h"
 #include "common/messages.h"
+#include "common/status.h"
 #include "compact/compact.h"
 #include "io/file_io.h"
 #include "io/folder_lock.h"
@@ -89,18 +90,12 @@ void warn_cut_values(const char* path, const std::string& config) {
   }
 }
 
-// Whether the output folder is there to write into; false after perror's text for it.
-bool output_folder_ready(const std::string& dir) {
+// Whether the output folder is there to write into: the error of the folder that is not.
+Status output_folder_ready(const std::string& dir) {
   struct stat folder;
-  if (stat(dir.c_str(), &folder) != 0) {
-    report_errno(dir);
-    return false;
-  }
-  if (!S_ISDIR(folder.st_mode)) {
-    report_errno(dir, ENOTDIR);
-    return false;
-  }
-  return true;
+  if (stat(dir.c_str(), &folder) != 0) return Status::from_errno(errno);
+  if (!S_ISDIR(folder.st_mode)) return Status::from_errno(ENOTDIR);
+  return Status::ok();
 }
 
 // A name of the level's files (the compact step's separate files too) that no file can have: its
@@ -148,7 +143,12 @@ int import_file(const char* path, int compact, int kcmap, const std::string& out
   }
   say("%s format\n", format->name);
   // A level that cannot be written fails, as into any folder that is gone.
-  if (!output_dir.empty() && !output_folder_ready(output_dir)) return 1;
+  if (!output_dir.empty()) {
+    if (const Status ready = output_folder_ready(output_dir); !ready) {
+      report_errno(output_dir, ready.error());
+      return 1;
+    }
+  }
   if (format->needs_video) init_video();
 
   const int loaded = format->load(input.get(), path);
