@@ -98,9 +98,10 @@ Status output_folder_ready(const std::string& dir) {
   return Status::ok();
 }
 
-// A name of the level's files (the compact step's separate files too) that no file can have: its
-// file name is longer than NAME_MAX. Empty when every one can exist.
-std::string name_too_long(const ImportFormat& format, const std::string& base, int compact, int kcmap) {
+// Whether every file of the level (the compact step's separate files too) can have its name:
+// else ENAMETOOLONG, as perror says it of the first path whose file name is longer than
+// NAME_MAX.
+Status names_fit(const ImportFormat& format, const std::string& base, int compact, int kcmap) {
   const std::string stem = base.substr(base.rfind('/') == std::string::npos ? 0 : base.rfind('/') + 1);
   // The longest names: the collision map (KCMAP the longest suffix), the configuration, and the
   // archive of a compact level.
@@ -108,9 +109,11 @@ std::string name_too_long(const ImportFormat& format, const std::string& base, i
   if (kcmap && format.writes_kcmap) suffixes.push_back(compact ? ".tmp.kavro.kcmap" : ".kavro.kcmap");
   if (compact) suffixes.push_back(".compact.lev");
   for (const std::string& suffix : suffixes) {
-    if (stem.size() + suffix.size() > NAME_MAX) return base + suffix;
+    if (stem.size() + suffix.size() > NAME_MAX) {
+      return Status::failure(base + suffix + ": " + error_text(ENAMETOOLONG), ENAMETOOLONG);
+    }
   }
-  return "";
+  return Status::ok();
 }
 
 }  // namespace
@@ -162,10 +165,9 @@ int import_file(const char* path, int compact, int kcmap, const std::string& out
   }
   if (loaded != 0) return 1;
 
-  const std::string too_long = name_too_long(*format, output_base(path, output_dir), compact, kcmap);
-  if (!too_long.empty()) {
+  if (const Status fit = names_fit(*format, output_base(path, output_dir), compact, kcmap); !fit) {
     format->unload();
-    report_errno(too_long, ENAMETOOLONG);
+    say_error("%s\n", fit.text().c_str());
     return 1;
   }
   // The archive's name is tried only after its separate files are made: what is known to refuse
