@@ -3,11 +3,11 @@
 // which writes to standard output and standard error exactly as printf and perror would;
 // kavroinspect collects the messages of the entry it reads and turns them into problems.
 //
-// Errors inside the library follow one style: an operation that fails says why through the
-// sink where the failure is found, and returns its failure value (1, null, false or nullopt).
-// A condition after which the program cannot sensibly go on (no memory, no temporary file, a
-// configuration that cannot be opened while packing) is raised as FatalError after its message;
-// only the tools' mains catch it.
+// How a step of the library says that it failed is its Status (status.h); the functions that the
+// level formats define say it here, on the sink, with their own failure values. A condition
+// after which the program cannot sensibly go on (no memory, no temporary file, a configuration
+// that cannot be opened while packing) is raised as FatalError after its message; each tool
+// catches it in one place (run_tool).
 #pragma once
 
 #include <cerrno>

@@ -8,7 +8,7 @@
 //   exact messages on the message sink; they map a Status onto them at their edge.
 // - Running out of memory, and the few fatal conditions of kavroconv, are not a Status: they are
 //   the one typed error FatalError (messages.h), raised after the message and caught in each
-//   tool's main.
+//   tool's main, in one place (run_tool, io/tool_start.h).
 // - What kavroinspect finds in a file (its Problems) is the examination's result, the report's
 //   content, not an error of the library: a Status says that a step could not be done.
 #pragma once

@@ -33,11 +33,10 @@ enum class Entry { ADDED, GONE, FAILED };
 Entry add_level_file(const char* path, const char* id, uint16_t index, KdatArchive* archive) {
   // Opened once, without waiting on a FIFO put in its place; the size is that file's.
   uint64_t size = 0;
-  SDL_RWops* stream = open_input_stream(path, &size);
-  if (!stream) {
-    const Entry outcome = errno == ENOENT ? Entry::GONE : Entry::FAILED;
-    report_errno(path);
-    return outcome;
+  SDL_RWops* stream = nullptr;
+  if (const Status opened = open_input_stream(path, &stream, &size); !opened) {
+    report_errno(path, opened.error());
+    return opened.error() == ENOENT ? Entry::GONE : Entry::FAILED;
   }
   if (size > UINT32_MAX) {
     SDL_RWclose(stream);

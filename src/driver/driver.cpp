@@ -11,6 +11,7 @@
 
 #include "common/handles.h"
 #include "common/messages.h"
+#include "common/status.h"
 #include "compact/compact.h"
 #include "io/file_io.h"
 #include "io/folder_lock.h"
@@ -58,27 +59,30 @@ std::string output_base(const std::string& path, const std::string& output_dir) 
 
 namespace {
 
-// The row that recognises the file; null when none does, or when reading failed (its errno in
-// `read_error`, else 0).
-const ImportFormat* detect_format(const InputFile& input, int* read_error) {
-  *read_error = 0;
+// The row that recognises the file in `*format`, null when none does; the error of a read that
+// failed (EIO when it left no errno).
+Status detect_format(const InputFile& input, const ImportFormat** format) {
+  *format = nullptr;
   for (const ImportFormat& row : import_formats) {
     const int found = row.detect(input.get());
-    if (found < 0) *read_error = errno != 0 ? errno : EIO;  // a seek that failed
-    if (*read_error == 0) *read_error = input.error();
-    if (*read_error != 0) return nullptr;
-    if (found) return &row;
+    int read_error = 0;
+    if (found < 0) read_error = errno != 0 ? errno : EIO;  // a seek that failed
+    if (read_error == 0) read_error = input.error();
+    if (read_error != 0) return Status::from_errno(read_error);
+    if (found) {
+      *format = &row;
+      return Status::ok();
+    }
   }
-  return nullptr;
+  return Status::ok();
 }
 
 // The values of the configuration at `config` that the game will read cut short, each as a
 // warning about the level `path`.
 void warn_cut_values(const char* path, const std::string& config) {
   InputFile file;
-  std::string reason;
   // Just written; a level that cannot be read back has no values to warn of.
-  if (!file.open(config, &reason)) return;
+  if (!file.open(config)) return;
   const std::vector<uint8_t> bytes = read_in_steps(0, file.get());
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   for (const CutValue& value : cut_values(text)) {
@@ -86,23 +90,18 @@ void warn_cut_values(const char* path, const std::string& config) {
   }
 }
 
-// Whether the output folder is there to write into; false after perror's text for it.
-bool output_folder_ready(const std::string& dir) {
+// Whether the output folder is there to write into: the error of the folder that is not.
+Status output_folder_ready(const std::string& dir) {
   struct stat folder;
-  if (stat(dir.c_str(), &folder) != 0) {
-    report_errno(dir);
-    return false;
-  }
-  if (!S_ISDIR(folder.st_mode)) {
-    report_errno(dir, ENOTDIR);
-    return false;
-  }
-  return true;
+  if (stat(dir.c_str(), &folder) != 0) return Status::from_errno(errno);
+  if (!S_ISDIR(folder.st_mode)) return Status::from_errno(ENOTDIR);
+  return Status::ok();
 }
 
-// A name of the level's files (the compact step's separate files too) that no file can have: its
-// file name is longer than NAME_MAX. Empty when every one can exist.
-std::string name_too_long(const ImportFormat& format, const std::string& base, int compact, int kcmap) {
+// Whether every file of the level (the compact step's separate files too) can have its name:
+// else ENAMETOOLONG, as perror says it of the first path whose file name is longer than
+// NAME_MAX.
+Status names_fit(const ImportFormat& format, const std::string& base, int compact, int kcmap) {
   const std::string stem = base.substr(base.rfind('/') == std::string::npos ? 0 : base.rfind('/') + 1);
   // The longest names: the collision map (KCMAP the longest suffix), the configuration, and the
   // archive of a compact level.
@@ -110,9 +109,11 @@ std::string name_too_long(const ImportFormat& format, const std::string& base, i
   if (kcmap && format.writes_kcmap) suffixes.push_back(compact ? ".tmp.kavro.kcmap" : ".kavro.kcmap");
   if (compact) suffixes.push_back(".compact.lev");
   for (const std::string& suffix : suffixes) {
-    if (stem.size() + suffix.size() > NAME_MAX) return base + suffix;
+    if (stem.size() + suffix.size() > NAME_MAX) {
+      return Status::failure(base + suffix + ": " + error_text(ENAMETOOLONG), ENAMETOOLONG);
+    }
   }
-  return "";
+  return Status::ok();
 }
 
 }  // namespace
@@ -127,18 +128,16 @@ int import_file(const char* path, int compact, int kcmap, const std::string& out
   // path names later on.
   FolderHeld folder(folder_of(output_base(path, output_dir)));
   InputFile input;
-  std::string reason;
-  if (!input.open(path, &reason)) {
-    say_error("%s: %s\n", path, reason.c_str());
+  if (const Status opened = input.open(path); !opened) {
+    say_error("%s: %s\n", path, opened.text().c_str());
     return 1;
   }
   say("%s: ", path);
 
-  int read_error = 0;
-  const ImportFormat* format = detect_format(input, &read_error);
-  if (read_error != 0) {
+  const ImportFormat* format = nullptr;
+  if (const Status detected = detect_format(input, &format); !detected) {
     say("Read error\n");
-    report_errno(path, read_error);
+    report_errno(path, detected.error());
     return 1;
   }
   if (!format) {
@@ -147,11 +146,16 @@ int import_file(const char* path, int compact, int kcmap, const std::string& out
   }
   say("%s format\n", format->name);
   // A level that cannot be written fails, as into any folder that is gone.
-  if (!output_dir.empty() && !output_folder_ready(output_dir)) return 1;
+  if (!output_dir.empty()) {
+    if (const Status ready = output_folder_ready(output_dir); !ready) {
+      report_errno(output_dir, ready.error());
+      return 1;
+    }
+  }
   if (format->needs_video) init_video();
 
   const int loaded = format->load(input.get(), path);
-  read_error = input.error();
+  const int read_error = input.error();
   input.close();
   if (read_error != 0) {
     // A bad sector is no end of the file: nothing of a level read in part is written.
@@ -161,10 +165,9 @@ int import_file(const char* path, int compact, int kcmap, const std::string& out
   }
   if (loaded != 0) return 1;
 
-  const std::string too_long = name_too_long(*format, output_base(path, output_dir), compact, kcmap);
-  if (!too_long.empty()) {
+  if (const Status fit = names_fit(*format, output_base(path, output_dir), compact, kcmap); !fit) {
     format->unload();
-    report_errno(too_long, ENAMETOOLONG);
+    say_error("%s\n", fit.text().c_str());
     return 1;
   }
   // The archive's name is tried only after its separate files are made: what is known to refuse
@@ -211,37 +214,34 @@ int kavroconv_main(int argc, char** argv) {
   bool strict = false;
   int status = 0;
   std::string output_dir;
-  try {
-    for (int i = 1; i < argc; ++i) {
-      const char* arg = argv[i];
-      if (strcmp(arg, "--help") == 0) {
-        print_usage();
-        return status;
-      } else if (strcmp(arg, "--version") == 0) {
-        say("kavroconv %s\n", KAVRO_VERSION);
-        return status;  // as --help: the files before it are converted, none after it
-      } else if (strcmp(arg, "--compact") == 0) {
-        compact = 1;
-      } else if (strcmp(arg, "--kcmap") == 0) {
-        kcmap = 1;
-      } else if (strcmp(arg, "--strict") == 0) {
-        strict = true;
-      } else if (strcmp(arg, "-o") == 0 || strcmp(arg, "--output-dir") == 0 ||
-                 strncmp(arg, "--output-dir=", 13) == 0) {
-        const char* equals = strchr(arg, '=');
-        const char* dir = equals ? equals + 1 : i + 1 < argc ? argv[++i] : "";
-        if (dir[0] == '\0') {
-          const int name = int(equals ? equals - arg : strlen(arg));
-          say_error("kavroconv: %.*s needs a folder\n", name, arg);
-          return 1;  // the files after it would go where the user did not say
-        }
-        output_dir = dir;
-      } else if (import_file(arg, compact, kcmap, output_dir) != 0 && strict) {
-        status = 1;
+  // A fatal condition ends the run (run_tool): later arguments are not processed.
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (strcmp(arg, "--help") == 0) {
+      print_usage();
+      return status;
+    } else if (strcmp(arg, "--version") == 0) {
+      say("kavroconv %s\n", KAVRO_VERSION);
+      return status;  // as --help: the files before it are converted, none after it
+    } else if (strcmp(arg, "--compact") == 0) {
+      compact = 1;
+    } else if (strcmp(arg, "--kcmap") == 0) {
+      kcmap = 1;
+    } else if (strcmp(arg, "--strict") == 0) {
+      strict = true;
+    } else if (strcmp(arg, "-o") == 0 || strcmp(arg, "--output-dir") == 0 ||
+               strncmp(arg, "--output-dir=", 13) == 0) {
+      const char* equals = strchr(arg, '=');
+      const char* dir = equals ? equals + 1 : i + 1 < argc ? argv[++i] : "";
+      if (dir[0] == '\0') {
+        const int name = int(equals ? equals - arg : strlen(arg));
+        say_error("kavroconv: %.*s needs a folder\n", name, arg);
+        return 1;  // the files after it would go where the user did not say
       }
+      output_dir = dir;
+    } else if (import_file(arg, compact, kcmap, output_dir) != 0 && strict) {
+      status = 1;
     }
-  } catch (const FatalError&) {
-    return 1;  // the condition has been reported; later arguments are not processed
   }
   return status;
 }

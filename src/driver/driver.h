@@ -25,8 +25,8 @@ void print_usage();
 // on success, 1 on any failure. Fatal conditions come up as FatalError, after their message.
 int import_file(const char* path, int compact, int kcmap, const std::string& output_dir = "");
 
-// The whole command line; returns the exit status (1 after a fatal condition, and with
-// --strict when a file after it failed).
+// The whole command line; returns the exit status (1 with --strict when a file failed). A fatal
+// condition comes up as FatalError, after its message; run_tool makes it the status 1.
 int kavroconv_main(int argc, char** argv);
 
 }  // namespace kavro

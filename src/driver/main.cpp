@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
   }
-  const int status = kavro::kavroconv_main(argc, argv);
+  const int status = kavro::run_tool(kavro::kavroconv_main, argc, argv, 1);
   // Progress that could not be written is a failure, told at the end: the levels are converted
   // all the same.
   return kavro::close_standard_output("kavroconv") ? status : 1;

@@ -113,8 +113,8 @@ SurfacePtr load_collision_map(const ExaminedFile& file, const std::string& what,
                               uint64_t max_pixels, CollisionFacts* facts, Problems* problems) {
   uint8_t head[26];  // as far as claimed_size reads
   const size_t got = size_t(std::min<uint64_t>(file.size(), sizeof head));
-  if (!file.read_at(0, head, got)) {
-    problems->push_back(what + ": " + file.error_text());
+  if (const Status read = file.read_at(0, head, got); !read) {
+    problems->push_back(what + ": " + read.text());
     return nullptr;
   }
   const char* format = collision_format(head, got);
@@ -137,11 +137,13 @@ SurfacePtr load_collision_map(const ExaminedFile& file, const std::string& what,
   SurfacePtr map;
   if (strcmp(format, "KCMAP") == 0) {
     map = load_kcmap_file(file, what, &colours, problems);
-  } else if (const std::optional<std::vector<uint8_t>> bytes = file.read_all()) {
-    map = load_with_sdl_image(*bytes, format, what, problems);
   } else {
-    problems->push_back(what + ": " + file.error_text());
-    return nullptr;
+    std::vector<uint8_t> bytes;
+    if (const Status read = file.read_all(&bytes); !read) {
+      problems->push_back(what + ": " + read.text());
+      return nullptr;
+    }
+    map = load_with_sdl_image(bytes, format, what, problems);
   }
   if (!map && problems->size() == known) problems->push_back(what + ": does not decode");
   if (!map) return nullptr;

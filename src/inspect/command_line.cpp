@@ -13,6 +13,7 @@
 
 #include "common/handles.h"
 #include "common/messages.h"
+#include "common/status.h"
 #include "inspect/extract.h"
 #include "inspect/folder_walk.h"
 #include "inspect/inspect.h"
@@ -183,18 +184,16 @@ int parse_options(int argc, char** argv, Options* options) {
   return check_combinations(*options);
 }
 
-// A folder to write into, made when it is missing.
-bool prepare_folder(const std::string& dir) {
-  if (dir.empty()) return true;
+// A folder to write into, made when it is missing; the error when it is not there and cannot be
+// made.
+Status prepare_folder(const std::string& dir) {
+  if (dir.empty()) return Status::ok();
   struct stat st;
   if (stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return true;
-    errno = ENOTDIR;
-  } else if (errno == ENOENT && mkdir(dir.c_str(), 0777) == 0) {
-    return true;
+    return S_ISDIR(st.st_mode) ? Status::ok() : Status::from_errno(ENOTDIR);
   }
-  fprintf(stderr, "kavroinspect: %s: %s\n", dir.c_str(), strerror(errno));
-  return false;
+  if (errno == ENOENT && mkdir(dir.c_str(), 0777) == 0) return Status::ok();
+  return Status::from_errno(errno);
 }
 
 bool is_folder(const std::string& path) {
@@ -326,15 +325,13 @@ bool put_report(FILE* out, std::string* text) {
   return ok && fflush(out) == 0;
 }
 
-// Flushes and closes the report stream; false, after perror's message, when any of it failed.
-bool close_report(FILE* out, bool ok) {
+// Flushes and closes the report stream; the first error when any of it failed (`ok` false: a
+// write failed, with its errno).
+Status close_report(FILE* out, bool ok) {
   int error = ok ? 0 : (errno != 0 ? errno : EIO);
   if (ferror(out) && error == 0) error = EIO;
   if (fclose(out) != 0 && error == 0) error = errno;
-  if (error == 0) return true;
-  errno = error;
-  perror("kavroinspect: standard output");
-  return false;
+  return error == 0 ? Status::ok() : Status::from_errno(error);
 }
 
 // The report stream: a fully buffered stream of its own on standard output's descriptor.
@@ -355,11 +352,14 @@ int kavroinspect_main(int argc, char** argv) {
   Options options;
   if (int status = parse_options(argc, argv, &options); status != 0) return status < 0 ? 0 : status;
   for (const std::string* dir : {&options.extract_dir, &options.unpack_dir, &options.preview_dir}) {
-    if (!prepare_folder(*dir)) return STATUS_TROUBLE;
+    if (const Status prepared = prepare_folder(*dir); !prepared) {
+      fprintf(stderr, "kavroinspect: %s: %s\n", dir->c_str(), prepared.text().c_str());
+      return STATUS_TROUBLE;
+    }
   }
   FilePtr report = open_report();
   if (!report) return STATUS_TROUBLE;
-  if (!start_tool_video()) return STATUS_TROUBLE;  // level icons become SDL surfaces
+  start_tool_video();  // level icons become SDL surfaces
 
   std::string text;
   bool written = true;
@@ -387,7 +387,10 @@ int kavroinspect_main(int argc, char** argv) {
   if (json) json->finish();
   written = put_report(report.get(), &text) && written;
   if (options.verbose) print_summary(examined, with_problems, others, named);
-  if (!close_report(report.release(), written)) return STATUS_TROUBLE;
+  if (const Status closed = close_report(report.release(), written); !closed) {
+    fprintf(stderr, "kavroinspect: standard output: %s\n", closed.text().c_str());
+    return STATUS_TROUBLE;
+  }
   return status;
 }
 

@@ -20,17 +20,14 @@ ExaminedFile::~ExaminedFile() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool ExaminedFile::open(const std::string& path, std::string* error) {
+Status ExaminedFile::open(const std::string& path) {
   struct stat st;
-  fd_ = open_regular_file(path, &st, error);
-  if (fd_ < 0) {
-    error_ = errno;
-    return false;
-  }
+  const Status opened = open_regular_file(path, &st, &fd_);
+  error_ = opened.error();
+  if (!opened) return opened;
   size_ = uint64_t(st.st_size);
-  error_ = 0;
   path_ = path;
-  return true;
+  return opened;
 }
 
 void ExaminedFile::open_bytes(std::vector<uint8_t> bytes) {
@@ -40,14 +37,20 @@ void ExaminedFile::open_bytes(std::vector<uint8_t> bytes) {
   size_ = bytes_.size();
 }
 
-bool ExaminedFile::read_at(uint64_t offset, void* data, size_t size) const {
+namespace {
+
+const char* const ENDS_EARLY = "the file ends early";
+
+}  // namespace
+
+Status ExaminedFile::read_at(uint64_t offset, void* data, size_t size) const {
   if (fd_ < 0) {
     if (offset > size_ || size > size_ - offset) {
       error_ = 0;
-      return false;
+      return Status::failure(ENDS_EARLY);
     }
     if (size > 0) memcpy(data, bytes_.data() + offset, size);
-    return true;
+    return Status::ok();
   }
   uint8_t* out = static_cast<uint8_t*>(data);
   while (size > 0) {
@@ -55,34 +58,35 @@ bool ExaminedFile::read_at(uint64_t offset, void* data, size_t size) const {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       error_ = got < 0 ? errno : 0;
-      return false;
+      return error_ != 0 ? Status::from_errno(error_) : Status::failure(ENDS_EARLY);
     }
     out += got;
     size -= size_t(got);
     offset += uint64_t(got);
   }
-  return true;
+  return Status::ok();
 }
 
-std::optional<std::vector<uint8_t>> ExaminedFile::read_bytes(uint64_t offset,
-                                                             uint64_t size) const {
+Status ExaminedFile::read_bytes(uint64_t offset, uint64_t size,
+                                std::vector<uint8_t>* bytes) const {
+  bytes->clear();
   if (offset > size_ || size > size_ - offset) {
     error_ = 0;
-    return std::nullopt;
+    return Status::failure(ENDS_EARLY);
   }
-  std::vector<uint8_t> bytes;
   try {
-    bytes.resize(size_t(size));
+    bytes->resize(size_t(size));
   } catch (const std::bad_alloc&) {
     error_ = ENOMEM;
-    return std::nullopt;
+    return Status::from_errno(ENOMEM);
   }
-  if (!read_at(offset, bytes.data(), bytes.size())) return std::nullopt;
-  return bytes;
+  const Status read = read_at(offset, bytes->data(), bytes->size());
+  if (!read) bytes->clear();
+  return read;
 }
 
 std::string ExaminedFile::error_text() const {
-  return error_ != 0 ? kavro::error_text(error_) : "the file ends early";
+  return error_ != 0 ? kavro::error_text(error_) : ENDS_EARLY;
 }
 
 std::string ExaminedFile::resolved_path() const {
@@ -135,7 +139,7 @@ int examined_read(SDL_RWops* rw, void* data, int size, int count) {
   const uint64_t left = s->position < s->file->size() ? s->file->size() - s->position : 0;
   const uint64_t items = std::min<uint64_t>(uint64_t(count), left / uint64_t(size));
   const size_t length = size_t(items) * size_t(size);
-  if (length > 0 && !s->file->read_at(s->position, data, length)) {
+  if (length > 0 && !s->file->read_at(s->position, data, length).is_ok()) {
     SDL_SetError("Error reading from datastream");
     return -1;
   }

@@ -8,9 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/status.h"
 
 namespace kavro {
 
@@ -21,24 +22,25 @@ class ExaminedFile {
   ExaminedFile(const ExaminedFile&) = delete;
   ExaminedFile& operator=(const ExaminedFile&) = delete;
 
-  // Opens `path`; false, with the reason in `error` (and its errno in error(), 0 for "not a
-  // regular file"), when it cannot be opened or is no regular file ("Is a directory" for a
-  // folder, "not a regular file" for anything else).
-  bool open(const std::string& path, std::string* error);
+  // Opens `path`; the error, also in error(), when it cannot be opened or is no regular file
+  // (EISDIR, "Is a directory", for a folder; NOT_A_REGULAR_FILE, "not a regular file", for
+  // anything else).
+  Status open(const std::string& path);
   // Takes the bytes of a file that is already in memory (an upload, say) in place of a file on
   // disk; every read is then a copy from them.
   void open_bytes(std::vector<uint8_t> bytes);
   uint64_t size() const { return size_; }
 
-  // Reads exactly `size` bytes at `offset`; false when the file holds fewer there or a read
-  // fails, with the errno (0 for "ends early") in error().
-  bool read_at(uint64_t offset, void* data, size_t size) const;
-  // The bytes from `offset` to `offset + size`; nullopt, with error() set, when they cannot be
-  // read.
-  std::optional<std::vector<uint8_t>> read_bytes(uint64_t offset, uint64_t size) const;
+  // Reads exactly `size` bytes at `offset`. Fails when the file holds fewer there ("the file
+  // ends early", error 0) or a read fails (its errno); error() keeps that error.
+  Status read_at(uint64_t offset, void* data, size_t size) const;
+  // The bytes from `offset` to `offset + size` in `*bytes`, as read_at fails (ENOMEM when they
+  // cannot be held).
+  Status read_bytes(uint64_t offset, uint64_t size, std::vector<uint8_t>* bytes) const;
   // The whole file.
-  std::optional<std::vector<uint8_t>> read_all() const { return read_bytes(0, size_); }
-  // The reason of the last failed read, as a problem says it.
+  Status read_all(std::vector<uint8_t>* bytes) const { return read_bytes(0, size_, bytes); }
+  // The error of the last failed open or read, and its text as the read's Status says it: for a
+  // reader that only passes on whether a read went through (a decoder's callback).
   std::string error_text() const;
   int error() const { return error_; }
 

@@ -42,27 +42,37 @@ std::string safe_id(const std::string& id) {
 
 
 // Copies an entry's bytes from the file into its own file in pieces, so that no entry is held in
-// memory whole; the first piece decides the extension. Returns "" or why it failed.
-std::string extract_entry(const ExaminedFile& file, const EntryFacts& entry,
-                          const std::string& stem, const std::string& dir, UsedNames* used,
-                          EntryFiles* out) {
+// memory whole; the first piece decides the extension. The failure's text is the problem's end.
+Status extract_entry(const ExaminedFile& file, const EntryFacts& entry, const std::string& stem,
+                     const std::string& dir, UsedNames* used, EntryFiles* out) {
   std::vector<uint8_t> piece(std::min<uint32_t>(entry.size, PIECE));
-  if (!file.read_at(entry.position, piece.data(), piece.size())) return "its data cannot be read";
+  if (const Status read = file.read_at(entry.position, piece.data(), piece.size()); !read) {
+    return Status::failure("its data cannot be read", read.error());
+  }
   const std::string path =
       dir + "/" + unused_name(entry_file_name(stem, entry.id, entry.index, piece), used);
-  if (!out->open(path)) return path + ": " + error_text(out->error());
+  if (const Status opened = out->open(path); !opened) {
+    return Status::failure(path + ": " + opened.text(), opened.error());
+  }
   for (uint32_t done = 0;;) {
+    // A write that fails is told by the commit, which fails with the write's error.
     if (!piece.empty() && !out->write(piece.data(), piece.size())) break;
     done += uint32_t(piece.size());
     if (done == entry.size) break;
     piece.resize(std::min<uint32_t>(entry.size - done, PIECE));
-    if (!file.read_at(uint64_t(entry.position) + done, piece.data(), piece.size())) {
+    if (const Status read = file.read_at(uint64_t(entry.position) + done, piece.data(),
+                                         piece.size());
+        !read) {
       out->discard();
-      return "its data ends early";
+      return Status::failure("its data ends early", read.error());
     }
   }
-  if (!out->commit()) return "writing " + path + " failed (" + strerror(out->error()) + ")";
-  return "";
+  if (const Status committed = out->commit(); !committed) {
+    // strerror's text, as this problem has always said it.
+    return Status::failure("writing " + path + " failed (" + strerror(committed.error()) + ")",
+                           committed.error());
+  }
+  return Status::ok();
 }
 
 }  // namespace
@@ -110,48 +120,50 @@ std::string overlap_problem(const char* what, uint64_t file_size) {
          std::to_string(file_size) + " bytes (entries overlap; --allow-overlap writes them all)";
 }
 
-bool FolderFiles::open(const std::string& path) {
+namespace {
+
+// The Status of the step of `file` that returned `done`.
+Status step_status(bool done, const OutputFile& file) {
+  return done ? Status::ok() : Status::from_errno(file.error());
+}
+
+}  // namespace
+
+Status FolderFiles::open(const std::string& path) {
   file_ = std::make_unique<OutputFile>(path);
-  const bool opened = file_->open();
-  error_ = file_->error();
-  return opened;
+  return step_status(file_->open(), *file_);
 }
 
-bool FolderFiles::write(const void* data, size_t size) {
-  const bool written = file_->write(data, size);
-  error_ = file_->error();
-  return written;
+Status FolderFiles::write(const void* data, size_t size) {
+  return step_status(file_->write(data, size), *file_);
 }
 
-bool FolderFiles::commit() {
-  const bool committed = file_->commit();
-  error_ = file_->error();
+Status FolderFiles::commit() {
+  const Status committed = step_status(file_->commit(), *file_);
   file_.reset();  // removes the temporary file of one that failed
   return committed;
 }
 
-bool MemoryFiles::open(const std::string& path) {
-  error_ = 0;
+Status MemoryFiles::open(const std::string& path) {
   if (path.size() <= dir_.size() || path.compare(0, dir_.size(), dir_) != 0 ||
       path.find('/', dir_.size()) != std::string::npos) {
-    error_ = EINVAL;
-    return false;
+    return Status::from_errno(EINVAL);
   }
   name_ = path.substr(dir_.size());
   bytes_.clear();
-  return true;
+  return Status::ok();
 }
 
-bool MemoryFiles::write(const void* data, size_t size) {
+Status MemoryFiles::write(const void* data, size_t size) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   bytes_.insert(bytes_.end(), bytes, bytes + size);
-  return true;
+  return Status::ok();
 }
 
-bool MemoryFiles::commit() {
+Status MemoryFiles::commit() {
   files_[name_] = std::move(bytes_);
   bytes_.clear();
-  return true;
+  return Status::ok();
 }
 
 void extract_entries(FileReport* report, const std::string& dir, UsedNames* used,
@@ -179,8 +191,10 @@ void extract_entries(FileReport* report, const std::string& dir, UsedNames* used
     }
     written += e.size;
     ++extracted;
-    const std::string error = extract_entry(*report->file, e, stem, dir, used, files);
-    if (!error.empty()) report->problems.push_back("could not extract " + e.id + ": " + error);
+    if (const Status extracted_entry = extract_entry(*report->file, e, stem, dir, used, files);
+        !extracted_entry) {
+      report->problems.push_back("could not extract " + e.id + ": " + extracted_entry.text());
+    }
   }
   if (beyond_cap > 0) {
     report->problems.push_back(std::to_string(beyond_cap) + " entries not extracted (at most " +

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "inspect/file_report.h"
 #include "io/output_file.h"
 
@@ -47,33 +48,29 @@ const char* entry_extension(const std::string& id, const std::vector<uint8_t>& b
 std::string entry_file_name(const std::string& stem, const std::string& id, uint16_t index,
                             const std::vector<uint8_t>& bytes);
 
-// Where extracted entries go, one file at a time: open, the bytes in pieces, commit. The
-// library's own is the folder through the output owner (FolderFiles); a failure leaves its
-// errno in error().
+// Where extracted entries go, one file at a time: open, the bytes in pieces, commit, each with
+// the error it met. The library's own is the folder through the output owner (FolderFiles).
 class EntryFiles {
  public:
   virtual ~EntryFiles() = default;
-  virtual bool open(const std::string& path) = 0;
-  virtual bool write(const void* data, size_t size) = 0;
-  virtual bool commit() = 0;
+  virtual Status open(const std::string& path) = 0;
+  virtual Status write(const void* data, size_t size) = 0;
+  virtual Status commit() = 0;
   // Drops the file being written, which is given up: nothing of it stays.
   virtual void discard() = 0;
-  virtual int error() const = 0;
 };
 
 // Each file through the output owner: complete at its path or not there, a link at the path
 // replaced and never written through.
 class FolderFiles : public EntryFiles {
  public:
-  bool open(const std::string& path) override;
-  bool write(const void* data, size_t size) override;
-  bool commit() override;
+  Status open(const std::string& path) override;
+  Status write(const void* data, size_t size) override;
+  Status commit() override;
   void discard() override { file_.reset(); }  // removes its temporary file
-  int error() const override { return error_; }
 
  private:
   std::unique_ptr<OutputFile> file_;
-  int error_ = 0;
 };
 
 // Each file kept in memory under its name within the folder, for a caller that wants the
@@ -83,11 +80,10 @@ class FolderFiles : public EntryFiles {
 class MemoryFiles : public EntryFiles {
  public:
   explicit MemoryFiles(const std::string& dir) : dir_(dir + "/") {}
-  bool open(const std::string& path) override;
-  bool write(const void* data, size_t size) override;
-  bool commit() override;
+  Status open(const std::string& path) override;
+  Status write(const void* data, size_t size) override;
+  Status commit() override;
   void discard() override { bytes_.clear(); }
-  int error() const override { return error_; }
   const std::map<std::string, std::vector<uint8_t>>& files() const { return files_; }
 
  private:
@@ -95,7 +91,6 @@ class MemoryFiles : public EntryFiles {
   std::string name_;  // of the file being written
   std::vector<uint8_t> bytes_;
   std::map<std::string, std::vector<uint8_t>> files_;
-  int error_ = 0;
 };
 
 // The most entries written of one archive, whatever their sizes: an archive of tens of

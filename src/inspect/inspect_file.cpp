@@ -137,10 +137,11 @@ std::optional<std::vector<uint8_t>> read_entry_bytes(const FileReport& report, c
                         std::to_string(entry->size) + " bytes)");
     return std::nullopt;
   }
-  std::optional<std::vector<uint8_t>> bytes = report.file->read_bytes(entry->position, entry->size);
-  if (!bytes) {
-    problems->push_back(std::string("the data of ") + id + " cannot be read (" +
-                        report.file->error_text() + ")");
+  std::vector<uint8_t> bytes;
+  if (const Status read = report.file->read_bytes(entry->position, entry->size, &bytes); !read) {
+    problems->push_back(std::string("the data of ") + id + " cannot be read (" + read.text() +
+                        ")");
+    return std::nullopt;
   }
   return bytes;
 }
@@ -230,7 +231,7 @@ void examine_entries(FileReport* report) {
 void inspect_archive(FileReport* report) {
   const ExaminedFile& file = *report->file;
   const KdatReadAt read_at = [&file](uint64_t offset, void* data, size_t size) {
-    return file.read_at(offset, data, size);
+    return file.read_at(offset, data, size).is_ok();
   };
   KdatArchivePtr archive(with_collected_messages(
       "archive", &report->problems, [&] { return kdat_read_table(read_at, file.size()); }));
@@ -338,13 +339,13 @@ void inspect_whole_file(FileReport* report) {
     inspect_collision_file(report);
     return;
   }
-  const std::optional<std::vector<uint8_t>> bytes = report->file->read_all();
-  if (!bytes) {
-    report->problems.push_back(report->file->error_text());
+  std::vector<uint8_t> bytes;
+  if (const Status read = report->file->read_all(&bytes); !read) {
+    report->problems.push_back(read.text());
     return;
   }
-  if (report->kind == FileKind::LEVEL_CONFIG) inspect_config_file(*bytes, report);
-  else inspect_settings_file(*bytes, report);
+  if (report->kind == FileKind::LEVEL_CONFIG) inspect_config_file(bytes, report);
+  else inspect_settings_file(bytes, report);
 }
 
 // Recognises the kind of the opened file from its first bytes; false, with a problem, when they
@@ -352,8 +353,8 @@ void inspect_whole_file(FileReport* report) {
 bool recognise(std::shared_ptr<ExaminedFile> file, FileReport* report) {
   uint8_t head[HEAD_SIZE];
   const size_t got = size_t(std::min<uint64_t>(file->size(), sizeof head));
-  if (!file->read_at(0, head, got)) {
-    report->problems.push_back(file->error_text());
+  if (const Status read = file->read_at(0, head, got); !read) {
+    report->problems.push_back(read.text());
     return false;
   }
   report->file = std::move(file);
@@ -365,9 +366,8 @@ bool recognise(std::shared_ptr<ExaminedFile> file, FileReport* report) {
 // read.
 bool open_and_recognise(FileReport* report) {
   auto file = std::make_shared<ExaminedFile>();
-  std::string error;
-  if (!file->open(report->path, &error)) {
-    report->problems.push_back(error);
+  if (const Status opened = file->open(report->path); !opened) {
+    report->problems.push_back(opened.text());
     return false;
   }
   return recognise(std::move(file), report);

@@ -92,17 +92,13 @@ std::shared_ptr<ExaminedFile> open_named_file(const std::string& name, FileRepor
   const std::string folder = folder_prefix_of(report->path);
   *path = resolve(folder, name);
   auto file = std::make_shared<ExaminedFile>();
-  std::string error;
-  bool opened = file->open(*path, &error);
-  if (!opened && file->error() == ENOENT && *path != name) {
-    std::string second_error;
-    if (file->open(name, &second_error)) {
-      *path = name;
-      opened = true;
-    }
+  Status opened = file->open(*path);
+  if (!opened && opened.error() == ENOENT && *path != name && file->open(name)) {
+    *path = name;
+    opened = Status::ok();
   }
   if (!opened) {
-    report->problems.push_back(*path + ": " + error);
+    report->problems.push_back(*path + ": " + opened.text());
     return nullptr;
   }
   if (!report->limits.allow_outside && !lies_in_folder(*file, report->path)) {
@@ -152,7 +148,7 @@ void examine_artwork(const ExaminedFile& file, const std::string& what, FileRepo
   JpegInput input;
   input.size = file.size();
   input.read_at = [&file](uint64_t offset, void* data, size_t size) {
-    return file.read_at(offset, data, size);
+    return file.read_at(offset, data, size).is_ok();
   };
   if (!jpeg_has_start_marker(input)) {
     art.format = "unknown";

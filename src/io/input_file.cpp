@@ -89,37 +89,32 @@ int stream_close(SDL_RWops* rw) {
 
 }  // namespace
 
-int open_regular_file(const std::string& path, struct stat* status, std::string* reason) {
+Status open_regular_file(const std::string& path, struct stat* status, int* fd) {
   // O_NONBLOCK changes nothing on a regular file; O_NOCTTY keeps a terminal from becoming ours.
   // A file of a level being written is read from the folder the level started in.
   const HeldLocation at = held_location(path);
-  const int fd = ::openat(at.folder, at.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    *reason = strerror(errno);
-    return -1;
-  }
+  *fd = ::openat(at.folder, at.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (*fd < 0) return Status::from_errno(errno);
   int error = NOT_A_REGULAR_FILE;
-  if (fstat(fd, status) != 0) error = errno;
+  if (fstat(*fd, status) != 0) error = errno;
   else if (S_ISDIR(status->st_mode)) error = EISDIR;
-  else if (S_ISREG(status->st_mode)) return fd;
-  *reason = error_text(error);
-  ::close(fd);
-  errno = error;
-  return -1;
+  else if (S_ISREG(status->st_mode)) return Status::ok();
+  ::close(*fd);
+  *fd = -1;
+  return Status::from_errno(error);
 }
 
-SDL_RWops* open_input_stream(const std::string& path, uint64_t* size) {
-  if (inject_fault()) return nullptr;
+Status open_input_stream(const std::string& path, SDL_RWops** stream, uint64_t* size) {
+  *stream = nullptr;
+  if (inject_fault()) return Status::from_errno(errno);
   struct stat status;
-  std::string reason;
-  const int fd = open_regular_file(path, &status, &reason);
-  if (fd < 0) return nullptr;
+  int fd = -1;
+  if (const Status opened = open_regular_file(path, &status, &fd); !opened) return opened;
   if (size) *size = uint64_t(status.st_size);
   SDL_RWops* rw = SDL_AllocRW();
   if (!rw) {
     ::close(fd);
-    errno = ENOMEM;
-    return nullptr;
+    return Status::from_errno(ENOMEM);
   }
   auto* state = new InputFile::State;
   state->fd = fd;
@@ -128,7 +123,8 @@ SDL_RWops* open_input_stream(const std::string& path, uint64_t* size) {
   rw->write = stream_write;
   rw->close = stream_close;
   rw->hidden.unknown.data1 = state;
-  return rw;
+  *stream = rw;
+  return Status::ok();
 }
 
 int input_stream_fd(SDL_RWops* stream) {
@@ -137,25 +133,22 @@ int input_stream_fd(SDL_RWops* stream) {
 
 InputFile::~InputFile() { close(); }
 
-bool InputFile::open(const std::string& path, std::string* reason) {
+Status InputFile::open(const std::string& path) {
   close();
   state_ = State();
-  if (inject_fault()) {
-    *reason = strerror(errno);
-    return false;
-  }
+  if (inject_fault()) return Status::from_errno(errno);
   struct stat st;
-  state_.fd = open_regular_file(path, &st, reason);
-  if (state_.fd < 0) return false;
+  const Status opened = open_regular_file(path, &st, &state_.fd);
+  if (!opened) return opened;
   const cookie_io_functions_t functions = {read_input, nullptr, seek_input, close_input};
   file_ = fopencookie(&state_, "rb", functions);
   if (!file_) {
-    *reason = strerror(errno);
+    const Status failed = Status::from_errno(errno);
     ::close(state_.fd);
     state_.fd = -1;
-    return false;
+    return failed;
   }
-  return true;
+  return Status::ok();
 }
 
 void InputFile::close() {

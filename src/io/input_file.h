@@ -9,16 +9,19 @@
 #include <cstdio>
 #include <string>
 
+#include "common/status.h"
+
 struct stat;
 
 namespace kavro {
 
 // Opens `path` for reading as the tools open their inputs: without blocking (opening a FIFO
 // without a writer, or a device, would otherwise wait), close-on-exec, and only when it is a
-// regular file. The descriptor, with the file's status in `status`; -1 with errno set
-// (NOT_A_REGULAR_FILE for a device, FIFO or socket) and the reason in `reason`: errno's text, or
-// "not a regular file". A path in a folder that a FolderHeld scope holds is opened in that folder.
-int open_regular_file(const std::string& path, struct stat* status, std::string* reason);
+// regular file. The descriptor in `*fd`, with the file's status in `status`; else `*fd` is -1 and
+// the Status has the error (EISDIR for a folder, NOT_A_REGULAR_FILE for a device, FIFO or
+// socket) and its text: errno's, or "not a regular file". A path in a folder that a FolderHeld
+// scope holds is opened in that folder.
+Status open_regular_file(const std::string& path, struct stat* status, int* fd);
 
 class InputFile {
  public:
@@ -27,9 +30,8 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  // Opens the regular file at `path` for reading (open_regular_file); false with the reason in
-  // `reason` when it cannot.
-  bool open(const std::string& path, std::string* reason);
+  // Opens the regular file at `path` for reading (open_regular_file); the error when it cannot.
+  Status open(const std::string& path);
   FILE* get() const { return file_; }
   // The errno of the first read that failed, 0 while every read succeeded (EIO when only the
   // stream says that a read failed).
@@ -49,11 +51,11 @@ class InputFile {
   State state_;
 };
 
-// An SDL stream that reads the regular file at `path` the same way (through the fault injection
-// hook), opened as open_regular_file opens it; its size, from the same descriptor, in `*size`.
-// Closing the stream closes the file. Null, with errno set as open_regular_file sets it, when the
-// file cannot be opened.
-SDL_RWops* open_input_stream(const std::string& path, uint64_t* size = nullptr);
+// An SDL stream in `*stream` that reads the regular file at `path` the same way (through the
+// fault injection hook), opened as open_regular_file opens it; its size, from the same
+// descriptor, in `*size`. Closing the stream closes the file. When the file cannot be opened,
+// `*stream` is null and the Status is open_regular_file's.
+Status open_input_stream(const std::string& path, SDL_RWops** stream, uint64_t* size = nullptr);
 
 // The file descriptor beneath a stream of open_input_stream, whose offset is the stream's
 // position (the stream keeps no buffer), for copying from it in the kernel; -1 for any other

@@ -17,13 +17,14 @@ void start_tool(const ToolStart& start) {
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 }
 
-bool start_tool_video() {
+void start_tool_video() { init_video(); }
+
+int run_tool(int (*body)(int, char**), int argc, char** argv, int fatal_status) {
   try {
-    init_video();
+    return body(argc, argv);
   } catch (const FatalError&) {
-    return false;  // said on standard error
+    return fatal_status;  // said on the error stream; what came after it is not done
   }
-  return true;
 }
 
 }  // namespace kavro

@@ -17,8 +17,13 @@ struct ToolStart {
 // message stands beside the file it is about and keeps its order with the error stream.
 void start_tool(const ToolStart& start);
 
-// Starts SDL video for a tool that turns level icons into surfaces (init_video): false, after
-// "Couldn't initialize SDL: %s\n" on the error stream, when it cannot.
-bool start_tool_video();
+// Starts SDL video for a tool that turns level icons into surfaces (init_video): FatalError,
+// after "Couldn't initialize SDL: %s\n" on the error stream, when it cannot.
+void start_tool_video();
+
+// Runs a tool's command line, `body`, for its main. A FatalError, whose message has been said
+// already, ends the tool there with `fatal_status`: this is the one place where a tool catches
+// it. (kavroinspect's examination of one file also catches it, to mark that file and go on.)
+int run_tool(int (*body)(int, char**), int argc, char** argv, int fatal_status);
 
 }  // namespace kavro

@@ -541,8 +541,7 @@ std::unique_ptr<LevelSettings> read_level_config(FILE* file, const char* name) {
 
 std::unique_ptr<LevelSettings> load_level_config(const char* path) {
   InputFile input;
-  std::string reason;
-  if (!input.open(path, &reason)) {
+  if (!input.open(path)) {
     say("Error! Could not open configuration file \"%s\"\n", path);
     fatal();
   }

@@ -124,13 +124,10 @@ int kavropack_main(int argc, char** argv) {
   if (int status = parse_options(argc, argv, &options); status != 0) return status < 0 ? 0 : status;
   options.charset = locale_charset();
   int status = 0;
-  if (!start_tool_video()) return STATUS_TROUBLE;  // level icons become SDL surfaces
-  try {
-    for (int i = optind; i < argc; ++i) {
-      if (!pack(argv[i], options)) status = STATUS_FAILED;
-    }
-  } catch (const FatalError&) {
-    return STATUS_TROUBLE;  // said on standard error; the levels after it are not packed
+  start_tool_video();  // level icons become SDL surfaces
+  // A fatal condition ends the run (run_tool): the levels after it are not packed.
+  for (int i = optind; i < argc; ++i) {
+    if (!pack(argv[i], options)) status = STATUS_FAILED;
   }
   return status;
 }

@@ -52,6 +52,13 @@ SDL_RWops* stream_over(const Bytes& data) {
   return SDL_RWFromConstMem(kept.back().data(), int(std::max<size_t>(data.size(), 1)));
 }
 
+// A stream over the file at `path` (open_input_stream); null when it cannot be opened.
+SDL_RWops* input_stream(const std::string& path) {
+  SDL_RWops* stream = nullptr;
+  (void)open_input_stream(path, &stream);
+  return stream;
+}
+
 // Builds an archive over memory streams.
 KdatArchivePtr build(const std::vector<Item>& items) {
   KdatArchivePtr archive(kdat_new());
@@ -688,7 +695,7 @@ TEST(KdatSaveFromFiles, SameBytesAsFromMemory) {
     for (const Item& it : items) {
       paths.push_back(sources + "/kdat_test_" + std::to_string(getpid()) + "_" + it.id);
       kavro_test::write_file(paths.back(), it.data);
-      SDL_RWops* stream = open_input_stream(paths.back());
+      SDL_RWops* stream = input_stream(paths.back());
       ASSERT_GE(input_stream_fd(stream), 0);
       ASSERT_EQ(kdat_put_item(archive.get(), it.id.c_str(), it.index, stream, uint32_t(it.data.size())), 0);
     }
@@ -721,13 +728,13 @@ TEST(KdatSaveFromFiles, SourcesThatEndEarlyOrCannotBeRead) {
   // A folder, a FIFO or a device is no file source: it is refused when opened, without waiting.
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
   for (const auto& [name, error] : {std::pair{"folder", EISDIR}, {"fifo", NOT_A_REGULAR_FILE}}) {
-    errno = 0;
-    EXPECT_EQ(open_input_stream(dir.file(name)), nullptr) << name;
-    EXPECT_EQ(errno, error) << name;
+    SDL_RWops* stream = nullptr;
+    EXPECT_EQ(open_input_stream(dir.file(name), &stream).error(), error) << name;
+    EXPECT_EQ(stream, nullptr) << name;
   }
   for (const Case& c : kCases) {
     KdatArchivePtr archive = build({{"SETTINGS", 0, pattern(30, 1)}});
-    ASSERT_EQ(kdat_put_item(archive.get(), "ARTWORK", 0, open_input_stream(dir.file(c.source)), c.size), 0);
+    ASSERT_EQ(kdat_put_item(archive.get(), "ARTWORK", 0, input_stream(dir.file(c.source)), c.size), 0);
     const std::string path = dir.file("a.kdat");
     int result = 0;
     auto printed = capture_output([&] { result = kdat_save_file(archive.get(), path.c_str()); });
@@ -753,7 +760,7 @@ TEST(KdatSaveFromFiles, EveryOperationFailingInTurn) {
   for (;; ++n) {
     KdatArchivePtr archive(kdat_new());
     for (const Item& it : items) {
-      kdat_put_item(archive.get(), it.id.c_str(), it.index, open_input_stream(dir.file(it.id)),
+      kdat_put_item(archive.get(), it.id.c_str(), it.index, input_stream(dir.file(it.id)),
                     uint32_t(it.data.size()));
     }
     fault_plan() = FaultPlan();

@@ -135,11 +135,84 @@ TEST(ExtractEntries, EntryCutWhileCopiedLeavesNothing) {
             "could not extract BIG: its data ends early");
 }
 
+// Files that fail at the step a case names, with its error; a write that failed fails the
+// commit too, as the output owner's does.
+class FailingFiles : public kavro::EntryFiles {
+ public:
+  FailingFiles(int open_error, int write_error, int commit_error)
+      : open_error_(open_error), write_error_(write_error), commit_error_(commit_error) {}
+  kavro::Status open(const std::string&) override { return step(open_error_); }
+  kavro::Status write(const void*, size_t) override {
+    written_error_ = write_error_;
+    return step(write_error_);
+  }
+  kavro::Status commit() override { return step(written_error_ ? written_error_ : commit_error_); }
+  void discard() override {}
+
+ private:
+  static kavro::Status step(int error) {
+    return error ? kavro::Status::from_errno(error) : kavro::Status::ok();
+  }
+  int open_error_, write_error_, commit_error_;
+  int written_error_ = 0;
+};
+
+// Each way that writing an entry out fails is one problem line, worded as it always was.
+TEST(ExtractEntries, EachFailureIsOneProblemLine) {
+  TempDir dir;
+  const std::string path = dir.file("small.compact.lev");
+  const Bytes data = {'d', 'a', 't', 'a'};
+  {
+    kavro::KdatArchivePtr archive(kavro::kdat_new());
+    ASSERT_EQ(kavro::kdat_put_item(archive.get(), "A", 0,
+                                   SDL_RWFromConstMem(data.data(), int(data.size())),
+                                   uint32_t(data.size())),
+              0);
+    ASSERT_EQ(kavro::kdat_save_file(archive.get(), path.c_str()), 0);
+  }
+  const std::string out = dir.file("out");
+  struct Case {
+    const char* name;
+    int open_error, write_error, commit_error;
+    bool cut;  // the file loses the entry's data after the examination
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"open refused", EACCES, 0, 0, false,
+       "could not extract A: " + out + "/small.A.bin: Permission denied"},
+      {"not a regular file", kavro::NOT_A_REGULAR_FILE, 0, 0, false,
+       "could not extract A: " + out + "/small.A.bin: not a regular file"},
+      {"write fails", 0, ENOSPC, 0, false,
+       "could not extract A: writing " + out + "/small.A.bin failed (No space left on device)"},
+      {"commit fails", 0, 0, EIO, false,
+       "could not extract A: writing " + out + "/small.A.bin failed (Input/output error)"},
+      {"data gone", 0, 0, 0, true, "could not extract A: its data cannot be read"},
+  };
+  for (const Case& c : cases) {
+    const std::string copy = dir.file("copy.compact.lev");
+    write_file(copy, read_file(path));
+    kavro::FileReport report = kavro::inspect_file(copy);
+    ASSERT_TRUE(report.archive) << c.name;
+    ASSERT_EQ(report.archive->entries.size(), 1u) << c.name;
+    if (c.cut) {
+      ASSERT_EQ(truncate(copy.c_str(), off_t(report.archive->entries[0].position)), 0);
+    }
+    report.path = path;  // the entries' names are of the level's
+    const size_t before = report.problems.kept().size();
+    kavro::UsedNames used;
+    FailingFiles files(c.open_error, c.write_error, c.commit_error);
+    kavro::extract_entries(&report, out, &used, false, &files);
+    ASSERT_EQ(report.problems.kept().size(), before + 1) << c.name;
+    EXPECT_EQ(report.problems[before].text, c.problem) << c.name;
+  }
+}
+
 TEST(MemoryFiles, KeepsOnlyNamesWithinTheFolder) {
   kavro::MemoryFiles files("out/dir");
   for (const char* path : {"out/dir", "out/dir/", "out/dirx/a", "out/a", "out/dir/sub/a", "a"}) {
-    EXPECT_FALSE(files.open(path)) << path;
-    EXPECT_EQ(files.error(), EINVAL) << path;
+    const kavro::Status opened = files.open(path);
+    EXPECT_FALSE(opened) << path;
+    EXPECT_EQ(opened.error(), EINVAL) << path;
   }
   ASSERT_TRUE(files.open("out/dir/a.bin"));
   EXPECT_TRUE(files.write("xy", 2));

@@ -2,6 +2,7 @@
 
 #include "common/messages.h"
 #include "driver/driver.h"
+#include "io/tool_start.h"
 
 #include <SDL.h>
 #include <dirent.h>
@@ -276,7 +277,7 @@ RunResult run_kavroconv_here(const std::string& dir, const std::vector<std::stri
   RunResult result;
   {
     kavro::SinkScope scope(sink);
-    result.status = kavro::kavroconv_main(int(words.size()), argv.data());
+    result.status = kavro::run_tool(kavro::kavroconv_main, int(words.size()), argv.data(), 1);
   }
   EXPECT_EQ(chdir(cwd), 0);
   free(cwd);
