@@ -71,7 +71,9 @@ namespace kcmap_runs {
 #ifdef KCMAP_HAS_X86_SCANS
 namespace {
 
-__attribute__((target("sse2"))) void scan_span_sse2(ScanState& s, const uint8_t* p, size_t i, size_t n) {
+// The scans start on a cache line: their loops over 64-byte blocks are the whole run coding of a
+// map of long runs, and where they fall in the code changed their speed by a tenth.
+__attribute__((target("sse2"), aligned(64))) void scan_span_sse2(ScanState& s, const uint8_t* p, size_t i, size_t n) {
   for (; n - i >= 64; i += 64) {
     uint64_t same = 0;
     for (int k = 0; k < 4; ++k) {
@@ -84,7 +86,7 @@ __attribute__((target("sse2"))) void scan_span_sse2(ScanState& s, const uint8_t*
   scan_words(s, p, i, n);
 }
 
-__attribute__((target("avx2"))) void scan_span_avx2(ScanState& s, const uint8_t* p, size_t i, size_t n) {
+__attribute__((target("avx2"), aligned(64))) void scan_span_avx2(ScanState& s, const uint8_t* p, size_t i, size_t n) {
   for (; n - i >= 64; i += 64) {
     const __m256i here0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
     const __m256i left0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 1));
