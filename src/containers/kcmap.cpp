@@ -54,8 +54,11 @@ constexpr uint64_t MAX_CODE_BYTES_PER_PIXEL = 4;
 // deflate cannot expand its input by more than about 1032:1 (a 258-byte match in two bits).
 constexpr uint64_t MAX_INFLATE_RATIO = 1032;
 
-// The portable scan, the reference of the vector ones: eight-byte words in plain C++.
-void scan_span_portable(ScanState& s, const uint8_t* p, size_t i, size_t n) { scan_words(s, p, i, n); }
+// The portable scan, the reference of the vector ones: eight-byte words in plain C++. It starts
+// on a cache line, as they do (kcmap_fast.cpp).
+__attribute__((aligned(64))) void scan_span_portable(ScanState& s, const uint8_t* p, size_t i, size_t n) {
+  scan_words(s, p, i, n);
+}
 
 SpanScan span_scan(RunScan scan) {
   const SpanScan vector = vector_span_scan(scan);

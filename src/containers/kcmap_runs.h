@@ -16,13 +16,16 @@
 namespace kavro {
 namespace kcmap_runs {
 
+// The functions are static: each of the two files compiles its own copies into its loops, as
+// when they were one file (shared out-of-line copies made the run scans slower).
+
 constexpr uint64_t MAX_RUN = 16777216;
 
 // Appends the code of one run of 1 to MAX_RUN pixels. The code's length is worked out without
 // a branch (run lengths are what the picture makes them, and a branch on them would guess wrong
 // at most runs), and the count is stored as 4 bytes whatever it takes: `out` must have room
 // for 5 bytes, of which the next code overwrites what this one does not use.
-inline uint8_t* put_code(uint8_t* out, uint8_t value, uint32_t length) {
+static inline uint8_t* put_code(uint8_t* out, uint8_t value, uint32_t length) {
   const uint32_t c = length - 1;
   const unsigned flag = unsigned(c > 0) + unsigned(c > 0xFF) + unsigned(c > 0xFFFF);
   out[0] = uint8_t(value << 2 | flag);
@@ -31,7 +34,7 @@ inline uint8_t* put_code(uint8_t* out, uint8_t value, uint32_t length) {
 }
 
 // Appends a run of any positive length, cut into runs of at most MAX_RUN pixels.
-inline uint8_t* put_runs(uint8_t* out, uint8_t value, uint64_t length) {
+static inline uint8_t* put_runs(uint8_t* out, uint8_t value, uint64_t length) {
   while (length > MAX_RUN) {
     out = put_code(out, value, uint32_t(MAX_RUN));
     length -= MAX_RUN;
@@ -54,7 +57,7 @@ struct ScanState {
 };
 
 // A pixel of another value at `at` ends the run.
-inline void cut_run(ScanState& s, const uint8_t* at) {
+static inline void cut_run(ScanState& s, const uint8_t* at) {
   s.out = put_runs(s.out, s.value, s.length + uint64_t(at - s.from));
   s.value = *at;
   s.length = 0;
@@ -62,7 +65,7 @@ inline void cut_run(ScanState& s, const uint8_t* at) {
 }
 
 // Bit i of `mask` set: a run starts at block + i.
-inline void cut_at_bits(ScanState& s, const uint8_t* block, uint64_t mask) {
+static inline void cut_at_bits(ScanState& s, const uint8_t* block, uint64_t mask) {
   while (mask != 0) {
     cut_run(s, block + __builtin_ctzll(mask));
     mask &= mask - 1;
@@ -70,7 +73,7 @@ inline void cut_at_bits(ScanState& s, const uint8_t* block, uint64_t mask) {
 }
 
 // Eight bytes as a little-endian number: byte i in bits 8i to 8i + 7.
-inline uint64_t load_u64le(const uint8_t* p) {
+static inline uint64_t load_u64le(const uint8_t* p) {
   uint64_t v;
   memcpy(&v, p, 8);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -80,14 +83,14 @@ inline uint64_t load_u64le(const uint8_t* p) {
 }
 
 // The top bit of each byte of `diff` that is not 0.
-inline uint64_t nonzero_bytes(uint64_t diff) {
+static inline uint64_t nonzero_bytes(uint64_t diff) {
   constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full;
   return (((diff & LOW7) + LOW7) | diff) & ~LOW7;
 }
 
 // Cuts where the eight bytes at `block` differ from their left neighbours (`diff` is the two
 // loads XORed).
-inline void cut_in_word(ScanState& s, const uint8_t* block, uint64_t diff) {
+static inline void cut_in_word(ScanState& s, const uint8_t* block, uint64_t diff) {
   for (uint64_t starts = nonzero_bytes(diff); starts != 0; starts &= starts - 1) {
     cut_run(s, block + (__builtin_ctzll(starts) >> 3));
   }
@@ -95,7 +98,7 @@ inline void cut_in_word(ScanState& s, const uint8_t* block, uint64_t diff) {
 
 // Positions [i, n) of the span at `p`, i >= 1: 32 bytes at a time while nothing changes in them,
 // then eight at a time and one at a time.
-inline void scan_words(ScanState& s, const uint8_t* p, size_t i, size_t n) {
+static inline void scan_words(ScanState& s, const uint8_t* p, size_t i, size_t n) {
   for (; n - i >= 32; i += 32) {
     uint64_t diff[4];
     for (int k = 0; k < 4; ++k) diff[k] = load_u64le(p + i + 8 * k) ^ load_u64le(p + i - 1 + 8 * k);
@@ -192,7 +195,7 @@ struct PaintState {
 };
 
 // The pixels of the code at `p`, which has room for at least 4 bytes, and its length in bytes.
-inline uint64_t read_code4(const uint8_t* p, size_t* bytes) {
+static inline uint64_t read_code4(const uint8_t* p, size_t* bytes) {
   static constexpr uint32_t COUNT_MASK[4] = {0, 0xFF, 0xFFFF, 0xFFFFFF};
   const unsigned flag = p[0] & 3;
   *bytes = 1 + flag;
@@ -200,7 +203,7 @@ inline uint64_t read_code4(const uint8_t* p, size_t* bytes) {
 }
 
 // Paints `length` pixels of `value` exactly, across span ends; false when the picture is full.
-inline bool paint_exactly(PaintState& s, uint8_t value, uint64_t length) {
+static inline bool paint_exactly(PaintState& s, uint8_t value, uint64_t length) {
   for (;;) {
     const size_t n = size_t(std::min<uint64_t>(length, s.span - s.x));
     memset(s.row + s.x, value, n);
@@ -219,7 +222,7 @@ inline bool paint_exactly(PaintState& s, uint8_t value, uint64_t length) {
 // full, with stores of VECTOR bytes. Inlined into each target's copy below. The state is kept in
 // locals, which the pixel stores cannot touch.
 template <size_t VECTOR>
-__attribute__((always_inline)) inline bool paint_in_blocks(PaintState& state) {
+__attribute__((always_inline)) static inline bool paint_in_blocks(PaintState& state) {
   typedef typename PaintVector<VECTOR>::Type Vector;
   typedef typename PaintVector<VECTOR>::Unaligned Unaligned;
   PaintState s = state;
