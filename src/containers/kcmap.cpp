@@ -180,8 +180,7 @@ size_t paint_codes(const uint8_t* codes, size_t size, SDL_Surface* surface, RunS
   s.spans_left = s.pitch == width ? 1 : height;
   const size_t spans = s.spans_left;
   auto painted = [&] { return (spans - s.spans_left) * s.span + s.x; };
-  const PaintBlocks vector = vector_painter(scan);
-  const bool room = vector ? vector(s) : paint_in_blocks_baseline(s);
+  const bool room = scan == RunScan::AVX2 ? paint_in_blocks_avx2(s) : paint_in_blocks_baseline(s);
   if (!room) return width * height;
   ByteReader in(s.p, size_t(s.end - s.p));
   uint8_t head;

@@ -99,7 +99,6 @@ __attribute__((target("avx2"), aligned(64))) void scan_span_avx2(ScanState& s, c
   scan_words(s, p, i, n);
 }
 
-__attribute__((target("avx2"))) bool paint_in_blocks_avx2(PaintState& s) { return paint_in_blocks<32>(s); }
 
 }  // namespace
 #endif
@@ -113,13 +112,11 @@ SpanScan vector_span_scan(RunScan scan) {
   return nullptr;
 }
 
-PaintBlocks vector_painter(RunScan scan) {
 #ifdef KCMAP_HAS_X86_SCANS
-  if (scan == RunScan::AVX2) return paint_in_blocks_avx2;
+__attribute__((target("avx2"))) bool paint_in_blocks_avx2(PaintState& s) { return paint_in_blocks<32>(s); }
+#else
+bool paint_in_blocks_avx2(PaintState& s) { return paint_in_blocks<16>(s); }  // never asked for here
 #endif
-  (void)scan;
-  return nullptr;
-}
 
 namespace {
 

@@ -20,9 +20,10 @@ namespace kcmap_runs {
 // family has none.
 SpanScan vector_span_scan(RunScan scan);
 
-// The block painter with the stores of `scan`; null where they are the baseline target's
-// (PORTABLE, and SSE2 on x86-64).
-PaintBlocks vector_painter(RunScan scan);
+// Paints codes in blocks as paint_in_blocks does, with AVX2 stores; only where
+// kcmap_run_scan_available(RunScan::AVX2). PORTABLE and SSE2 paint with the baseline target's
+// stores (SSE2 on x86-64), in kcmap.cpp.
+bool paint_in_blocks_avx2(PaintState& s);
 
 // Maps of at least this many pixels are coded by a thread of their own while zlib compresses
 // the codes made so far, a piece of the picture behind: the run scan then adds next to nothing

@@ -119,9 +119,12 @@ static inline void scan_words(ScanState& s, const uint8_t* p, size_t i, size_t n
 // Scans positions [i, n) of the span at p, i >= 1.
 using SpanScan = void (*)(ScanState&, const uint8_t*, size_t, size_t);
 
+namespace {
+
 // The run coder over a surface, in pieces: code_to takes the pixels up to a point in scan order
 // (rows through the pitch, the padding left out), and the codes before codes_end() are final;
-// the run being scanned is written by the piece that ends it, or by finish.
+// the run being scanned is written by the piece that ends it, or by finish. Each file has its
+// own, over its own copies of the functions above.
 class SurfaceRunCoder {
  public:
   SurfaceRunCoder(const SDL_Surface* surface, uint8_t* out, SpanScan scan_span)
@@ -169,6 +172,8 @@ class SurfaceRunCoder {
   ScanState s_;
   size_t done_ = 0;
 };
+
+}  // namespace
 
 // The decoder paints each run's pixels in order. A run with room after it in its span is painted
 // in blocks of 64 bytes, the last of which may reach past the run's end: the runs that follow
@@ -250,8 +255,6 @@ __attribute__((always_inline)) static inline bool paint_in_blocks(PaintState& st
   return room;
 }
 
-// Paints codes in blocks as paint_in_blocks does, with one target's stores.
-using PaintBlocks = bool (*)(PaintState&);
 
 }  // namespace kcmap_runs
 }  // namespace kavro
