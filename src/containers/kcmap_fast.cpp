@@ -99,7 +99,6 @@ __attribute__((target("avx2"), aligned(64))) void scan_span_avx2(ScanState& s, c
   scan_words(s, p, i, n);
 }
 
-
 }  // namespace
 #endif
 
