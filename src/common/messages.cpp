@@ -16,7 +16,12 @@ bool output_written = false;
 
 __attribute__((format(printf, 3, 0))) void send(Channel channel, int line, const char* format,
                                                va_list args) {
-  if (current_sink->count_untold(channel, line, format)) return;
+  current_sink->write_format(channel, line, format, args);
+}
+
+}  // namespace
+
+void MessageSink::write_format(Channel channel, int line, const char* format, va_list args) {
   char small[512];
   va_list copy;
   va_copy(copy, args);
@@ -24,36 +29,13 @@ __attribute__((format(printf, 3, 0))) void send(Channel channel, int line, const
   va_end(copy);
   if (length < 0) return;
   if (size_t(length) < sizeof small) {
-    current_sink->write(channel, std::string_view(small, size_t(length)), line);
+    write(channel, std::string_view(small, size_t(length)), line);
     return;
   }
   std::string text(size_t(length) + 1, '\0');
   vsnprintf(&text[0], text.size(), format, args);
   text.pop_back();
-  current_sink->write(channel, text, line);
-}
-
-}  // namespace
-
-bool is_one_line_format(const char* format) {
-  char last = '\0';  // the last byte the line is known to end with; '0' stands for a number
-  for (const char* p = format; *p != '\0'; ++p) {
-    if (p - format > 1000) return false;  // a message's text is cut far beyond this
-    if (*p == '\n') return p[1] == '\0' && last != '\0' && last != ':';
-    if (*p != '%') {
-      last = *p;
-      continue;
-    }
-    ++p;
-    if (*p == '%') {
-      last = '%';
-      continue;
-    }
-    while (*p != '\0' && strchr("-+ #0123456789.hljztL", *p) != nullptr) ++p;
-    if (*p == '\0' || strchr("diouxX", *p) == nullptr) return false;
-    last = '0';
-  }
-  return false;  // no line end: the text goes on in the next message
+  write(channel, text, line);
 }
 
 void StdioSink::write(Channel channel, std::string_view text, int) {

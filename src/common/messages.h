@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdarg>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -28,16 +29,11 @@ class MessageSink {
   virtual ~MessageSink() = default;
   // `line` is the line of the text being read that the message is about, 0 when none.
   virtual void write(Channel channel, std::string_view text, int line) = 0;
-  // A sink that would keep nothing of a message about `line`, made from the printf `format`
-  // (past a limit it only counts them), may count it here and return true: the message is
-  // then never formatted. `format` is null for a text that is already made.
-  virtual bool count_untold(Channel, int /*line*/, const char* /*format*/) { return false; }
+  // A message of the printf `format` and its arguments. The default makes the text and writes
+  // it; a sink may instead leave unmade what it would not keep.
+  virtual void write_format(Channel channel, int line, const char* format, va_list args)
+      __attribute__((format(printf, 4, 0)));
 };
-
-// Whether every text that the printf `format` makes is one line, ended by its only "\n", not
-// empty and not ending in ':' before it: true when its conversions are all of integers (they
-// make digits and signs only) and its literal text is so.
-bool is_one_line_format(const char* format);
 
 // Standard output and standard error, through the C library's buffered streams.
 class StdioSink final : public MessageSink {
@@ -59,7 +55,7 @@ bool close_standard_output(const char* tool);
 class NullSink final : public MessageSink {
  public:
   void write(Channel, std::string_view, int) override {}
-  bool count_untold(Channel, int, const char*) override { return true; }
+  void write_format(Channel, int, const char*, va_list) override {}
 };
 
 // Keeps every message in order. The kept text is bounded: past `limit` bytes further messages

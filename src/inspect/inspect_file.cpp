@@ -120,8 +120,9 @@ void check_table(const ArchiveFacts& archive, uint64_t table_end, Problems* prob
     }
   }
   if (end < archive.file_size) {
-    problems->push_back(std::to_string(archive.file_size - end) +
-                        " bytes follow the last entry's data");
+    const uint64_t after = archive.file_size - end;
+    problems->push_back(after == 1 ? std::string("1 byte follows the last entry's data")
+                                   : std::to_string(after) + " bytes follow the last entry's data");
   }
 }
 

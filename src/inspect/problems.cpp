@@ -45,6 +45,27 @@ void append_remark(std::string* text, std::string_view message) {
 
 }  // namespace
 
+bool is_one_line_format(const char* format) {
+  char last = '\0';  // the last byte the line is known to end with; '0' stands for a number
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (p - format > 1000) return false;  // a message's text is cut far beyond this
+    if (*p == '\n') return p[1] == '\0' && last != '\0' && last != ':';
+    if (*p != '%') {
+      last = *p;
+      continue;
+    }
+    ++p;
+    if (*p == '%') {
+      last = '%';
+      continue;
+    }
+    while (*p != '\0' && strchr("-+ #0123456789.hljztL", *p) != nullptr) ++p;
+    if (*p == '\0' || strchr("diouxX", *p) == nullptr) return false;
+    last = '0';
+  }
+  return false;  // no line end: the text goes on in the next message
+}
+
 Problems::Problems(std::initializer_list<Problem> problems) {
   for (const Problem& p : problems) push_back(p);
 }
@@ -144,9 +165,13 @@ void ProblemSink::write(Channel, std::string_view text, int line) {
   }
 }
 
-bool ProblemSink::count_untold(Channel, int line, const char* format) {
+void ProblemSink::write_format(Channel channel, int line, const char* format, va_list args) {
+  if (!counted_unmade(line, format)) MessageSink::write_format(channel, line, format, args);
+}
+
+bool ProblemSink::counted_unmade(int line, const char* format) {
   if (!found_.full()) return false;
-  if (format != nullptr && format != last_format_) {
+  if (format != last_format_) {
     // A reader says the same few messages over and over: their formats, string literals (the
     // build warns of any other), are looked at once.
     last_format_ = format;
@@ -155,7 +180,7 @@ bool ProblemSink::count_untold(Channel, int line, const char* format) {
   const bool one_problem =
       style_ == Style::CONFIG && line > 0
           ? true
-          : format != nullptr && last_format_one_line_ &&
+          : last_format_one_line_ &&
                 (style_ == Style::CONFIG || lines_.between_problems());
   if (!one_problem) return false;
   found_.count_one();

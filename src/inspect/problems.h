@@ -7,6 +7,7 @@
 // message is cut at MESSAGE_KEPT bytes before it is looked at.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -91,6 +92,11 @@ class ProblemLines {
   bool continued_ = false;  // the last line ended with ':' and goes on in the next one
 };
 
+// Whether every text that the printf `format` makes is one line, ended by its only "\n", not
+// empty and not ending in ':' before it: true when its conversions are all of integers (they
+// make digits and signs only) and its literal text is so.
+bool is_one_line_format(const char* format);
+
 // Adds each non-empty line of `messages` to `problems` as ProblemLines does.
 void add_message_lines(const std::string& what, std::string_view messages, Problems* problems);
 
@@ -112,18 +118,21 @@ class ProblemSink final : public MessageSink {
   ProblemSink(const ProblemSink&) = delete;
   ProblemSink& operator=(const ProblemSink&) = delete;
   void write(Channel channel, std::string_view text, int line) override;
-  // Past the kept problems, a message that is sure to be one problem is only counted: a
-  // configuration message about a line, or a message of one line (is_one_line_format) that
-  // starts a problem of its own.
-  bool count_untold(Channel channel, int line, const char* format) override;
+  // Past the kept problems, a message that is sure to be one problem is only counted, never
+  // made: a configuration message about a line, or a message of one line (is_one_line_format)
+  // that starts a problem of its own. Hostile input can make a reader say the same thing for
+  // every byte it reads.
+  void write_format(Channel channel, int line, const char* format, va_list args) override
+      __attribute__((format(printf, 4, 0)));
 
  private:
+  bool counted_unmade(int line, const char* format);
   std::string what_;
   Problems* target_;
   Style style_;
   Problems found_;
   ProblemLines lines_;
-  const char* last_format_ = nullptr;  // the last format count_untold was given
+  const char* last_format_ = nullptr;  // the last format write_format was given
   bool last_format_one_line_ = false;  // and whether it is one line
 };
 

@@ -115,8 +115,9 @@ std::string problems_text(const std::string& path, const Problems& problems, Cha
   std::string text;
   for (const Problem& p : problems) text += printable(problem_line(path, p)) + "\n";
   if (problems.omitted() > 0) {
-    appendf(&text, "%s: %s and %zu more problems\n", printable(path).c_str(),
-            charset == Charset::UTF8 ? "\u2026" : "...", problems.omitted());
+    appendf(&text, "%s: %s and %zu more %s\n", printable(path).c_str(),
+            charset == Charset::UTF8 ? "\u2026" : "...", problems.omitted(),
+            problems.omitted() == 1 ? "problem" : "problems");
   }
   return text;
 }

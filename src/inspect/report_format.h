@@ -34,7 +34,7 @@ enum class Charset { UTF8, OTHER };
 
 // How the tools show a file's problems on standard error: a printable line for each kept one,
 // as problem_line gives it, then "path: … and N more problems" when some were only counted
-// ("..." in place of the ellipsis outside a UTF-8 charset).
+// ("… and 1 more problem" for one; "..." in place of the ellipsis outside a UTF-8 charset).
 std::string problems_text(const std::string& path, const Problems& problems, Charset charset);
 
 // A terrain type's configuration name, or its number for a value that is no terrain type.

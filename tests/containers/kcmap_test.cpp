@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -522,6 +523,70 @@ TEST(KcmapRunScans, EveryScanPaintsOnlyWhatTheCodesCover) {
         }
       }
     }
+  }
+}
+
+// The processor's own parts give the portable reference coder's bytes: each vector scan codes
+// as the portable one does, each vector painter paints the same surface (pixels past the codes
+// and padding included), and a map big enough for the coder thread packs into the block that
+// the reference codes make through compress. Over the edge widths above, random maps of random
+// sizes, and big maps with rows back to back and padded.
+TEST(KcmapFastParts, GiveTheReferenceCodersBytes) {
+  uint32_t seed = 2024;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  // Runs of 1 to `shortest` pixels, and now and then of up to 2000.
+  auto random_pixels = [&](size_t count, uint32_t shortest) {
+    Bytes pixels(count);
+    uint8_t value = uint8_t(next(64));
+    for (size_t i = 0; i < count;) {
+      const size_t run = next(8) == 0 ? 1 + next(2000) : 1 + next(shortest);
+      value = next(16) == 0 ? uint8_t(next(256)) : uint8_t((value + 1 + next(5)) % 64);
+      for (size_t k = 0; k < run && i < count; ++k) pixels[i++] = value;
+    }
+    return pixels;
+  };
+  std::vector<Picture> pictures = scan_pictures();
+  for (int i = 0; i < 150; ++i) {
+    const int width = 1 + int(next(700)), height = 1 + int(next(12));
+    pictures.push_back({"random " + std::to_string(width) + " x " + std::to_string(height), width, height,
+                        random_pixels(size_t(width) * size_t(height), 70)});
+  }
+  const std::vector<RunScan> scans = available_scans();
+  for (const Picture& p : pictures) {
+    kavro::SurfacePtr map = make_map(p.width, p.height, p.pixels);
+    Bytes reference(p.pixels.size() + KCMAP_CODE_SLACK);
+    reference.resize(kcmap_encode_runs(map.get(), reference.data(), RunScan::PORTABLE));
+    for (const size_t cut : {reference.size(), reference.size() - 1, reference.size() / 2}) {
+      kavro::SurfacePtr want = make_map(p.width, p.height, Bytes(p.pixels.size(), 0xAA));
+      kcmap_decode_runs(reference.data(), cut, want.get(), RunScan::PORTABLE);
+      for (RunScan scan : scans) {
+        kavro::SurfacePtr got = make_map(p.width, p.height, Bytes(p.pixels.size(), 0xAA));
+        kcmap_decode_runs(reference.data(), cut, got.get(), scan);
+        const size_t bytes = size_t(want->pitch) * size_t(p.height);
+        ASSERT_EQ(memcmp(got->pixels, want->pixels, bytes), 0)
+            << p.name << ", " << scan_name(scan) << ", codes cut to " << cut;
+      }
+    }
+    for (RunScan scan : scans) {
+      Bytes codes(p.pixels.size() + KCMAP_CODE_SLACK);
+      codes.resize(kcmap_encode_runs(map.get(), codes.data(), scan));
+      ASSERT_EQ(codes, reference) << p.name << ", " << scan_name(scan);
+    }
+  }
+  // Short runs keep the coder thread busy, so that zlib takes the codes in several pieces.
+  const int kBig[][2] = {{1024, 1024}, {1021, 1031}, {4096, 257}, {333, 3333}};
+  for (const auto& size : kBig) {
+    const Bytes pixels = random_pixels(size_t(size[0]) * size_t(size[1]), 6);
+    kavro::SurfacePtr map = make_map(size[0], size[1], pixels);
+    Bytes reference(pixels.size() + KCMAP_CODE_SLACK);
+    reference.resize(kcmap_encode_runs(map.get(), reference.data(), RunScan::PORTABLE));
+    const std::optional<Bytes> want = pack_kcmap_codes(size[0], size[1], map->format->palette->colors, 256,
+                                                       reference.data(), reference.size());
+    ASSERT_TRUE(want.has_value());
+    EXPECT_TRUE(pack(map.get()) == *want) << size[0] << " x " << size[1];
   }
 }
 

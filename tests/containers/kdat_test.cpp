@@ -352,6 +352,10 @@ TEST(KdatOpen, DamagedArchivesAreRefusedWithTheReason) {
        "(1) Error: data of item \"C\" lies beyond the end of the archive!\n"},
       {"size past the end", SIZE_MAX, 29, 6,
        "(1) Error: data of item \"C\" lies beyond the end of the archive!\n"},
+      {"position one byte past", SIZE_MAX, 25, 37,
+       "(1) Error: data of item \"C\" lies beyond the end of the archive!\n"},
+      {"size one byte past", SIZE_MAX, 29, 3,
+       "(1) Error: data of item \"C\" lies beyond the end of the archive!\n"},
       {"position wraps with size", SIZE_MAX, 13, 0xffffffff,
        "(0) Error: data of item \"AB\" lies beyond the end of the archive!\n"},
       {"huge size", SIZE_MAX, 17, 0xfffffffe,
@@ -376,6 +380,11 @@ TEST(KdatOpen, EntriesEndingExactlyAtTheEndAreAccepted) {
   Opened o = open_bytes(bytes);
   ASSERT_TRUE(o.archive) << o.out;
   EXPECT_EQ(kdat_get_item_size(o.archive.get(), "C", 5), 0u);
+  // One byte further on, even without data, it lies past the end.
+  kavro::store_u32le(&bytes[25], 39);
+  Opened past = open_bytes(bytes);
+  EXPECT_EQ(past.archive, nullptr);
+  EXPECT_EQ(past.out, "(1) Error: data of item \"C\" lies beyond the end of the archive!\n");
 }
 
 TEST(KdatOpen, IdWithANulInsideIsFoundByItsTextUpToTheNul) {

@@ -80,15 +80,31 @@ TEST(PictureGuard, LetsThroughOnlyWhatTheLoadersHandleSafely) {
   store_u16le(&deep[28], 24);
   Bytes top_down = bmp(10, 10, 10);
   store_u32le(&top_down[22], uint32_t(-10));
+  Bytes one_short = bmp(10, 10, 10);
+  one_short.pop_back();
+  Bytes header_short = bmp(10, 10, 10);
+  header_short.resize(53);
+  Bytes colours_256 = bmp(10, 10, 10);
+  store_u32le(&colours_256[46], 256);
+  Bytes colours_257 = bmp(10, 10, 10);
+  store_u32le(&colours_257[46], 257);
   Bytes far_offset = bmp(10, 10, 10);
   store_u32le(&far_offset[10], 1u << 30);
   const Case cases[] = {
       {"PCX as kavroconv writes it", pcx(640, 800, 640, 20000), true, ""},
       {"PCX line padded to the row", pcx(10, 10, 12, 100), true, ""},
+      {"PCX line of the width", pcx(10, 10, 10, 100), true, ""},
       {"PCX line longer than the row", pcx(10, 10, 14, 100), true,
+       "the PCX line length does not fit the picture width"},
+      {"PCX line one byte longer than the row", pcx(10, 10, 13, 100), true,
        "the PCX line length does not fit the picture width"},
       {"PCX line shorter than the width", pcx(10, 10, 8, 100), true,
        "the PCX line length does not fit the picture width"},
+      {"PCX line one byte shorter than the width", pcx(10, 10, 9, 100), true,
+       "the PCX line length does not fit the picture width"},
+      {"PCX data just enough for the picture", pcx(16, 16, 16, 8), true, ""},
+      {"PCX data one byte short of enough", pcx(16, 16, 16, 7), true,
+       "the PCX data is too short for the picture size"},
       {"PCX of 4 bits", four_bits, true, "the PCX picture is not an 8-bit, one-plane, RLE-coded picture"},
       {"PCX of 3 planes", three_planes, true,
        "the PCX picture is not an 8-bit, one-plane, RLE-coded picture"},
@@ -104,6 +120,10 @@ TEST(PictureGuard, LetsThroughOnlyWhatTheLoadersHandleSafely) {
       {"BMP stored top-down", top_down, false,
        "the BMP picture has no valid size (or is stored top-down)"},
       {"BMP with rows missing", bmp(10, 10, 9), false, "the BMP data is too short for the picture size"},
+      {"BMP one byte short", one_short, false, "the BMP data is too short for the picture size"},
+      {"BMP header one byte short", header_short, false, "the BMP header is cut short"},
+      {"BMP palette of 256 colours", colours_256, false, ""},
+      {"BMP palette of 257 colours", colours_257, false, "the BMP picture is not an uncompressed 8-bit picture"},
       {"BMP data offset past the end", far_offset, false,
        "the BMP data is too short for the picture size"},
       {"BMP header cut", Bytes{'B', 'M', 0, 0}, false, "the BMP header is cut short"},
@@ -270,11 +290,16 @@ TEST(ReportText, DisplayControlsEscapedAndTheirNeighboursKept) {
   EXPECT_EQ(printable("say \"hi\"\\", Quotes::ESCAPED), "say \\x22hi\\x22\\x5c");
 
   Problems problems;
-  for (int i = 0; i < 101; ++i) problems.push_back("p");
+  for (int i = 0; i < 100; ++i) problems.push_back("p");
+  EXPECT_EQ(problems_text("f", problems, Charset::UTF8).size(), 100u * 5);  // all kept: no count
+  problems.push_back("p");
   EXPECT_EQ(problems_text("f", problems, Charset::UTF8).substr(100 * 5),
-            "f: \u2026 and 1 more problems\n");
+            "f: \u2026 and 1 more problem\n");
   EXPECT_EQ(problems_text("f", problems, Charset::OTHER).substr(100 * 5),
-            "f: ... and 1 more problems\n");
+            "f: ... and 1 more problem\n");
+  problems.push_back("p");
+  EXPECT_EQ(problems_text("f", problems, Charset::UTF8).substr(100 * 5),
+            "f: \u2026 and 2 more problems\n");
   // The path of each line is escaped as the listing escapes it.
   EXPECT_EQ(problems_text("\xc2\x9b", problems, Charset::OTHER).substr(0, 12), "\\xc2\\x9b: p\n");
 }

@@ -405,6 +405,8 @@ TEST_F(Converted, InconsistentCompactLevelsNameEachProblem) {
   Bytes with_tail = make_archive({{"SETTINGS", canyon["SETTINGS"]},
                                   {"COLLISION", canyon["COLLISION"]},
                                   {"SOURCE", canyon["SOURCE"]}});
+  Bytes with_byte = with_tail;
+  with_byte.push_back(0);
   with_tail.insert(with_tail.end(), 5, 0);
   Bytes overlapping = make_archive({{"SETTINGS", canyon["SETTINGS"]},
                                     {"COLLISION", canyon["COLLISION"]},
@@ -447,6 +449,7 @@ TEST_F(Converted, InconsistentCompactLevelsNameEachProblem) {
                      {"SOURCE", cave["SOURCE"]}}),
        {"ARTWORK: the JPEG data does not end with its end-of-image marker"}},
       {"bytes after the data", with_tail, {"5 bytes follow the last entry's data"}},
+      {"one byte after the data", with_byte, {"1 byte follows the last entry's data"}},
       {"overlapping entries", overlapping, {"the data of COLLISION overlaps the data of SETTINGS"}},
       {"data in the table", in_table, {"the data of COLLISION starts inside the item table"}},
       {"an entry twice",

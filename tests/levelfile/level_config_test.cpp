@@ -396,6 +396,14 @@ TEST(LoadLevelConfig, Cases) {
                            {5, 5, TER_FREE}, {255, 255, TER_SNOW}}))
              << n;
        }},
+      {"palette: ranges ending at 255 are taken, ranges ending at 256 refused, in both orders",
+       "[palette]\n250-255 = snow\n240-256 = ice\n256-245 = ice\n3-0 = water\n[end]\n", "",
+       "Error: palette map range 240-256 out of bounds (0-255!"
+       "Error: palette map range 256-245 out of bounds (0-255!",
+       [](const LevelSettings& s, const std::string& n) {
+         ASSERT_TRUE(s.palette) << n;
+         EXPECT_EQ(s.palette->terrain, map_of({{250, 255, TER_SNOW}, {0, 3, TER_WATER}})) << n;
+       }},
       {"palette: a '-' without two numbers is malformed and changes nothing",
        "[palette]\n-3 = ground\n7- = ground\na-b = ground\n- = ground\n3 = \nx\n[end]\n", "",
        malformed("-3 = ground") + malformed("7- = ground") + malformed("a-b = ground") +
