@@ -227,19 +227,19 @@ Status OutputFile::put_in_place() {
 
 // Sends the gathered bytes to the file; they count as written even when the write failed.
 Status OutputFile::flush() {
-  if (buffered_.empty()) return Status::ok();
-  const bool written = write_all(fd_, buffered_.data(), buffered_.size(), offset_);
+  if (buffered_ == 0) return Status::ok();
+  const bool written = write_all(fd_, buffer_.get(), buffered_, offset_);
   const int error = errno;
-  offset_ += int64_t(buffered_.size());
+  offset_ += int64_t(buffered_);
   size_ = std::max(size_, offset_);
-  buffered_.clear();
+  buffered_ = 0;
   return written ? Status::ok() : Status::from_errno(error);
 }
 
 bool OutputFile::write(const void* data, size_t size) {
   if (failed_ || fd_ < 0 || finished_) return fail(failed_ ? error_ : EBADF);
   const auto* bytes = static_cast<const uint8_t*>(data);
-  if (buffered_.size() + size > BUFFER_SIZE) {
+  if (buffered_ + size > BUFFER_SIZE) {
     const Status flushed = flush();
     if (!flushed) return fail(flushed);
   }
@@ -250,8 +250,9 @@ bool OutputFile::write(const void* data, size_t size) {
     return true;
   }
   // Most writes are a few bytes (header fields, palette entries) or a row: one copy each.
-  if (buffered_.capacity() == 0) buffered_.reserve(BUFFER_SIZE);
-  buffered_.insert(buffered_.end(), bytes, bytes + size);
+  if (!buffer_) buffer_.reset(new uint8_t[BUFFER_SIZE]);
+  if (size > 0) memcpy(buffer_.get() + buffered_, bytes, size);
+  buffered_ += size;
   return true;
 }
 
@@ -293,7 +294,7 @@ bool OutputFile::seek(int64_t offset, int whence) {
   // Buffered bytes go out first, as a seek of a C stream flushes them. A file that has failed
   // already is lost anyway; the position still moves, so a writer goes on to its own end.
   const Status flushed = failed_ ? Status::ok() : flush();
-  buffered_.clear();
+  buffered_ = 0;
   if (!flushed) return fail(flushed);
   const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? offset_ : size_;
   if ((offset < 0 && base < -offset) || (offset > 0 && base > INT64_MAX - offset)) {

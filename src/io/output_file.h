@@ -59,7 +59,7 @@ class OutputFile {
   uint64_t copy_from(int in, uint64_t size);
   // For writers that go back to patch a header; positions as lseek.
   bool seek(int64_t offset, int whence);
-  int64_t tell() const { return offset_ + int64_t(buffered_.size()); }
+  int64_t tell() const { return offset_ + int64_t(buffered_); }
   // An SDL stream that writes and seeks through this file (SDL's BMP writer; output_stream.cpp).
   // It lives as long as the owner and must not be closed by anyone else; reads fail.
   SDL_RWops* stream();
@@ -100,9 +100,10 @@ class OutputFile {
   bool failed_ = false;
   bool finished_ = false;
   bool committed_ = false;
-  int64_t offset_ = 0;             // where buffered_ goes in the file
-  int64_t size_ = 0;               // the bytes in the file, without buffered_
-  std::vector<uint8_t> buffered_;  // bytes gathered for one write
+  int64_t offset_ = 0;                 // where the buffered bytes go in the file
+  int64_t size_ = 0;                   // the bytes in the file, without the buffered ones
+  std::unique_ptr<uint8_t[]> buffer_;  // bytes gathered for one write, once there are any
+  size_t buffered_ = 0;
   SDL_RWops* stream_ = nullptr;
 };
 
