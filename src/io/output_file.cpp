@@ -182,7 +182,10 @@ bool OutputFile::open() {
 }
 
 bool OutputFile::open_named() {
-  if (path_ == "-") return open_in_memory(STDOUT_FILENO, false) || fail(errno);
+  if (path_ == "-") {
+    const Status status = open_in_memory(STDOUT_FILENO, false);
+    return status || fail(status);
+  }
   struct stat st;
   if (lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     char* target = realpath(path_.c_str(), nullptr);
