@@ -33,7 +33,9 @@ Disk& faulty_disk();
 // The faulty disk in use, with `plan`, while one lives; the plan is cleared at its end.
 class FaultsOn {
  public:
-  explicit FaultsOn(const FaultPlan& plan = FaultPlan()) : scope_(faulty_disk()) { fault_plan() = plan; }
+  explicit FaultsOn(const FaultPlan& plan = FaultPlan()) : scope_(faulty_disk()) {
+    fault_plan() = plan;
+  }
   ~FaultsOn() { fault_plan() = FaultPlan(); }
   FaultsOn(const FaultsOn&) = delete;
   FaultsOn& operator=(const FaultsOn&) = delete;

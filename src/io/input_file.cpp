@@ -88,7 +88,8 @@ int open_regular_file(const std::string& path, struct stat* status, std::string*
   // O_NONBLOCK changes nothing on a regular file; O_NOCTTY keeps a terminal from becoming ours.
   // A file of a level being written is read from the folder the level started in.
   const HeldLocation at = held_location(path);
-  const int fd = disk().open_at(at.folder, at.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+  const int fd =
+      disk().open_at(at.folder, at.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
   if (fd < 0) {
     *reason = strerror(errno);
     return -1;

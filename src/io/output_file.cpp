@@ -197,7 +197,8 @@ bool OutputFile::open_named() {
   const bool device = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode);
   if (!device && !S_ISREG(st.st_mode)) return fail(NOT_A_REGULAR_FILE);
   // A regular file is replaced, unless its folder takes no new file but it may be written.
-  if (!device && (access(folder_of(path_).c_str(), W_OK) == 0 || access(path_.c_str(), W_OK) != 0)) {
+  if (!device &&
+      (access(folder_of(path_).c_str(), W_OK) == 0 || access(path_.c_str(), W_OK) != 0)) {
     return open();
   }
   const int target = disk().open_at(AT_FDCWD, path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC, 0);
@@ -220,7 +221,8 @@ Status OutputFile::put_in_place() {
   if (truncate_target_ && disk().truncate(target_fd_) != 0) return Status::from_errno(errno);
   std::vector<uint8_t> piece(COPY_STEP);
   for (int64_t at = 0; at < size_;) {
-    const ssize_t n = disk().read_at(fd_, piece.data(), size_t(std::min<int64_t>(size_ - at, COPY_STEP)), at);
+    const size_t want = size_t(std::min<int64_t>(size_ - at, COPY_STEP));
+    const ssize_t n = disk().read_at(fd_, piece.data(), want, at);
     if (n <= 0) return Status::from_errno(n < 0 ? errno : EIO);
     if (!write_all(target_fd_, piece.data(), size_t(n))) return Status::from_errno(errno);
     at += n;
@@ -456,7 +458,9 @@ bool OutputSet::commit(size_t count) {
   left_behind_.clear();
   for (size_t i = 0; i < count; ++i) {
     const OutputFile& f = *files_[i];
-    if (f.failed_ || !f.finished_ || f.fd_ >= 0) return fail(f.path(), f.failed_ ? f.error_ : EBADF);
+    if (f.failed_ || !f.finished_ || f.fd_ >= 0) {
+      return fail(f.path(), f.failed_ ? f.error_ : EBADF);
+    }
   }
   // A signal in the midst would leave part of the level in place.
   SignalsHeld held;
@@ -475,7 +479,8 @@ bool OutputSet::commit(size_t count) {
                                                                         : Status::from_errno(errno);
     if (!status) {
       for (auto p = placed.rbegin(); p != placed.rend(); ++p) roll_back(*p->file, p->swapped);
-      return fail(f.path(), status.error());  // every temporary file goes with its owner, but a stranded one
+      // Every temporary file goes with its owner, but a stranded one.
+      return fail(f.path(), status.error());
     }
     placed.push_back({&f, swap});
   }

@@ -91,7 +91,9 @@ class CloseFails : public Disk {
     return system_disk().open_at(dir, name, flags, mode);
   }
   int open_memory() override { return system_disk().open_memory(); }
-  ssize_t read(int fd, void* data, size_t size) override { return system_disk().read(fd, data, size); }
+  ssize_t read(int fd, void* data, size_t size) override {
+    return system_disk().read(fd, data, size);
+  }
   ssize_t read_at(int fd, void* data, size_t size, off_t at) override {
     return system_disk().read_at(fd, data, size, at);
   }
@@ -101,7 +103,9 @@ class CloseFails : public Disk {
   ssize_t write_at(int fd, const void* data, size_t size, off_t at) override {
     return system_disk().write_at(fd, data, size, at);
   }
-  off_t seek(int fd, off_t offset, int whence) override { return system_disk().seek(fd, offset, whence); }
+  off_t seek(int fd, off_t offset, int whence) override {
+    return system_disk().seek(fd, offset, whence);
+  }
   ssize_t copy(int in, int out, off_t at, size_t size) override {
     return system_disk().copy(in, out, at, size);
   }
@@ -139,7 +143,8 @@ TEST(OutputFile, AnyFailureKeepsTheEarlierFileAndLeavesNoTemporaryFile) {
   CloseFails real_close_fails;
   const Case cases[] = {{"full after 5000 bytes", after_bytes, ENOSPC, nullptr},
                         {"close fails", at_close, EIO, nullptr},
-                        {"the real close fails after closing", FaultPlan(), EIO, &real_close_fails}};
+                        {"the real close fails after closing", FaultPlan(), EIO,
+                         &real_close_fails}};
   for (const Case& c : cases) {
     TempDir dir;
     const std::string path = dir.file("level.kavro.bmp");
