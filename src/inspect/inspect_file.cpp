@@ -17,6 +17,7 @@
 #include "inspect/settings_compare.h"
 #include "io/file_io.h"
 #include "levelfile/level_config.h"
+#include "levelfile/level_settings_rw.h"
 #include "levelfile/terrain.h"
 
 namespace kavro {
@@ -289,11 +290,6 @@ void inspect_settings_file(const std::vector<uint8_t>& bytes, FileReport* report
   if (report->settings) check_palette_values(report->settings->palette.get(), &report->problems);
 }
 
-// Binary settings begin with their header block: length 1, type 1, format version 2.
-bool looks_like_settings(const uint8_t* head, size_t size) {
-  return size >= 4 && head[0] == 1 && head[1] == 0 && head[2] == 1 && head[3] == 2;
-}
-
 // A PCX picture: the manufacturer byte, a known version and run-length coding.
 bool looks_like_pcx(const uint8_t* head, size_t size) {
   return size >= PCX_HEADER_SIZE && head[0] == 0x0A && head[1] <= 5 && head[2] == 1;
@@ -320,7 +316,7 @@ FileKind file_kind(const uint8_t* head, size_t size) {
   if (size >= KCMAP_MAGIC_SIZE && memcmp(head, KCMAP_MAGIC, KCMAP_MAGIC_SIZE) == 0) {
     return FileKind::KCMAP;
   }
-  if (looks_like_settings(head, size)) return FileKind::SETTINGS;
+  if (starts_with_settings_header(head, size)) return FileKind::SETTINGS;
   if (size >= 2 && head[0] == 'B' && head[1] == 'M') return FileKind::BMP;
   if (looks_like_pcx(head, size)) return FileKind::PCX;
   if (looks_like_config(head, size)) return FileKind::LEVEL_CONFIG;

@@ -127,20 +127,11 @@ struct MemoryStream {
   }
 };
 
-// The binary form of `text`, made in memory, so that neither a full nor a missing temporary
-// folder changes what the check says: the header block (length 1, type 1, format version 2),
-// then the blocks as the settings writer writes them.
+// The binary form of `text`, made in memory by the settings writer, so that neither a full nor a
+// missing temporary folder changes what the check says.
 bool write_binary_form(LevelSettings& text, MemoryStream* out, int32_t* total) {
   RWopsPtr rw(out->file ? SDL_RWFromFP(out->file, 0) : nullptr);
-  const uint8_t header[4] = {1, 0, 1, 2};
-  if (!rw || SDL_RWwrite(rw.get(), header, 1, sizeof header) != int(sizeof header)) return false;
-  *total = int32_t(sizeof header);
-  const MainBlock no_main;  // an absent main block is written empty, as the writer does
-  if (writeMainBlockRW(text.main ? *text.main : no_main, rw.get(), *total) != 0) return false;
-  if (text.override && writeOverrideBlockRW(*text.override, rw.get(), *total) != 0) return false;
-  if (text.objects && writeObjectsBlockRW(text.objects.get(), rw.get(), *total) != 0) return false;
-  if (text.palette && writePaletteBlockRW(*text.palette, rw.get(), *total) != 0) return false;
-  if (text.icon && writeIconBlockRW(text.icon.get(), rw.get(), *total) != 0) return false;
+  if (!rw || write_all_blocks(text, rw.get(), *total) != 0) return false;
   return fflush(out->file) == 0 && out->size >= size_t(*total);
 }
 

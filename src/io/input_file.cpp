@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "common/messages.h"
-#include "io/fault_injection.h"
+#include "io/disk.h"
 #include "io/output_file.h"
 
 namespace kavro {
@@ -18,20 +18,15 @@ namespace {
 
 ssize_t read_input(void* cookie, char* buffer, size_t size) {
   auto* state = static_cast<InputFile::State*>(cookie);
-  for (;;) {
-    if (inject_fault()) break;
-    const ssize_t got = ::read(state->fd, buffer, size);
-    if (got >= 0) return got;
-    if (errno != EINTR) break;
-  }
+  const ssize_t got = disk().read(state->fd, buffer, size);
+  if (got >= 0) return got;
   if (state->error == 0) state->error = errno != 0 ? errno : EIO;
   return -1;
 }
 
 int seek_input(void* cookie, off64_t* offset, int whence) {
   auto* state = static_cast<InputFile::State*>(cookie);
-  if (inject_fault()) return -1;
-  const off_t at = lseek(state->fd, off_t(*offset), whence);
+  const off_t at = disk().seek(state->fd, off_t(*offset), whence);
   if (at < 0) return -1;
   *offset = at;
   return 0;
@@ -66,7 +61,7 @@ int stream_read(SDL_RWops* rw, void* data, int size, int count) {
 
 int stream_seek(SDL_RWops* rw, int offset, int whence) {
   const int how = whence == RW_SEEK_SET ? SEEK_SET : whence == RW_SEEK_CUR ? SEEK_CUR : SEEK_END;
-  const off_t at = inject_fault() ? -1 : lseek(state_of(rw)->fd, off_t(offset), how);
+  const off_t at = disk().seek(state_of(rw)->fd, off_t(offset), how);
   if (at < 0 || at > INT32_MAX) {
     SDL_SetError("Error seeking in datastream");
     return -1;
@@ -93,7 +88,7 @@ Status open_regular_file(const std::string& path, struct stat* status, int* fd) 
   // O_NONBLOCK changes nothing on a regular file; O_NOCTTY keeps a terminal from becoming ours.
   // A file of a level being written is read from the folder the level started in.
   const HeldLocation at = held_location(path);
-  *fd = ::openat(at.folder, at.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  *fd = disk().open_at(at.folder, at.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
   if (*fd < 0) return Status::from_errno(errno);
   int error = NOT_A_REGULAR_FILE;
   if (fstat(*fd, status) != 0) error = errno;
@@ -106,7 +101,6 @@ Status open_regular_file(const std::string& path, struct stat* status, int* fd) 
 
 Status open_input_stream(const std::string& path, SDL_RWops** stream, uint64_t* size) {
   *stream = nullptr;
-  if (inject_fault()) return Status::from_errno(errno);
   struct stat status;
   int fd = -1;
   if (const Status opened = open_regular_file(path, &status, &fd); !opened) return opened;
@@ -136,7 +130,6 @@ InputFile::~InputFile() { close(); }
 Status InputFile::open(const std::string& path) {
   close();
   state_ = State();
-  if (inject_fault()) return Status::from_errno(errno);
   struct stat st;
   const Status opened = open_regular_file(path, &st, &state_.fd);
   if (!opened) return opened;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,7 +13,7 @@
 #include <cstring>
 
 #include "common/messages.h"
-#include "io/fault_injection.h"
+#include "io/disk.h"
 #include "io/folder_lock.h"
 #include "io/signals.h"
 #include "io/temp_registry.h"
@@ -23,13 +22,12 @@ namespace kavro {
 
 namespace {
 
-// Bytes gathered before they go to the file in one write; larger pieces go straight to it. A
-// writer whose output fails part way sees the failure at the write that fills the buffer, or,
-// for the last bytes, at the next seek or at finish(). SDL's BMP writer ends with seeks that
-// patch its header, so a failure anywhere in a BMP is one of SDL's write or seek failures.
+// Bytes gathered before they go to the file in one write; larger pieces go straight to it. SDL's
+// BMP writer ends with seeks that patch its header, so a failure anywhere in a BMP is one of
+// SDL's write or seek failures.
 constexpr size_t BUFFER_SIZE = 65536;
 constexpr int NAME_ATTEMPTS = 100;
-// Bytes copied by one step of copy_from.
+// Bytes copied by one step of copy_from and put_in_place.
 constexpr size_t COPY_STEP = size_t(1) << 20;
 
 // Letters for temporary names from a generator of our own: rand() belongs to the icon key
@@ -43,12 +41,11 @@ uint64_t next_random() {
 }
 
 // Removes a file of ours; a failure that may pass (an interrupted or busy call) is tried again.
-// False, errno set, when it is still there.
-bool remove_file(int dir_fd, const std::string& name) {
+Status remove_file(int dir_fd, const std::string& name) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (unlinkat(dir_fd, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+    if (disk().unlink_at(dir_fd, name.c_str()) == 0 || errno == ENOENT) return Status::ok();
   }
-  return false;
+  return Status::from_errno(errno);
 }
 
 // The file name in a path: what follows its last '/'.
@@ -56,52 +53,6 @@ std::string name_in(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-bool write_all_at(int fd, const uint8_t* data, size_t size, int64_t offset) {
-  while (size > 0) {
-    if (inject_fault()) return false;
-    const ssize_t n = pwrite(fd, data, size, off_t(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= size_t(n);
-    offset += n;
-  }
-  return true;
-}
-
-// SDL stream callbacks over an OutputFile.
-OutputFile* owner_of(SDL_RWops* rw) { return static_cast<OutputFile*>(rw->hidden.unknown.data1); }
-
-int stream_seek(SDL_RWops* rw, int offset, int whence) {
-  OutputFile* out = owner_of(rw);
-  const int how = whence == RW_SEEK_SET ? SEEK_SET : whence == RW_SEEK_CUR ? SEEK_CUR : SEEK_END;
-  if (!out->seek(offset, how) || out->tell() > INT_MAX) {
-    SDL_SetError("%s", strerror(out->error() != 0 ? out->error() : EOVERFLOW));
-    return -1;
-  }
-  return int(out->tell());
-}
-
-int stream_read(SDL_RWops*, void*, int, int) {
-  SDL_SetError("the stream is for writing only");
-  return -1;
-}
-
-int stream_write(SDL_RWops* rw, const void* data, int size, int count) {
-  if (size <= 0 || count <= 0) return 0;
-  OutputFile* out = owner_of(rw);
-  // SDL says itself that a write failed; the owner keeps the reason.
-  return out->write(data, size_t(size) * size_t(count)) ? count : 0;
-}
-
-int stream_close(SDL_RWops*) { return 0; }  // the owner frees the stream
 
 }  // namespace
 
@@ -208,31 +159,33 @@ bool OutputFile::open() {
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     std::string candidate = temporary_name_beside(path_);
     std::string candidate_name = name_in(candidate);
-    if (inject_fault()) return fail(errno);
     // Made and registered in one step, so that a signal handler never misses the file.
     SignalsHeld held;
-    fd_ = ::openat(folder_->fd, candidate_name.c_str(),
-                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd_ >= 0) {
-      temp_path_ = std::move(candidate);
-      temp_name_ = std::move(candidate_name);
-      // A file that replaces an earlier one keeps its permission bits, and, for root, its owner
-      // and group (first: a change of owner clears the set-ID bits); best effort, as sed -i.
-      if (earlier_file) {
-        if (geteuid() == 0 && fchown(fd_, st.st_uid, st.st_gid) != 0) { /* the new owner stays */ }
-        if (fchmod(fd_, st.st_mode & 07777) != 0) { /* the usual mode stays */ }
-      }
-      register_temporary_file(folder_->fd, temp_name_, temp_path_);
-      if (!buffer_) buffer_.reset(new uint8_t[BUFFER_SIZE]);
-      return true;
+    fd_ = disk().open_at(folder_->fd, candidate_name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd_ < 0) {
+      if (errno != EEXIST) return fail(errno);
+      continue;
     }
-    if (errno != EEXIST) return fail(errno);
+    temp_path_ = std::move(candidate);
+    temp_name_ = std::move(candidate_name);
+    // A file that replaces an earlier one keeps its permission bits, and, for root, its owner
+    // and group (first: a change of owner clears the set-ID bits); best effort, as sed -i.
+    if (earlier_file) {
+      if (geteuid() == 0 && fchown(fd_, st.st_uid, st.st_gid) != 0) { /* the new owner stays */ }
+      if (fchmod(fd_, st.st_mode & 07777) != 0) { /* the usual mode stays */ }
+    }
+    register_temporary_file(folder_->fd, temp_name_, temp_path_);
+    return true;
   }
   return fail(EEXIST);
 }
 
 bool OutputFile::open_named() {
-  if (path_ == "-") return open_in_memory(STDOUT_FILENO, false);
+  if (path_ == "-") {
+    const Status status = open_in_memory(STDOUT_FILENO, false);
+    return status || fail(status);
+  }
   struct stat st;
   if (lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     char* target = realpath(path_.c_str(), nullptr);
@@ -241,85 +194,70 @@ bool OutputFile::open_named() {
     free(target);
   }
   if (stat(path_.c_str(), &st) != 0) return errno == ENOENT ? open() : fail(errno);
-  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
-    const int target = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    return target >= 0 ? open_in_memory(target, false) : fail(errno);
+  const bool device = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode);
+  if (!device && !S_ISREG(st.st_mode)) return fail(NOT_A_REGULAR_FILE);
+  // A regular file is replaced, unless its folder takes no new file but it may be written.
+  if (!device &&
+      (access(folder_of(path_).c_str(), W_OK) == 0 || access(path_.c_str(), W_OK) != 0)) {
+    return open();
   }
-  if (!S_ISREG(st.st_mode)) return fail(NOT_A_REGULAR_FILE);
-  if (access(folder_of(path_).c_str(), W_OK) != 0 && access(path_.c_str(), W_OK) == 0) {
-    const int target = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    return target >= 0 ? open_in_memory(target, true) : fail(errno);
-  }
-  return open();
+  const int target = disk().open_at(AT_FDCWD, path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC, 0);
+  if (target < 0) return fail(errno);
+  const Status status = open_in_memory(target, !device);
+  return status || fail(status);
 }
 
-bool OutputFile::open_in_memory(int target, bool truncate) {
+// The bytes are gathered in memory (fd_) and go to `target` at finish().
+Status OutputFile::open_in_memory(int target, bool truncate) {
   in_place_ = true;
   target_fd_ = target;
   truncate_target_ = truncate;
-  if (inject_fault()) return fail(errno);
-  fd_ = memfd_create("kavro output", MFD_CLOEXEC);
-  if (fd_ < 0) return fail(errno);
-  if (!buffer_) buffer_.reset(new uint8_t[BUFFER_SIZE]);
-  return true;
+  fd_ = disk().open_memory();
+  return fd_ >= 0 ? Status::ok() : Status::from_errno(errno);
 }
 
-// Copies the gathered bytes to the target, from its start; false, error set, on a failed write.
-bool OutputFile::put_in_place() {
-  if (truncate_target_ && ftruncate(target_fd_, 0) != 0) return fail(errno);
+// Copies the gathered bytes to the target, from its start.
+Status OutputFile::put_in_place() {
+  if (truncate_target_ && disk().truncate(target_fd_) != 0) return Status::from_errno(errno);
   std::vector<uint8_t> piece(COPY_STEP);
   for (int64_t at = 0; at < size_;) {
-    const ssize_t n = pread(fd_, piece.data(), size_t(std::min<int64_t>(size_ - at, COPY_STEP)), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? errno : EIO);
-    for (ssize_t done = 0; done < n;) {
-      if (inject_fault()) return fail(errno);
-      const ssize_t w = ::write(target_fd_, piece.data() + done, size_t(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return fail(w < 0 ? errno : ENOSPC);
-      done += w;
-    }
+    const size_t want = size_t(std::min<int64_t>(size_ - at, COPY_STEP));
+    const ssize_t n = disk().read_at(fd_, piece.data(), want, at);
+    if (n <= 0) return Status::from_errno(n < 0 ? errno : EIO);
+    if (!write_all(target_fd_, piece.data(), size_t(n))) return Status::from_errno(errno);
     at += n;
   }
-  return true;
+  return Status::ok();
 }
 
-bool OutputFile::flush_buffer() {
-  if (buffered_ == 0) return true;
-  const bool ok = write_all_at(fd_, buffer_.get(), buffered_, buffer_start_);
+// Sends the gathered bytes to the file; they count as written even when the write failed.
+Status OutputFile::flush() {
+  if (buffered_ == 0) return Status::ok();
+  const bool written = write_all(fd_, buffer_.get(), buffered_, offset_);
+  const int error = errno;
+  offset_ += int64_t(buffered_);
+  size_ = std::max(size_, offset_);
   buffered_ = 0;
-  return ok || fail(errno);
+  return written ? Status::ok() : Status::from_errno(error);
 }
 
 bool OutputFile::write(const void* data, size_t size) {
   if (failed_ || fd_ < 0 || finished_) return fail(failed_ ? error_ : EBADF);
-  const FaultPlan& plan = fault_plan();
-  if (plan.fail_after_bytes >= 0 && position_ + int64_t(size) > plan.fail_after_bytes) {
-    ++fault_plan().fired;
-    return fail(ENOSPC);
-  }
-  if (buffer_start_ + int64_t(buffered_) != position_ && !flush_buffer()) return false;
-  if (buffered_ == 0) buffer_start_ = position_;
+  const auto* bytes = static_cast<const uint8_t*>(data);
   if (buffered_ + size > BUFFER_SIZE) {
-    if (!flush_buffer()) return false;
-    buffer_start_ = position_;
-    if (size >= BUFFER_SIZE) {
-      if (!write_all_at(fd_, static_cast<const uint8_t*>(data), size, position_)) return fail(errno);
-      position_ += int64_t(size);
-      size_ = std::max(size_, position_);
-      buffer_start_ = position_;
-      return true;
-    }
+    const Status flushed = flush();
+    if (!flushed) return fail(flushed);
+  }
+  if (size >= BUFFER_SIZE) {
+    if (!write_all(fd_, bytes, size, offset_)) return fail(errno);
+    offset_ += int64_t(size);
+    size_ = std::max(size_, offset_);
+    return true;
   }
   // Most writes are a few bytes (header fields, palette entries) or a row: one copy each.
-  if (size > 0) memcpy(buffer_.get() + buffered_, data, size);
+  if (!buffer_) buffer_.reset(new uint8_t[BUFFER_SIZE]);
+  if (size > 0) memcpy(buffer_.get() + buffered_, bytes, size);
   buffered_ += size;
-  position_ += int64_t(size);
-  size_ = std::max(size_, position_);
-  if (buffered_ == BUFFER_SIZE) {
-    if (!flush_buffer()) return false;
-    buffer_start_ = position_;
-  }
   return true;
 }
 
@@ -328,121 +266,83 @@ uint64_t OutputFile::copy_from(int in, uint64_t size) {
     fail(failed_ ? error_ : EBADF);
     return 0;
   }
-  const FaultPlan& plan = fault_plan();
-  if (plan.fail_after_bytes >= 0 && position_ + int64_t(size) > plan.fail_after_bytes) {
-    ++fault_plan().fired;
-    fail(ENOSPC);
+  const Status flushed = flush();  // the bytes written before go first
+  if (!flushed) {
+    fail(flushed);
     return 0;
   }
-  if (!flush_buffer()) return 0;  // the bytes written before go first
-  std::vector<uint8_t> buffer;  // only when the kernel cannot copy
+  std::vector<uint8_t> piece;  // only when the kernel cannot copy
   uint64_t copied = 0;
   while (copied < size) {
     const size_t want = size_t(std::min<uint64_t>(size - copied, COPY_STEP));
-    if (inject_fault()) break;  // the read fails
-    ssize_t n = -1;
-    if (buffer.empty()) {
-      if (inject_fault()) {
-        fail(errno);
-        break;
-      }
-      loff_t at = position_;
-      n = copy_file_range(in, nullptr, fd_, &at, want, 0);
-      if (n < 0 && errno == EINTR) continue;
-      // Where the kernel cannot copy (another file system, an old kernel) or the copy failed,
-      // the buffer goes on, and tells a failed read from a failed write.
-      if (n < 0) buffer.resize(COPY_STEP);
-    }
-    if (!buffer.empty()) {
-      do {
-        n = ::read(in, buffer.data(), want);
-      } while (n < 0 && errno == EINTR);
-      if (n > 0 && !write_all_at(fd_, buffer.data(), size_t(n), position_)) {
+    // Where the kernel cannot copy (another file system, an old kernel) or the copy failed, the
+    // copy goes on by reading and writing, which tells a failed read from a failed write.
+    ssize_t n = piece.empty() ? disk().copy(in, fd_, offset_, want) : -1;
+    if (n < 0) {
+      piece.resize(COPY_STEP);
+      n = disk().read(in, piece.data(), want);
+      if (n > 0 && !write_all(fd_, piece.data(), size_t(n), offset_)) {
         fail(errno);
         break;
       }
     }
     if (n <= 0) break;  // the source ended or failed to read
-    position_ += n;
-    size_ = std::max(size_, position_);
+    offset_ += n;
+    size_ = std::max(size_, offset_);
     copied += uint64_t(n);
   }
-  buffer_start_ = position_;
   return copied;
 }
 
 bool OutputFile::seek(int64_t offset, int whence) {
   if (fd_ < 0 || finished_) return fail(failed_ ? error_ : EBADF);
-  const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? position_ : size_;
+  // Buffered bytes go out first, as a seek of a C stream flushes them. A file that has failed
+  // already is lost anyway; the position still moves, so a writer goes on to its own end.
+  const Status flushed = failed_ ? Status::ok() : flush();
+  buffered_ = 0;
+  if (!flushed) return fail(flushed);
+  const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? offset_ : size_;
   if ((offset < 0 && base < -offset) || (offset > 0 && base > INT64_MAX - offset)) {
     return fail(EINVAL);
   }
-  // Buffered bytes go out first, as a seek of a C stream flushes them. A file that has failed
-  // already is lost anyway; the position still moves, so a writer goes on to its own end.
-  if (!failed_ && !flush_buffer()) return false;
-  buffered_ = 0;
-  position_ = base + offset;
-  buffer_start_ = position_;
+  offset_ = base + offset;
   return true;
-}
-
-SDL_RWops* OutputFile::stream() {
-  if (!stream_) {
-    stream_ = SDL_AllocRW();
-    if (!stream_) return nullptr;
-    stream_->seek = stream_seek;
-    stream_->read = stream_read;
-    stream_->write = stream_write;
-    stream_->close = stream_close;
-    stream_->hidden.unknown.data1 = this;
-  }
-  return stream_;
 }
 
 bool OutputFile::finish() {
   if (finished_) return !failed_;
   if (fd_ < 0) return fail(failed_ ? error_ : EBADF);
   finished_ = true;
-  bool ok = !failed_ && flush_buffer();
-  if (ok && fault_plan().fail_close) {
-    ++fault_plan().fired;
-    ok = fail(fault_plan().error);
-  }
-  if (ok && inject_fault()) ok = fail(errno);
-  if (ok && in_place_) ok = put_in_place();
-  const int closed = ::close(fd_);
+  Status status = failed_ ? Status::from_errno(error_) : flush();
+  if (status && in_place_) status = put_in_place();
+  // Closed in any case; a close that fails fails the file.
+  if (disk().close(fd_) != 0 && status) status = Status::from_errno(errno);
   fd_ = -1;
-  if (ok && closed != 0) ok = fail(errno);
   if (in_place_ && target_fd_ != STDOUT_FILENO && target_fd_ >= 0) {
-    if (::close(target_fd_) != 0 && ok) ok = fail(errno);
+    if (disk().close(target_fd_) != 0 && status) status = Status::from_errno(errno);
     target_fd_ = -1;
   }
-  return ok;
+  return status || fail(status);
 }
 
 bool OutputFile::commit() {
   if (committed_) return true;
   if (!finish()) return false;
-  if (in_place_) return committed_ = true;
-  if (inject_fault() ||
-      renameat(folder_fd(), temp_name_.c_str(), folder_fd(), name_.c_str()) != 0) {
-    return fail(errno);
+  if (!in_place_) {
+    if (disk().rename_at(folder_fd(), temp_name_.c_str(), name_.c_str()) != 0) return fail(errno);
+    unregister_temporary_file(temp_path_);
   }
-  unregister_temporary_file(temp_path_);
-  committed_ = true;
-  return true;
+  return committed_ = true;
 }
 
 void OutputFile::discard() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-  if (target_fd_ >= 0 && target_fd_ != STDOUT_FILENO) ::close(target_fd_);
+  if (fd_ >= 0) disk().close(fd_);
+  fd_ = -1;
+  if (target_fd_ >= 0 && target_fd_ != STDOUT_FILENO) disk().close(target_fd_);
   target_fd_ = -1;
   finished_ = true;
   if (!committed_ && !temp_path_.empty()) {
-    if (!keep_temp_) remove_file(folder_fd(), temp_name_);
+    if (!keep_temp_) (void)remove_file(folder_fd(), temp_name_);
     unregister_temporary_file(temp_path_);
     temp_path_.clear();
   }
@@ -458,30 +358,27 @@ struct Names {
 };
 
 bool rename_in(int dir, const char* from, const char* to) {
-  return renameat(dir, from, dir, to) == 0;
+  return disk().rename_at(dir, from, to) == 0;
 }
 
 // Swaps the two names; where the file system cannot swap, moves the final file aside to a third
 // name first and the new file in after it, which leaves the same two names behind.
-bool exchange(const Names& n, const std::string& final_path) {
-  if (inject_fault()) return false;
-  if (renameat2(n.dir, n.temp, n.dir, n.final_name, RENAME_EXCHANGE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
+Status exchange(const Names& n, const std::string& final_path) {
+  if (disk().exchange_at(n.dir, n.temp, n.final_name) == 0) return Status::ok();
+  if (errno != EINVAL && errno != ENOSYS) return Status::from_errno(errno);
   const std::string aside = name_in(temporary_name_beside(final_path));
-  if (!rename_in(n.dir, n.final_name, aside.c_str())) return false;
+  if (!rename_in(n.dir, n.final_name, aside.c_str())) return Status::from_errno(errno);
   if (!rename_in(n.dir, n.temp, n.final_name)) {
-    const int error = errno;
+    const Status failed = Status::from_errno(errno);
     rename_in(n.dir, aside.c_str(), n.final_name);
-    errno = error;
-    return false;
+    return failed;
   }
-  if (rename_in(n.dir, aside.c_str(), n.temp)) return true;
-  const int error = errno;  // put things back as they were
+  if (rename_in(n.dir, aside.c_str(), n.temp)) return Status::ok();
+  const Status failed = Status::from_errno(errno);  // put things back as they were
   rename_in(n.dir, n.final_name, aside.c_str());
   rename_in(n.dir, n.temp, n.final_name);
   rename_in(n.dir, aside.c_str(), n.temp);
-  errno = error;
-  return false;
+  return failed;
 }
 
 bool exists(const std::string& path) {
@@ -508,7 +405,9 @@ bool remove_placed_file(const std::string& path) {
     held->paths_.erase(at);
     return true;
   }
-  return remove_file(AT_FDCWD, path);
+  const Status removed = remove_file(AT_FDCWD, path);
+  if (!removed) errno = removed.error();
+  return removed.is_ok();
 }
 
 OutputFile& OutputSet::add(const std::string& path) {
@@ -549,7 +448,7 @@ void OutputSet::roll_back(OutputFile& f, bool swapped) {
     unregister_temporary_file(f.temp_path());  // not even a signal removes it now
     stranded_.push_back({f.path(), f.temp_path()});
   } else if (!rename_in(n.dir, n.final_name, n.temp)) {
-    remove_file(n.dir, n.final_name);
+    (void)remove_file(n.dir, n.final_name);
   }
 }
 
@@ -558,7 +457,10 @@ bool OutputSet::commit(size_t count) {
   stranded_.clear();
   left_behind_.clear();
   for (size_t i = 0; i < count; ++i) {
-    if (!files_[i]->finish()) return fail(files_[i]->path(), files_[i]->error());
+    const OutputFile& f = *files_[i];
+    if (f.failed_ || !f.finished_ || f.fd_ >= 0) {
+      return fail(f.path(), f.failed_ ? f.error_ : EBADF);
+    }
   }
   // A signal in the midst would leave part of the level in place.
   SignalsHeld held;
@@ -572,11 +474,13 @@ bool OutputSet::commit(size_t count) {
     const Names n{f.folder_fd(), f.temp_name_.c_str(), f.name_.c_str()};
     struct stat st;
     const bool swap = fstatat(n.dir, n.final_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    const bool ok = swap ? exchange(n, f.path()) : !inject_fault() && rename_in(n.dir, n.temp, n.final_name);
-    if (!ok) {
-      const int error = errno;
+    const Status status = swap ? exchange(n, f.path())
+                               : rename_in(n.dir, n.temp, n.final_name) ? Status::ok()
+                                                                        : Status::from_errno(errno);
+    if (!status) {
       for (auto p = placed.rbegin(); p != placed.rend(); ++p) roll_back(*p->file, p->swapped);
-      return fail(f.path(), error);  // every temporary file goes with its owner, but a stranded one
+      // Every temporary file goes with its owner, but a stranded one.
+      return fail(f.path(), status.error());
     }
     placed.push_back({&f, swap});
   }

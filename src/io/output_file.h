@@ -8,7 +8,8 @@
 // renamed and removed through it (openat, renameat, unlinkat), so all of it happens in the one
 // folder it started in, even when that folder's path names another one meanwhile.
 //
-// The owner never prints; a failure leaves its errno in error() for the caller's message.
+// The owner never prints; a failure leaves its errno in error() for the caller's message. Every
+// call it makes on the file and the folder goes through the disk in use (disk.h).
 #pragma once
 
 #include <SDL.h>
@@ -19,6 +20,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "common/status.h"
 
 namespace kavro {
 
@@ -46,17 +49,19 @@ class OutputFile {
   // touches nothing.
   bool open_named();
   bool written_in_place() const { return in_place_ && truncate_target_; }
+  // Small writes are gathered and go to the file together; a failure shows at the write that
+  // sends them, or, for the last bytes, at the next seek or at finish().
   bool write(const void* data, size_t size);
   // Appends `size` bytes read from the file `in` at its current offset, which moves past them:
-  // in the kernel (copy_file_range) where it can, else through a large buffer. Every step counts
-  // as a read and a write of the fault hook. Returns the bytes copied; fewer than `size` when the
-  // source ended or failed to read (error() stays 0) or a write failed (error() set).
+  // in the kernel (copy_file_range) where it can, else read and written. Returns the bytes
+  // copied; fewer than `size` when the source ended or failed to read (error() stays 0) or a
+  // write failed (error() set).
   uint64_t copy_from(int in, uint64_t size);
   // For writers that go back to patch a header; positions as lseek.
   bool seek(int64_t offset, int whence);
-  int64_t tell() const { return position_; }
-  // An SDL stream that writes and seeks through this file (SDL's BMP writer). It lives as long
-  // as the owner and must not be closed by anyone else; reads fail.
+  int64_t tell() const { return offset_ + int64_t(buffered_); }
+  // An SDL stream that writes and seeks through this file (SDL's BMP writer; output_stream.cpp).
+  // It lives as long as the owner and must not be closed by anyone else; reads fail.
   SDL_RWops* stream();
 
   // Flushes and closes the temporary file, checked; it stays under its temporary name. A file
@@ -75,7 +80,10 @@ class OutputFile {
  private:
   friend class OutputSet;
   bool fail(int error);
-  bool flush_buffer();
+  bool fail(const Status& status) { return fail(status.error()); }
+  Status flush();
+  Status open_in_memory(int target, bool truncate);
+  Status put_in_place();
   int folder_fd() const;
 
   std::string path_;
@@ -84,9 +92,7 @@ class OutputFile {
   std::string temp_name_;
   std::shared_ptr<OutputFolder> folder_;
   bool keep_temp_ = false;  // the temporary name holds an earlier file that could not be put back
-  bool open_in_memory(int target, bool truncate);
-  bool put_in_place();
-  bool in_place_ = false;        // written to target_fd_ at finish(), from memory
+  bool in_place_ = false;   // gathered in fd_ (memory), written to target_fd_ at finish()
   int target_fd_ = -1;
   bool truncate_target_ = false;  // a regular file written in place
   int fd_ = -1;
@@ -94,11 +100,10 @@ class OutputFile {
   bool failed_ = false;
   bool finished_ = false;
   bool committed_ = false;
-  int64_t position_ = 0;  // where the next byte goes
-  int64_t size_ = 0;      // bytes in the file, buffered ones included
-  std::unique_ptr<uint8_t[]> buffer_;  // BUFFER_SIZE bytes once the file is open
-  size_t buffered_ = 0;                // bytes waiting in buffer_
-  int64_t buffer_start_ = 0;           // file offset of buffer_[0]
+  int64_t offset_ = 0;                 // where the buffered bytes go in the file
+  int64_t size_ = 0;                   // the bytes in the file, without the buffered ones
+  std::unique_ptr<uint8_t[]> buffer_;  // bytes gathered for one write, once there are any
+  size_t buffered_ = 0;
   SDL_RWops* stream_ = nullptr;
 };
 
@@ -122,9 +127,9 @@ class OutputSet {
 
   // A new owner for `path`, already open; check its error() when open failed.
   OutputFile& add(const std::string& path);
-  // Finishes and puts in place the first `count` files (all of them by default). False, with
-  // failed_path() and error() set, when any of them could not be finished or placed; nothing
-  // of this set is in place then.
+  // Puts in place the first `count` files (all of them by default), each finished by its writer
+  // (finish(), write_pieces). False, with failed_path() and error() set, when any of them failed
+  // or is not finished (EBADF), or could not be placed; nothing of this set is in place then.
   bool commit(size_t count = SIZE_MAX);
   const std::string& failed_path() const { return failed_path_; }
   int error() const { return error_; }

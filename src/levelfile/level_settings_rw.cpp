@@ -34,9 +34,8 @@ namespace kavro {
 
 namespace {
 
-constexpr uint8_t FORMAT_VERSION = 2;
 enum BlockType : uint8_t {
-  BLOCK_HEADER = 1,
+  BLOCK_HEADER = SETTINGS_BLOCK_HEADER,
   BLOCK_MAIN = 2,
   BLOCK_OVERRIDE = 3,
   BLOCK_OBJECTS = 4,
@@ -163,22 +162,6 @@ SDL_Color make_key_colour_unique(SDL_Palette* palette, int key) {
   }
   say("Couldn't find a unique colorkey!\n");
   return c;
-}
-
-int write_all_blocks(LevelSettings& settings, SDL_RWops* rw, int32_t& total) {
-  BlockOut header(rw);
-  header.le16(1);
-  header.u8(BLOCK_HEADER);
-  header.u8(FORMAT_VERSION);
-  if (!header.ok()) return write_failed();
-  total = int32_t(header.written());
-  const MainBlock no_main;  // the tool always has a main block; an absent one is written empty
-  if (writeMainBlockRW(settings.main ? *settings.main : no_main, rw, total) != 0) return 1;
-  if (settings.override && writeOverrideBlockRW(*settings.override, rw, total) != 0) return 1;
-  if (settings.objects && writeObjectsBlockRW(settings.objects.get(), rw, total) != 0) return 1;
-  if (settings.palette && writePaletteBlockRW(*settings.palette, rw, total) != 0) return 1;
-  if (settings.icon && writeIconBlockRW(settings.icon.get(), rw, total) != 0) return 1;
-  return 0;
 }
 
 // ---- reading ---------------------------------------------------------------------------------
@@ -420,6 +403,22 @@ int32_t readIconBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length)
   return int32_t(payload.size());
 }
 
+int write_all_blocks(LevelSettings& settings, SDL_RWops* rw, int32_t& total) {
+  BlockOut header(rw);
+  header.le16(1);
+  header.u8(BLOCK_HEADER);
+  header.u8(SETTINGS_FORMAT_VERSION);
+  if (!header.ok()) return write_failed();
+  total = int32_t(header.written());
+  const MainBlock no_main;  // the tool always has a main block; an absent one is written empty
+  if (writeMainBlockRW(settings.main ? *settings.main : no_main, rw, total) != 0) return 1;
+  if (settings.override && writeOverrideBlockRW(*settings.override, rw, total) != 0) return 1;
+  if (settings.objects && writeObjectsBlockRW(settings.objects.get(), rw, total) != 0) return 1;
+  if (settings.palette && writePaletteBlockRW(*settings.palette, rw, total) != 0) return 1;
+  if (settings.icon && writeIconBlockRW(settings.icon.get(), rw, total) != 0) return 1;
+  return 0;
+}
+
 // ---- whole settings --------------------------------------------------------------------------
 
 SDL_RWops* save_level_config_rw(LevelSettings& settings, int32_t* length) {
@@ -464,7 +463,7 @@ Step read_settings_block(LevelSettings& settings, SDL_RWops* rw, int64_t& count)
     uint8_t version;
     if (read_some(rw, &version, 1) != 1) return Step::STREAM_ENDED;
     count += 1;
-    if (version == FORMAT_VERSION) return Step::GO_ON;
+    if (version == SETTINGS_FORMAT_VERSION) return Step::GO_ON;
     say_error("Error: incompatible level file\n");
     return Step::INCOMPATIBLE;
   }

@@ -4,11 +4,27 @@
 
 #include <SDL.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "levelfile/level_settings.h"
 
 namespace kavro {
+
+// The binary settings begin with their header block: length 1, type 1, the format version.
+constexpr uint8_t SETTINGS_BLOCK_HEADER = 1;
+constexpr uint8_t SETTINGS_FORMAT_VERSION = 2;
+constexpr size_t SETTINGS_HEADER_SIZE = 4;
+// True when `head` begins with that header block.
+inline bool starts_with_settings_header(const uint8_t* head, size_t size) {
+  return size >= SETTINGS_HEADER_SIZE && head[0] == 1 && head[1] == 0 &&
+         head[2] == SETTINGS_BLOCK_HEADER && head[3] == SETTINGS_FORMAT_VERSION;
+}
+
+// Writes the whole binary form at the stream's position: the header block, then the blocks the
+// settings hold (an absent main block written empty), and sets `total` to its size. Returns 0,
+// or 1 after the message of the block that could not be written.
+int write_all_blocks(LevelSettings& settings, SDL_RWops* rw, int32_t& total);
 
 // Block writers. Each writes one whole block at the stream's position and adds its size (payload
 // length + 3) to `total`. They return 0, or 1 after a message on standard error when the block

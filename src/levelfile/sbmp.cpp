@@ -252,11 +252,6 @@ std::optional<std::vector<uint8_t>> pack_sbmp(SDL_Surface* surface) {
   return out;
 }
 
-SurfacePtr unpack_sbmp(const uint8_t* data) {
-  // The caller vouches for the data; the cursor only stops where the runs say the image ends.
-  return unpack(ByteReader(data, SIZE_MAX));
-}
-
 SurfacePtr unpack_sbmp(const uint8_t* data, size_t size) { return unpack(ByteReader(data, size)); }
 
 uint32_t sbmp_colour_index(const std::vector<uint8_t>& sbmp, SDL_Color c, uint32_t otherwise) {

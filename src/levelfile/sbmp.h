@@ -18,11 +18,8 @@ namespace kavro {
 // "Error! Surface is too big!\n" on the output and gives nullopt.
 std::optional<std::vector<uint8_t>> pack_sbmp(SDL_Surface* surface);
 
-// Decodes sbmp bytes into a new 8-bit paletted surface without colour key. Trusts the header and
-// the runs: only for data this program has just made.
-SurfacePtr unpack_sbmp(const uint8_t* data);
-
-// Decodes sbmp bytes of a known length and never reads past it. Data that ends before its runs
+// Decodes sbmp bytes of a known length into a new 8-bit paletted surface without colour key, and
+// never reads past the length. Data that ends before its runs
 // cover the image says "Error! sbmp data ends before the image is complete\n" on the output and
 // gives null, as does a surface that cannot be made.
 SurfacePtr unpack_sbmp(const uint8_t* data, size_t size);

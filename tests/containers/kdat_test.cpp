@@ -772,6 +772,7 @@ TEST(KdatSaveFromFiles, EveryOperationFailingInTurn) {
       kdat_put_item(archive.get(), it.id.c_str(), it.index, input_stream(dir.file(it.id)),
                     uint32_t(it.data.size()));
     }
+    DiskScope faulty(faulty_disk());
     fault_plan() = FaultPlan();
     fault_plan().fail_operation = n;
     int result = 0;

@@ -189,6 +189,7 @@ TEST_P(AnomalySweep, LibraryOperationsFailing) {
   args.push_back(std::get<0>(GetParam()));
   sweep(std::get<0>(GetParam()), mode, [&](const std::string& dir, const std::vector<long>& fail, int error,
                                             bool* fired, std::vector<std::string>*) {
+    DiskScope faulty(faulty_disk());
     fault_plan() = FaultPlan();
     fault_plan().fail_operation = fail.empty() ? 0 : fail[0];  // one operation: pairs are the shim's
     fault_plan().error = error;

@@ -182,6 +182,7 @@ Files first_run_saying(const std::string& example, const std::vector<std::string
   for (long n = 1; n < 2000; ++n) {
     TempDir dir;
     write_file(dir.file(example), read_file(example_path(example)));
+    DiskScope faulty(faulty_disk());
     fault_plan() = FaultPlan();
     fault_plan().fail_operation = n;
     fault_plan().error = error;
@@ -590,6 +591,7 @@ TEST(DataSafety, ALevelStaysInTheFolderItStartedIn) {
       ASSERT_EQ(mkdir(dir.file("elsewhere").c_str(), 0755), 0);
       write_file(dir.file(std::string("levels/") + example), read_file(example_path(example)));
       Swap swap{&dir, at};
+      DiskScope faulty(faulty_disk());
       fault_plan() = FaultPlan();
       fault_plan().context = &swap;
       fault_plan().before_operation = [](void* context) {

@@ -47,10 +47,7 @@ SurfacePtr small_picture() {
   return s;
 }
 
-struct Faults {
-  explicit Faults(const FaultPlan& plan) { fault_plan() = plan; }
-  ~Faults() { fault_plan() = FaultPlan(); }
-};
+using Faults = FaultsOn;
 
 TEST(SaveBmp, WritesWhatSdlsWriterWrites) {
   TempDir dir;

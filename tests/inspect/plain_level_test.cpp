@@ -492,6 +492,7 @@ TEST_F(Unpack, EachOperationFailingInTurnLeavesTheEarlierLevel) {
   for (long n = 1;; ++n) {
     FileReport report = inspect_file(level());
     ASSERT_TRUE(report.problems.empty());
+    kavro::DiskScope faulty(kavro::faulty_disk());
     kavro::fault_plan() = kavro::FaultPlan();
     kavro::fault_plan().fail_operation = n;
     unpack_level(&report, out(), false);

@@ -3,6 +3,7 @@
 #include "io/output_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,10 +23,7 @@ using namespace kavro_test;
 namespace {
 
 // Sets a fault plan for the scope of a test and clears it again.
-struct Faults {
-  explicit Faults(const FaultPlan& plan) { fault_plan() = plan; }
-  ~Faults() { fault_plan() = FaultPlan(); }
-};
+using Faults = FaultsOn;
 
 Bytes pattern(size_t n) {
   Bytes b(n);
@@ -85,23 +83,77 @@ TEST(OutputFile, SdlStreamWritesSeeksAndTellsThroughTheOwner) {
   EXPECT_EQ(read_text(path), "abXYef");
 }
 
+// The system's disk, but every close really closes and then fails with EIO, as a close on a
+// full network file system does; it keeps the descriptors it closed.
+class CloseFails : public Disk {
+ public:
+  int open_at(int dir, const char* name, int flags, mode_t mode) override {
+    return system_disk().open_at(dir, name, flags, mode);
+  }
+  int open_memory() override { return system_disk().open_memory(); }
+  ssize_t read(int fd, void* data, size_t size) override {
+    return system_disk().read(fd, data, size);
+  }
+  ssize_t read_at(int fd, void* data, size_t size, off_t at) override {
+    return system_disk().read_at(fd, data, size, at);
+  }
+  ssize_t write(int fd, const void* data, size_t size) override {
+    return system_disk().write(fd, data, size);
+  }
+  ssize_t write_at(int fd, const void* data, size_t size, off_t at) override {
+    return system_disk().write_at(fd, data, size, at);
+  }
+  off_t seek(int fd, off_t offset, int whence) override {
+    return system_disk().seek(fd, offset, whence);
+  }
+  ssize_t copy(int in, int out, off_t at, size_t size) override {
+    return system_disk().copy(in, out, at, size);
+  }
+  int truncate(int fd) override { return system_disk().truncate(fd); }
+  int close(int fd) override {
+    closed.push_back(fd);
+    system_disk().close(fd);
+    errno = EIO;
+    return -1;
+  }
+  int rename_at(int dir, const char* from, const char* to) override {
+    return system_disk().rename_at(dir, from, to);
+  }
+  int exchange_at(int dir, const char* a, const char* b) override {
+    return system_disk().exchange_at(dir, a, b);
+  }
+  int unlink_at(int dir, const char* name) override { return system_disk().unlink_at(dir, name); }
+  std::vector<int> closed;
+};
+
+size_t open_descriptors() { return list_dir("/proc/self/fd").size(); }
+
 TEST(OutputFile, AnyFailureKeepsTheEarlierFileAndLeavesNoTemporaryFile) {
   struct Case {
     const char* name;
     FaultPlan plan;
     int error;
+    CloseFails* disk;  // in place of the faulty disk
   };
   FaultPlan after_bytes;
   after_bytes.fail_after_bytes = 5000;
   FaultPlan at_close;
   at_close.fail_close = true;
   at_close.error = EIO;
-  const Case cases[] = {{"full after 5000 bytes", after_bytes, ENOSPC}, {"close fails", at_close, EIO}};
+  CloseFails real_close_fails;
+  const Case cases[] = {{"full after 5000 bytes", after_bytes, ENOSPC, nullptr},
+                        {"close fails", at_close, EIO, nullptr},
+                        {"the real close fails after closing", FaultPlan(), EIO,
+                         &real_close_fails}};
   for (const Case& c : cases) {
     TempDir dir;
     const std::string path = dir.file("level.kavro.bmp");
     write_text(path, "earlier");
-    Faults faults(c.plan);
+    const size_t descriptors = open_descriptors();
+    std::optional<Faults> faults;
+    std::optional<DiskScope> own_disk;
+    if (c.disk) own_disk.emplace(*c.disk);
+    else faults.emplace(c.plan);
     const Bytes data = pattern(20000);
     {
       OutputFile out(path);
@@ -111,7 +163,14 @@ TEST(OutputFile, AnyFailureKeepsTheEarlierFileAndLeavesNoTemporaryFile) {
       EXPECT_EQ(out.error(), c.error) << c.name;
       EXPECT_FALSE(out.committed()) << c.name;
     }
-    EXPECT_EQ(fault_plan().fired, 1) << c.name;
+    if (c.disk) {
+      // The owner's one descriptor was closed, once, for real.
+      ASSERT_EQ(c.disk->closed.size(), 1u) << c.name;
+      EXPECT_EQ(fcntl(c.disk->closed[0], F_GETFD), -1) << c.name;
+    } else {
+      EXPECT_EQ(fault_plan().fired, 1) << c.name;
+    }
+    EXPECT_EQ(open_descriptors(), descriptors) << c.name;
     EXPECT_EQ(read_text(path), "earlier") << c.name;
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"level.kavro.bmp"}) << c.name;
   }
@@ -223,17 +282,36 @@ TEST(OutputSet, AFolderReplacedByALinkMidWayKeepsTheLevelInTheFolderItStartedIn)
     }
     const std::string a = dir.file("levels/a.pcx"), b = dir.file("levels/a.lev");
     OutputSet files;
-    ASSERT_TRUE(files.add(a).write("new a", 5));
+    OutputFile& first = files.add(a);
+    ASSERT_TRUE(first.write("new a", 5) && first.finish());
     // The folder is moved away and its name made a link to another folder.
     ASSERT_EQ(rename(dir.file("levels").c_str(), dir.file("moved").c_str()), 0);
     ASSERT_EQ(symlink("elsewhere", dir.file("levels").c_str()), 0);
-    ASSERT_TRUE(files.add(b).write("new b", 5));
+    OutputFile& second = files.add(b);
+    ASSERT_TRUE(second.write("new b", 5) && second.finish());
     ASSERT_TRUE(files.commit()) << strerror(files.error());
     EXPECT_EQ(list_dir(dir.file("moved")), (std::vector<std::string>{"a.lev", "a.pcx"}));
     EXPECT_EQ(read_text(dir.file("moved/a.pcx")), "new a");
     EXPECT_EQ(read_text(dir.file("moved/a.lev")), "new b");
     EXPECT_EQ(list_dir(dir.file("elsewhere")), std::vector<std::string>{});
   }
+}
+
+// A set puts in place files that their writers finished; one left unfinished fails the commit
+// (EBADF) and nothing of the set is placed, the earlier files stay.
+TEST(OutputSet, AFileItsWriterDidNotFinishIsNotPlaced) {
+  TempDir dir;
+  const std::string a = dir.file("a.pcx"), b = dir.file("a.lev");
+  write_text(b, "earlier b");
+  OutputSet files;
+  OutputFile& first = files.add(a);
+  ASSERT_TRUE(first.write("new a", 5) && first.finish());
+  ASSERT_TRUE(files.add(b).write("new b", 5));
+  EXPECT_FALSE(files.commit());
+  EXPECT_EQ(files.error(), EBADF);
+  EXPECT_EQ(files.failed_path(), b);
+  EXPECT_EQ(read_text(b), "earlier b");
+  EXPECT_FALSE(file_exists(a));
 }
 
 // Files written one by one while a FolderHeld scope lives (a compact level's archive after its

@@ -169,9 +169,8 @@ TEST(PackSbmp, CasesPackAndUnpack) {
     EXPECT_EQ(*deep_packed, c.want) << c.name << " (32-bit)";
     EXPECT_EQ(deep_out.out, out.out) << c.name << " (32-bit)";
 
-    for (int bounded = 0; bounded < 2; ++bounded) {
-      kavro::SurfacePtr back =
-          bounded ? unpack_sbmp(packed->data(), packed->size()) : unpack_sbmp(packed->data());
+    {
+      kavro::SurfacePtr back = unpack_sbmp(packed->data(), packed->size());
       ASSERT_TRUE(back) << c.name;
       EXPECT_EQ(back->w, c.w) << c.name;
       EXPECT_EQ(back->h, c.h) << c.name;
