@@ -24,34 +24,41 @@ int add_settings_entry(LevelSettings& settings, KdatArchive* archive) {
   return kdat_put_item(archive, "SETTINGS", 0, stream, uint32_t(length));
 }
 
-namespace {
-
-enum class Entry { ADDED, GONE, FAILED };
-
-// Adds the file at `path`. A file that is simply gone is left out (after perror); one that is
-// there but cannot be read, or is too large, fails the archive.
-Entry add_level_file(const char* path, const char* id, uint16_t index, KdatArchive* archive) {
+int add_file_entry(const char* path, const char* id, uint16_t index, KdatArchive* archive,
+                   bool* unreadable) {
+  if (unreadable) *unreadable = false;
   // Opened once, without waiting on a FIFO put in its place; the size is that file's.
   uint64_t size = 0;
   SDL_RWops* stream = nullptr;
   if (const Status opened = open_input_stream(path, &stream, &size); !opened) {
     report_errno(path, opened.error());
-    return opened.error() == ENOENT ? Entry::GONE : Entry::FAILED;
+    if (unreadable) *unreadable = opened.error() != ENOENT;
+    return 1;
   }
   if (size > UINT32_MAX) {
     SDL_RWclose(stream);
     say("Error! File \"%s\" is too large for an archive entry\n", path);
-    return Entry::FAILED;
+    if (unreadable) *unreadable = true;
+    return 1;
   }
-  if (kdat_put_item(archive, id, index, stream, uint32_t(size)) != 0) return Entry::FAILED;
-  return Entry::ADDED;
+  if (kdat_put_item(archive, id, index, stream, uint32_t(size)) != 0) {
+    if (unreadable) *unreadable = true;
+    return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+// Adds a separate file of the level: false when the archive must not be written, because the
+// file is there but cannot be read whole (its level would be packed without it and the separate
+// files deleted); a file that is simply gone is left out.
+bool add_separate_file(const char* path, const char* id, KdatArchive* archive) {
+  bool unreadable = false;
+  return add_file_entry(path, id, 0, archive, &unreadable) == 0 || !unreadable;
 }
 
 }  // namespace
-
-int add_file_entry(const char* path, const char* id, uint16_t index, KdatArchive* archive) {
-  return add_level_file(path, id, index, archive) == Entry::ADDED ? 0 : 1;
-}
 
 int compact_level(const SaveResult& result, const char* output_path) {
   std::unique_ptr<LevelSettings> settings = load_level_config(result.config.c_str());
@@ -61,14 +68,11 @@ int compact_level(const SaveResult& result, const char* output_path) {
   }
   KdatArchivePtr archive(kdat_new());
   if (add_settings_entry(*settings, archive.get()) != 0) return 1;
-  // Nothing is written when a file that is there cannot be read whole: its level would be
-  // packed without it and the separate files deleted.
-  if (result.artwork &&
-      add_level_file(result.artwork->c_str(), "ARTWORK", 0, archive.get()) == Entry::FAILED) {
+  if (result.artwork && !add_separate_file(result.artwork->c_str(), "ARTWORK", archive.get())) {
     return 1;
   }
-  if (add_level_file(result.collision.c_str(), "COLLISION", 0, archive.get()) == Entry::FAILED ||
-      add_level_file(result.config.c_str(), "SOURCE", 0, archive.get()) == Entry::FAILED) {
+  if (!add_separate_file(result.collision.c_str(), "COLLISION", archive.get()) ||
+      !add_separate_file(result.config.c_str(), "SOURCE", archive.get())) {
     return 1;
   }
   int saved = kdat_save_file(archive.get(), output_path);

@@ -24,8 +24,10 @@ int compact_level(const SaveResult& result, const char* output_path);
 int add_settings_entry(LevelSettings& settings, KdatArchive* archive);
 
 // Adds the file at `path` as an entry; 1, after perror(path), when it cannot be examined or
-// opened, and the entry is left out. (compact_level itself leaves out only a file that is gone;
-// one that is there but cannot be read fails the archive.)
-int add_file_entry(const char* path, const char* id, uint16_t index, KdatArchive* archive);
+// opened, and the entry is left out. `*unreadable`, when asked for, tells a file that is there
+// but cannot be read whole (or is too large) from one that is gone: compact_level leaves out
+// only a file that is gone, and fails the archive for the other.
+int add_file_entry(const char* path, const char* id, uint16_t index, KdatArchive* archive,
+                   bool* unreadable = nullptr);
 
 }  // namespace kavro

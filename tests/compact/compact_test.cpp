@@ -326,11 +326,19 @@ TEST(AddFileEntry, FilesThatCannotBeUsedAreLeftOut) {
   write_text(present, "abc");
   KdatArchivePtr archive(kdat_new());
   std::string missing = dir.file("missing");
+  std::string folder = dir.file("folder");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  // A file that is gone is told apart from one that is there but cannot be read.
+  bool missing_unreadable = true, folder_unreadable = false, present_unreadable = true;
   Captured c = capture_output([&] {
-    EXPECT_EQ(add_file_entry(missing.c_str(), "ARTWORK", 0, archive.get()), 1);
-    EXPECT_EQ(add_file_entry(present.c_str(), "SOURCE", 3, archive.get()), 0);
+    EXPECT_EQ(add_file_entry(missing.c_str(), "ARTWORK", 0, archive.get(), &missing_unreadable), 1);
+    EXPECT_EQ(add_file_entry(folder.c_str(), "ARTWORK", 0, archive.get(), &folder_unreadable), 1);
+    EXPECT_EQ(add_file_entry(present.c_str(), "SOURCE", 3, archive.get(), &present_unreadable), 0);
   });
-  EXPECT_EQ(c.err, missing + ": No such file or directory\n");
+  EXPECT_FALSE(missing_unreadable);
+  EXPECT_TRUE(folder_unreadable);
+  EXPECT_FALSE(present_unreadable);
+  EXPECT_EQ(c.err, missing + ": No such file or directory\n" + folder + ": Is a directory\n");
   EXPECT_EQ(c.out, "");
   ASSERT_EQ(archive->count, 1);
   EXPECT_EQ(archive->entries->id, "SOURCE");
