@@ -188,16 +188,22 @@ bool OutputFile::open_named() {
   }
   struct stat st;
   if (lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char* target = realpath(path_.c_str(), nullptr);
-    if (!target) return fail(errno);  // a dangling link, or one that leads nowhere
-    path_ = target;
-    free(target);
+    if (stat(path_.c_str(), &st) != 0) return fail(errno);  // a dangling link
+    // A device or a FIFO is opened through the link, as the kernel follows it: /dev/stdout leads
+    // to /proc/self/fd/1, whose pipe no path names. A regular file is replaced where it is;
+    // one whose path cannot be told (a file that is deleted already) is written in place.
+    if (S_ISREG(st.st_mode)) {
+      char* target = realpath(path_.c_str(), nullptr);
+      if (target) path_ = target;
+      else through_link_ = true;
+      free(target);
+    }
   }
   if (stat(path_.c_str(), &st) != 0) return errno == ENOENT ? open() : fail(errno);
   const bool device = S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode);
   if (!device && !S_ISREG(st.st_mode)) return fail(NOT_A_REGULAR_FILE);
   // A regular file is replaced, unless its folder takes no new file but it may be written.
-  if (!device &&
+  if (!device && !through_link_ &&
       (access(folder_of(path_).c_str(), W_OK) == 0 || access(path_.c_str(), W_OK) != 0)) {
     return open();
   }

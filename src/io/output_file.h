@@ -48,7 +48,7 @@ class OutputFile {
   // place is gathered in memory first and goes out only at commit(), so a failure before it
   // touches nothing.
   bool open_named();
-  bool written_in_place() const { return in_place_ && truncate_target_; }
+  bool written_in_place() const { return in_place_ && truncate_target_ && !through_link_; }
   // Small writes are gathered and go to the file together; a failure shows at the write that
   // sends them, or, for the last bytes, at the next seek or at finish().
   bool write(const void* data, size_t size);
@@ -95,6 +95,7 @@ class OutputFile {
   bool in_place_ = false;   // gathered in fd_ (memory), written to target_fd_ at finish()
   int target_fd_ = -1;
   bool truncate_target_ = false;  // a regular file written in place
+  bool through_link_ = false;     // a regular file written through a link that names no path
   int fd_ = -1;
   int error_ = 0;
   bool failed_ = false;

@@ -182,6 +182,25 @@ TEST(NamedOutput, ALinkIsFollowedAndStays) {
   EXPECT_EQ(list_dir(level.dir.file("pictures")), std::vector<std::string>{"cave.bmp"});
 }
 
+// A link that only the kernel can follow (as /dev/stdout leads to /proc/self/fd/1, a pipe that
+// no path names) is written through, as a shell's '>' does.
+TEST(NamedOutput, ALinkToAPipeIsWrittenThrough) {
+  LevelFolder level;
+  ASSERT_EQ(symlink("/proc/self/fd/1", level.dir.file("out").c_str()), 0);
+  RunOptions o;
+  o.cwd = level.dir.path();
+  o.file_size_limit = 1 << 30;  // standard output through a pipe
+  ASSERT_EQ(level.inspect({"--preview", "picture.bmp"}).status, 0);
+  const std::string picture = read_text(level.dir.file("picture.bmp"));
+  const RunResult r = run_kavroinspect({"--preview", "out", "cave.kavro.lev"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find(picture), std::string::npos) << "the picture, whole, on standard output";
+  struct stat st;
+  ASSERT_EQ(lstat(level.dir.file("out").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST(NamedOutput, AFileWhoseFolderTakesNoNewFileIsWrittenInPlace) {
   LevelFolder level;
   write_text(level.dir.file("cave.bmp"), "earlier");
