@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -284,34 +285,49 @@ void print_summary(uint64_t examined, uint64_t with_problems, const std::vector<
 }
 
 // What the options ask of a file besides its report: extraction, unpacking, previews.
-void act_on(FileReport* file, const Options& options, UsedNames* extracted,
-            UsedNames* previews) {
+// False when a picture sent to standard output could not be written there (trouble, as a
+// report that cannot be written is).
+bool act_on(FileReport* file, const Options& options, UsedNames* extracted,
+            UsedNames* previews, std::unordered_set<std::string>* unpacked) {
+  bool written = true;
   if (!options.extract_dir.empty() && file->archive) {
     extract_entries(file, options.extract_dir, extracted, options.allow_overlap);
   }
   if (!options.unpack_dir.empty()) {
     if (file->kind == FileKind::COMPACT_LEVEL) {
-      unpack_level(file, options.unpack_dir, options.allow_overlap);
+      unpack_level(file, options.unpack_dir, options.allow_overlap, unpacked);
     } else {
       file->problems.push_back("not a compact level, so there is nothing to unpack");
     }
   }
   if (!options.preview.empty()) {
     // The path is the user's: it may be standard output, a device or a FIFO.
-    bool in_place = false;
+    bool in_place = false, not_written = false;
     PreviewTarget target;
     target.named = true;
     target.format = options.preview_format;
     target.in_place = &in_place;
-    draw_preview(file, options.preview, options.overlay, target);
+    target.not_written = &not_written;
+    if (options.preview != "-" && file->file && file->file->is(options.preview, true)) {
+      file->problems.push_back("no preview: " + options.preview + " is the file being examined");
+    } else {
+      draw_preview(file, options.preview, options.overlay, target);
+    }
     if (in_place) {
       fprintf(stderr, "kavroinspect: %s: written in place (its folder is not writable)\n",
               printable(options.preview).c_str());
     }
+    written = !(not_written && options.preview == "-");
   }
   if (!options.preview_dir.empty()) {
-    draw_preview(file, preview_path(options.preview_dir, file->path, previews), options.overlay);
+    const std::string path = preview_path(options.preview_dir, file->path, previews);
+    if (file->file && file->file->is(path, false)) {
+      file->problems.push_back("no preview: " + path + " is the file being examined");
+    } else {
+      draw_preview(file, path, options.overlay);
+    }
   }
+  return written;
 }
 
 void print_problems(const FileReport& file, Charset charset) {
@@ -320,6 +336,7 @@ void print_problems(const FileReport& file, Charset charset) {
 
 // Writes what has gathered of the report and empties it; false when the stream took less.
 bool put_report(FILE* out, std::string* text) {
+  if (!out) return text->empty();  // no report is written: nothing may be in it
   const bool ok = text->empty() || fwrite(text->data(), 1, text->size(), out) == text->size();
   text->clear();
   return ok && fflush(out) == 0;
@@ -328,6 +345,7 @@ bool put_report(FILE* out, std::string* text) {
 // Flushes and closes the report stream; the first error when any of it failed (`ok` false: a
 // write failed, with its errno).
 Status close_report(FILE* out, bool ok) {
+  if (!out) return Status::ok();
   int error = ok ? 0 : (errno != 0 ? errno : EIO);
   if (ferror(out) && error == 0) error = EIO;
   if (fclose(out) != 0 && error == 0) error = errno;
@@ -357,8 +375,13 @@ int kavroinspect_main(int argc, char** argv) {
       return STATUS_TROUBLE;
     }
   }
-  FilePtr report = open_report();
-  if (!report) return STATUS_TROUBLE;
+  // A check, and a picture sent to standard output, write no report: standard output is not
+  // needed then (it may be closed).
+  FilePtr report;
+  if (options.json || (!options.check && options.preview != "-")) {
+    report = open_report();
+    if (!report) return STATUS_TROUBLE;
+  }
   start_tool_video();  // level icons become SDL surfaces
 
   std::string text;
@@ -366,6 +389,8 @@ int kavroinspect_main(int argc, char** argv) {
   std::optional<JsonReport> json;
   if (options.json) json.emplace(&text);
   UsedNames extracted, previews;
+  std::unordered_set<std::string> unpacked;
+  bool picture_written = true;  // what --preview - sent to standard output
   int status = 0;
   std::vector<WalkEntry> others;
   std::map<FileId, bool> named;
@@ -373,7 +398,7 @@ int kavroinspect_main(int argc, char** argv) {
   for (const Target& target : files_to_examine(options, &status, &others)) {
     FileReport file = examine(target, options.limits);
     if (target.found_in_folder) note_named_files(file, &named);
-    act_on(&file, options, &extracted, &previews);
+    picture_written = act_on(&file, options, &extracted, &previews, &unpacked) && picture_written;
     if (json) json->add(file);
     else if (!options.check && options.preview != "-") append_listing(&text, file);
     written = put_report(report.get(), &text) && written;
@@ -391,7 +416,7 @@ int kavroinspect_main(int argc, char** argv) {
     fprintf(stderr, "kavroinspect: standard output: %s\n", closed.text().c_str());
     return STATUS_TROUBLE;
   }
-  return status;
+  return picture_written ? status : STATUS_TROUBLE;
 }
 
 }  // namespace kavro

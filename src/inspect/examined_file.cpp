@@ -171,4 +171,11 @@ SDL_RWops* open_examined_stream(const ExaminedFile& file) {
   return rw;
 }
 
+bool ExaminedFile::is(const std::string& path, bool follow_links) const {
+  struct stat opened, named;
+  if (fd_ < 0 || fstat(fd_, &opened) != 0) return false;
+  if ((follow_links ? stat(path.c_str(), &named) : lstat(path.c_str(), &named)) != 0) return false;
+  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 }  // namespace kavro

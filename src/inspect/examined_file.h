@@ -48,6 +48,9 @@ class ExaminedFile {
   // descriptor (so a name changed after the open does not change it; without /proc, the name as
   // it resolves now); "" when it cannot be told, and for bytes in memory.
   std::string resolved_path() const;
+  // Whether `path` names the opened file itself (the same file, not a copy): through a link at
+  // `path` too when `follow_links`, else only the link itself. False for bytes in memory.
+  bool is(const std::string& path, bool follow_links) const;
 
  private:
   int fd_ = -1;

@@ -119,7 +119,10 @@ void draw_preview(FileReport* report, const std::string& path, bool overlay, con
     failed = with_collected_messages(
         "preview", problems, [&] { return save_terrain(*report->collision, path, target); });
   }
-  if (failed) problems->push_back("could not write the preview " + path);
+  if (failed) {
+    problems->push_back("could not write the preview " + path);
+    if (target.not_written) *target.not_written = true;
+  }
 }
 
 std::string preview_path(const std::string& dir, const std::string& file,

@@ -29,6 +29,7 @@ struct PreviewTarget {
   bool named = false;
   PreviewFormat format = PreviewFormat::BY_SUFFIX;
   bool* in_place = nullptr;
+  bool* not_written = nullptr;  // set when the picture could not be written
 };
 
 // Draws the report's preview into `path`: with `overlay` and decoded artwork of the collision

@@ -85,7 +85,8 @@ std::string rename_level_files(std::string_view text, const std::optional<std::s
   return out;
 }
 
-void unpack_level(FileReport* report, const std::string& dir, bool allow_overlap) {
+void unpack_level(FileReport* report, const std::string& dir, bool allow_overlap,
+                  std::unordered_set<std::string>* unpacked) {
   Problems* problems = &report->problems;
   if (!report->archive || !report->file) return;  // its problems are there already
   if (!allow_overlap && unpacked_size(*report->archive) > report->archive->file_size) {
@@ -120,6 +121,20 @@ void unpack_level(FileReport* report, const std::string& dir, bool allow_overlap
   if (!named_collision) {
     problems->push_back("SOURCE names no collision map; the unpacked configuration does not "
                         "name " + collision_name);
+  }
+  const std::string config = dir + "/" + stem + ".kavro.lev";
+  std::vector<std::string> paths = {dir + "/" + collision_name, config};
+  if (artwork) paths.push_back(dir + "/" + *artwork_name);
+  for (const std::string& path : paths) {
+    if (report->file->is(path, false)) {
+      problems->push_back("not unpacked: " + path + " is the file being examined");
+      return;
+    }
+  }
+  // Two levels of one stem (a/x.compact.lev, b/x.compact.lev) would mix their files.
+  if (unpacked && !unpacked->insert(config).second) {
+    problems->push_back("not unpacked: " + config + " was unpacked from another file already");
+    return;
   }
   // One set, put in place together once every file is complete (the configuration last, so it
   // never names a file that is not there): the folder holds the whole new level or whatever

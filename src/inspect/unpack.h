@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "inspect/file_report.h"
 
@@ -26,7 +27,10 @@ std::string rename_level_files(std::string_view text, const std::optional<std::s
 // them (a link at a name is replaced, never written through), so the folder holds the whole new
 // level or what stood there before. A level whose ARTWORK entry cannot be read is not unpacked.
 // Every failure is added to the report's problems. Unless `allow_overlap`, a level whose three entries
-// add up to more than the archive's size (they overlap) is not unpacked.
-void unpack_level(FileReport* report, const std::string& dir, bool allow_overlap);
+// add up to more than the archive's size (they overlap) is not unpacked. Nor is a level one of
+// whose files would replace the file being examined, or, with `unpacked` (the configurations
+// written so far in this run), one whose configuration another file of the run wrote already.
+void unpack_level(FileReport* report, const std::string& dir, bool allow_overlap,
+                  std::unordered_set<std::string>* unpacked = nullptr);
 
 }  // namespace kavro

@@ -1,6 +1,8 @@
 #include "pack/pack_level.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "common/messages.h"
 #include "compact/compact.h"
@@ -69,6 +71,17 @@ std::string as_warnings(const std::string& text) {
   return warnings;
 }
 
+// The file of the level (configuration, artwork or collision map) that stands at `output`, as
+// its own name or another: the archive must not be put in its place.
+std::optional<std::string> part_at(const FileReport& report, const std::string& output) {
+  if (report.file && report.file->is(output, false)) return report.path;
+  if (report.artwork_opened && report.artwork_opened->is(output, false)) return *report.artwork_file;
+  if (report.collision_opened && report.collision_opened->is(output, false)) {
+    return *report.collision_file;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string packed_path(const std::string& config) {
@@ -84,6 +97,13 @@ PackResult pack_level(const std::string& config, const std::string& output, Prob
   if (!report.file) {  // it could not be opened (or its first bytes read)
     *problems = std::move(report.problems);
     return PackResult::NOT_OPENED;
+  }
+  if (const std::optional<std::string> part = part_at(report, output)) {
+    // Never forced: the archive would replace the level's own file before it is read.
+    *problems = std::move(report.problems);
+    problems->push_back("the compact level " + output + " would replace " + *part +
+                        ", a file of the level");
+    return PackResult::REFUSED;
   }
   const bool whole = parts_examined_whole(report);
   if (!whole || (!report.problems.empty() && !options.force)) {

@@ -255,4 +255,69 @@ TEST(NamedOutput, ANodeAtADerivedPathIsRefused) {
   }
 }
 
+// No output, named or derived, takes the place of the file being examined: a compact level named
+// as its own unpacked configuration or preview, or named as the preview, stays as it was.
+TEST(NamedOutput, NoOutputReplacesTheFileBeingExamined) {
+  TempDir dir;
+  write_file(dir.file("cave.tou"), read_file(example_path("cave.tou")));
+  RunOptions o;
+  o.cwd = dir.path();
+  ASSERT_EQ(run_kavroconv({"--compact", "cave.tou"}, o).status, 0);
+  const Bytes level = read_file(dir.file("cave.compact.lev"));
+  write_file(dir.file("cave.kavro.lev"), level);
+  write_file(dir.file("cave.png"), level);
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  } cases[] = {
+      {{"--unpack", ".", "cave.kavro.lev"}, "cave.kavro.lev: not unpacked: ./cave.kavro.lev is the file being examined\n"},
+      {{"--preview-dir", ".", "cave.png"}, "cave.png: no preview: ./cave.png is the file being examined\n"},
+      {{"--preview", "cave.compact.lev", "cave.compact.lev"}, "cave.compact.lev: no preview: cave.compact.lev is the file being examined\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const RunResult r = run_kavroinspect(c.args, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir.file(c.args.back())), level);
+  }
+}
+
+// Two levels of one stem are not unpacked into one folder as one: the second is refused, and
+// the folder holds the first whole.
+TEST(NamedOutput, TwoLevelsOfOneStemAreNotUnpackedIntoOne) {
+  TempDir dir;
+  RunOptions o;
+  o.cwd = dir.path();
+  for (const char* name : {"cave.tou", "canyon.vw"}) {
+    write_file(dir.file(name), read_file(example_path(name)));
+    ASSERT_EQ(run_kavroconv({"--compact", name}, o).status, 0);
+  }
+  for (const char* folder : {"a", "b", "out"}) ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
+  ASSERT_EQ(rename(dir.file("cave.compact.lev").c_str(), dir.file("a/x.compact.lev").c_str()), 0);
+  ASSERT_EQ(rename(dir.file("canyon.compact.lev").c_str(), dir.file("b/x.compact.lev").c_str()), 0);
+  const RunResult r = run_kavroinspect({"--unpack", "out", "a/x.compact.lev", "b/x.compact.lev"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "b/x.compact.lev: not unpacked: out/x.kavro.lev was unpacked from another file already\n");
+  EXPECT_EQ(list_dir(dir.file("out")),
+            (std::vector<std::string>{"x.kavro.bmp", "x.kavro.jpg", "x.kavro.lev"}));
+  EXPECT_EQ(run_kavroinspect({"--check", "out/x.kavro.lev"}, o).status, 0);
+}
+
+// A check writes nothing on standard output, so it does not need it; a picture sent to a
+// standard output that cannot take it is trouble (2), as a report that cannot be written is.
+TEST(NamedOutput, StandardOutputOnlyWhereItIsWritten) {
+  LevelFolder level;
+  RunOptions shell;
+  shell.cwd = level.dir.path();
+  shell.program = "/bin/sh";
+  const std::string tool = KAVROINSPECT_PATH;
+  const RunResult closed = run_kavroinspect({"-c", "exec " + tool + " --check cave.kavro.lev >&-"}, shell);
+  EXPECT_EQ(closed.status, 0) << closed.err;
+  EXPECT_EQ(closed.err, "");
+  const RunResult full = run_kavroinspect({"-c", "exec " + tool + " --preview - cave.kavro.lev > /dev/full"}, shell);
+  EXPECT_EQ(full.status, 2) << full.err;
+  EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+}
+
 }  // namespace

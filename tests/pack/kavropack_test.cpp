@@ -307,6 +307,39 @@ TEST(Kavropack, RefusesWhatTheCheckReportsAndForcesOnlyWholeLevels) {
   EXPECT_EQ(by_id(entries_of(u.file("plain/x.compact.lev")))["ARTWORK"], jpeg);
 }
 
+// The compact level never takes the place of a file of the level itself: an artwork, or the
+// configuration, that has the archive's name is refused (with --force too) and stays as it was.
+TEST(Kavropack, NeverReplacesAFileOfTheLevel) {
+  Unpacked u(LEVELS[2], false);
+  const std::string lev = read_text(u.file(u.config()));
+  write_file(u.file("plain/x.compact.lev"), read_file(u.file("plain/cave.kavro.jpg")));
+  write_text(u.file("plain/x.kavro.lev"), replaced(lev, "cave.kavro.jpg", "x.compact.lev"));
+  write_text(u.file("plain/y.compact.lev"), lev);
+  struct Case {
+    const char* config;
+    std::string line;
+  } cases[] = {
+      {"plain/x.kavro.lev", "plain/x.kavro.lev: the compact level plain/x.compact.lev would "
+                            "replace plain/x.compact.lev, a file of the level\n"},
+      {"plain/y.compact.lev", "plain/y.compact.lev: the compact level plain/y.compact.lev would "
+                              "replace plain/y.compact.lev, a file of the level\n"},
+  };
+  for (const Case& c : cases) {
+    for (const bool force : {false, true}) {
+      SCOPED_TRACE(std::string(c.config) + (force ? " --force" : ""));
+      const std::string packed = std::string(c.config).substr(0, std::string(c.config).find('.')) + ".compact.lev";
+      const Bytes before = read_file(u.file(packed));
+      std::vector<std::string> args = {c.config};
+      if (force) args.insert(args.begin(), "--force");
+      const RunResult r = run_kavropack(args, u.in());
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.line + "kavropack: " + c.config + ": not packed\n");
+      EXPECT_EQ(read_file(u.file(packed)), before);
+    }
+  }
+}
+
 // The times each file of `dir` was opened while `run` ran, as inotify saw it (closes are watched
 // too, so that two opens in a row are not folded into one event).
 template <typename Run>
