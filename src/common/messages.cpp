@@ -57,7 +57,7 @@ bool close_standard_output(const char* tool) {
     output_error = errno != 0 ? errno : EIO;
   }
   if (output_error == 0) return true;
-  fprintf(stderr, "%s: standard output: %s\n", tool, strerror(output_error));
+  say_error("%s: standard output: %s\n", tool, strerror(output_error));
   return false;
 }
 

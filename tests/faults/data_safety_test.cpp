@@ -1,10 +1,8 @@
 // kavroconv never loses or corrupts a file: each case below lost or corrupted data once.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -518,16 +516,8 @@ TEST(DataSafety, ANodeAtAnOutputNameFailsTheLevel) {
     TempDir dir;
     write_file(dir.file(c.example), read_file(example_path(c.example)));
     const std::string node = dir.file(c.output);
-    if (c.type == S_IFSOCK) {
-      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un address = {};
-      address.sun_family = AF_UNIX;
-      ASSERT_LT(node.size(), sizeof address.sun_path);
-      memcpy(address.sun_path, node.c_str(), node.size() + 1);
-      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
-      close(fd);
-    } else if (mknod(node.c_str(), c.type | 0644, c.type == S_IFCHR ? makedev(1, 3) : 0) != 0) {
-      ASSERT_EQ(errno, EPERM);
+    if (make_node(node, c.type) != 0) {
+      ASSERT_EQ(errno, EPERM) << strerror(errno);
       continue;  // no devices for this user
     }
     std::vector<std::string> args = {c.example};

@@ -4,10 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -98,20 +96,12 @@ TEST(NamedOutput, NodesAreWrittenInPlaceOrRefused) {
     LevelFolder level;
     const std::string node = level.dir.file("node");
     int made = 0;
-    if (c.type == S_IFSOCK) {
-      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un address = {};
-      address.sun_family = AF_UNIX;
-      ASSERT_LT(node.size(), sizeof address.sun_path);
-      memcpy(address.sun_path, node.c_str(), node.size() + 1);
-      made = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-      close(fd);
-    } else if (c.type == S_IFDIR) {
+    if (c.type == S_IFDIR) {
       made = mkdir(node.c_str(), 0755);
     } else if (c.type == 0) {
       made = symlink("nowhere", node.c_str());
     } else {
-      made = mknod(node.c_str(), c.type | 0644, makedev(1, 3));
+      made = make_node(node, c.type);
       if (made != 0 && errno == EPERM) continue;  // no devices for this user
     }
     ASSERT_EQ(made, 0) << strerror(errno);

@@ -2,7 +2,6 @@
 // binary settings alone, on folders, and the previews it draws, read back by Pillow.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,30 +255,6 @@ TEST_F(PlainLevels, CheckWalksAFolderAndCapsEachFilesProblems) {
   for (const char* level : {"./canyon.kavro.lev", "./cave.compact.lev", "./lagoon.kavro.lev"}) {
     EXPECT_NE(run.out.find(std::string("\"file\": \"") + level + "\""), std::string::npos) << level;
   }
-}
-
-// The times each file of `dir` was opened while `run` ran, as inotify saw it. Closes are
-// watched too: inotify folds an event into the one before it when the two are the same, and a
-// close comes between two opens.
-template <typename Run>
-std::map<std::string, int> opens_in(const std::string& dir, Run run) {
-  std::map<std::string, int> opens;
-  const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  EXPECT_GE(watcher, 0);
-  if (watcher < 0) return opens;
-  EXPECT_GE(inotify_add_watch(watcher, dir.c_str(), IN_OPEN | IN_CLOSE), 0);
-  run();
-  alignas(inotify_event) char buffer[65536];
-  ssize_t n;
-  while ((n = read(watcher, buffer, sizeof buffer)) > 0) {
-    for (char* p = buffer; p < buffer + n;) {
-      const inotify_event* e = reinterpret_cast<const inotify_event*>(p);
-      if (e->len > 0 && (e->mask & IN_OPEN)) ++opens[e->name];
-      p += sizeof(inotify_event) + e->len;
-    }
-  }
-  close(watcher);
-  return opens;
 }
 
 TEST_F(PlainLevels, CheckOpensEachLevelOfAFolderOnce) {

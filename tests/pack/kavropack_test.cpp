@@ -4,7 +4,6 @@
 // are refused; and the command line.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -338,29 +337,6 @@ TEST(Kavropack, NeverReplacesAFileOfTheLevel) {
       EXPECT_EQ(read_file(u.file(packed)), before);
     }
   }
-}
-
-// The times each file of `dir` was opened while `run` ran, as inotify saw it (closes are watched
-// too, so that two opens in a row are not folded into one event).
-template <typename Run>
-std::map<std::string, int> opens_in(const std::string& dir, Run run) {
-  std::map<std::string, int> opens;
-  const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  EXPECT_GE(watcher, 0);
-  if (watcher < 0) return opens;
-  EXPECT_GE(inotify_add_watch(watcher, dir.c_str(), IN_OPEN | IN_CLOSE), 0);
-  run();
-  alignas(inotify_event) char buffer[65536];
-  ssize_t n;
-  while ((n = read(watcher, buffer, sizeof buffer)) > 0) {
-    for (char* p = buffer; p < buffer + n;) {
-      const inotify_event* e = reinterpret_cast<const inotify_event*>(p);
-      if (e->len > 0 && (e->mask & IN_OPEN)) ++opens[e->name];
-      p += sizeof(inotify_event) + e->len;
-    }
-  }
-  close(watcher);
-  return opens;
 }
 
 // What is packed is what was checked: each file is opened once, and packed from that descriptor,

@@ -10,8 +10,12 @@
 #include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -300,6 +304,44 @@ void init_test_video() {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
   atexit(SDL_Quit);
+}
+
+int make_node(const std::string& path, unsigned type) {
+  if (type != S_IFSOCK) return mknod(path.c_str(), mode_t(type) | 0644, makedev(1, 3));
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  const int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return bound;
+}
+
+std::map<std::string, int> opens_in(const std::string& dir, const std::function<void()>& run) {
+  std::map<std::string, int> opens;
+  const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watcher, 0);
+  if (watcher < 0) return opens;
+  EXPECT_GE(inotify_add_watch(watcher, dir.c_str(), IN_OPEN | IN_CLOSE), 0);
+  run();
+  alignas(inotify_event) char buffer[65536];
+  ssize_t n;
+  while ((n = read(watcher, buffer, sizeof buffer)) > 0) {
+    for (char* p = buffer; p < buffer + n;) {
+      const inotify_event* e = reinterpret_cast<const inotify_event*>(p);
+      if (e->len > 0 && (e->mask & IN_OPEN)) ++opens[e->name];
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  close(watcher);
+  return opens;
 }
 
 }  // namespace kavro_test

@@ -89,4 +89,14 @@ Captured capture_output(const std::function<void()>& body);
 // Starts SDL video with the dummy driver for in-process tests (once).
 void init_test_video();
 
+// Makes a node of `type` at `path`: a bound socket (S_IFSOCK), or through mknod a FIFO or a
+// character or block device of the numbers of /dev/null (1, 3). 0, or -1 with errno set (EPERM:
+// no devices for this user).
+int make_node(const std::string& path, unsigned type);
+
+// The times each file of `dir` was opened while `run` ran, as inotify saw it. Closes are
+// watched too: inotify folds an event into the one before it when the two are the same, and a
+// close comes between two opens.
+std::map<std::string, int> opens_in(const std::string& dir, const std::function<void()>& run);
+
 }  // namespace kavro_test
