@@ -456,25 +456,40 @@ bool samples_convert(j_decompress_ptr cinfo) {
   return true;
 }
 
-// The picture decoded as far as a check needs: every scan through the entropy decoder and the
-// inverse DCT (the fastest one), one row of MCUs at a time into libjpeg's raw sample planes,
-// with neither upsampling nor colour conversion. The decoder reads the same bytes in the same
-// order as when it makes rows, so it meets the same damage with the same warnings and errors;
-// its memory stays at one row of MCUs (a progressive picture's coefficients, as ever, aside).
+// The picture decoded as far as a check needs: every scan through the entropy decoder, one row
+// of MCUs at a time into libjpeg's raw sample planes, scaled to an eighth, so that the inverse
+// DCT of a block is its DC term alone, with neither upsampling nor colour conversion. The
+// entropy decoder still reads every coefficient of every block (it steps over the AC values it
+// does not need, code by code), so it reads the same bytes in the same order as when it makes
+// rows, and meets the same damage with the same warnings and errors; its memory stays at one
+// row of MCUs (a progressive picture's coefficients, as ever, aside).
 void read_samples(j_decompress_ptr cinfo, JpegDecoding* out) {
   cinfo->raw_data_out = TRUE;
   cinfo->do_fancy_upsampling = FALSE;
   cinfo->dct_method = JDCT_IFAST;
+  cinfo->scale_num = 1;
+  cinfo->scale_denom = 8;
   jpeg_start_decompress(cinfo);
   out->components = cinfo->output_components;
   JSAMPARRAY planes[MAX_COMPONENTS];
   for (int ci = 0; ci < cinfo->num_components; ++ci) {
     const jpeg_component_info& c = cinfo->comp_info[ci];
+#if JPEG_LIB_VERSION >= 70
+    const JDIMENSION block_width = JDIMENSION(c.DCT_h_scaled_size);
+    const JDIMENSION block_height = JDIMENSION(c.DCT_v_scaled_size);
+#else
+    const JDIMENSION block_width = JDIMENSION(c.DCT_scaled_size);
+    const JDIMENSION block_height = JDIMENSION(c.DCT_scaled_size);
+#endif
     planes[ci] = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                             c.width_in_blocks * DCTSIZE,
-                                             JDIMENSION(c.v_samp_factor * DCTSIZE));
+                                             c.width_in_blocks * block_width,
+                                             JDIMENSION(c.v_samp_factor) * block_height);
   }
-  const JDIMENSION lines = JDIMENSION(cinfo->max_v_samp_factor * DCTSIZE);
+#if JPEG_LIB_VERSION >= 70
+  const JDIMENSION lines = JDIMENSION(cinfo->max_v_samp_factor * cinfo->min_DCT_v_scaled_size);
+#else
+  const JDIMENSION lines = JDIMENSION(cinfo->max_v_samp_factor * cinfo->min_DCT_scaled_size);
+#endif
   while (cinfo->output_scanline < cinfo->output_height) {
     if (jpeg_read_raw_data(cinfo, planes, lines) == 0) break;
   }
