@@ -6,6 +6,7 @@
 #include <cctype>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -88,7 +89,20 @@ Uint32 pixel_value(const uint8_t* p, int bytes) {
 void fill_row(const SDL_Surface* surface, const PngIndices* indexed, int y, uint8_t* row) {
   const uint8_t* in = static_cast<const uint8_t*>(surface->pixels) + size_t(y) * surface->pitch;
   if (indexed) {
-    for (int x = 0; x < surface->w; ++x) row[x] = indexed->indices[in[x]];
+    // Maps are mostly long runs: eight pixels of one value are turned at once.
+    const uint8_t* indices = indexed->indices;
+    const size_t width = size_t(surface->w);
+    size_t x = 0;
+    for (; width - x >= 8; x += 8) {
+      uint64_t word;
+      memcpy(&word, in + x, 8);
+      if (word == (word & 0xFF) * 0x0101010101010101ull) {
+        memset(row + x, indices[word & 0xFF], 8);
+        continue;
+      }
+      for (size_t k = 0; k < 8; ++k) row[x + k] = indices[in[x + k]];
+    }
+    for (; x < width; ++x) row[x] = indices[in[x]];
     return;
   }
   if (is_palette_picture(surface)) {
@@ -119,6 +133,9 @@ bool write_chunks(const PngWriteStruct& writer, SDL_Surface* surface, const PngI
     png_set_PLTE(png, info, palette->data(), int(palette->size()));
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_compression_strategy(png, Z_RLE);
+  } else {
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_level(png, 1);
   }
   png_write_info(png, info);
   for (int y = 0; y < surface->h; ++y) {

@@ -30,7 +30,9 @@ struct PngIndices {
 // Writes the surface as a PNG picture into `out`, which is open: an 8-bit paletted surface as a
 // palette picture with all its palette entries (or as `indexed` says), any other surface as an
 // RGB picture. Palette pictures are written unfiltered, with zlib's run-length strategy: their
-// rows are long runs of few values, which that finds as well as the slower searches do. When
+// rows are long runs of few values, which that finds nearly as well as the slower searches do,
+// at a fraction of the time. RGB pictures are written with the "sub" filter and zlib's fastest
+// level, a third of the time of libpng's adaptive filters and level 6 for a sixth more bytes. When
 // libpng gives up, says "%s: %s\n" with the path and libpng's reason on `channel`; a failure of
 // the file itself is said as perror(path) would. 0 or 1.
 int write_png(SDL_Surface* surface, OutputFile& out, Channel channel,

@@ -64,11 +64,6 @@ SDL_Color blend(SDL_Color art, uint8_t terrain) {
   return SDL_Color{mean(art.r, c.r), mean(art.g, c.g), mean(art.b, c.b), 0};
 }
 
-void put_pixel(SDL_Surface* surface, int x, int y, SDL_Color c) {
-  const Uint32 value = SDL_MapRGB(surface->format, c.r, c.g, c.b);
-  memcpy(static_cast<uint8_t*>(surface->pixels) + size_t(y) * surface->pitch + size_t(x) * 4,
-         &value, sizeof value);
-}
 
 }  // namespace
 
@@ -117,10 +112,30 @@ SurfacePtr overlay_picture(const CollisionFacts& facts, SDL_Surface* artwork) {
   SurfaceLock lock_out(out.get());
   SurfaceLock lock_map(map);
   SurfaceLock lock_artwork(artwork);
+  // Artwork of 8-bit channels in 3 or 4 bytes (the decoded JPEG's) is read straight through
+  // its masks; any other through SDL.
+  const SDL_PixelFormat* f = artwork->format;
+  const bool direct = SDL_BYTEORDER == SDL_LIL_ENDIAN &&
+                      (f->BytesPerPixel == 3 || f->BytesPerPixel == 4) && f->Rloss == 0 &&
+                      f->Gloss == 0 && f->Bloss == 0 && !f->palette;
   for (int y = 0; y < map->h; ++y) {
     const uint8_t* values = static_cast<const uint8_t*>(map->pixels) + size_t(y) * map->pitch;
+    const uint8_t* art = static_cast<const uint8_t*>(artwork->pixels) + size_t(y) * artwork->pitch;
+    uint8_t* row = static_cast<uint8_t*>(out->pixels) + size_t(y) * out->pitch;
     for (int x = 0; x < map->w; ++x) {
-      put_pixel(out.get(), x, y, blend(pixel_colour(artwork, x, y), facts.terrain_of[values[x]]));
+      SDL_Color c;
+      if (direct) {
+        Uint32 p = 0;
+        memcpy(&p, art + size_t(x) * f->BytesPerPixel, f->BytesPerPixel);
+        c = SDL_Color{Uint8((p & f->Rmask) >> f->Rshift), Uint8((p & f->Gmask) >> f->Gshift),
+                      Uint8((p & f->Bmask) >> f->Bshift), 0};
+      } else {
+        c = pixel_colour(artwork, x, y);
+      }
+      c = blend(c, facts.terrain_of[values[x]]);
+      // The output's masks: red, green, blue from the high byte down.
+      const Uint32 value = Uint32(c.r) << 16 | Uint32(c.g) << 8 | c.b;
+      memcpy(row + size_t(x) * 4, &value, sizeof value);
     }
   }
   return out;
