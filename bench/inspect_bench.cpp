@@ -1,4 +1,4 @@
-// kavroinspect's examination of an artwork. A progressive scan bomb (8000 x 8000, 500 scans of
+// kavroinspect's counting of a collision map's terrain, and its examination of an artwork: a progressive scan bomb (8000 x 8000, 500 scans of
 // no data, 5 KB), which the scans' cover refuses before libjpeg sees it, beside a sound
 // progressive picture of about the same size, decoded. Without the bound the bomb took seconds
 // and 130 MB, hundreds of times the sound picture.
@@ -12,6 +12,8 @@
 #include <jpeglib.h>
 
 #include "example_drawing.h"
+#include "common/paletted_surface.h"
+#include "inspect/collision_map.h"
 #include "inspect/examined_file.h"
 #include "inspect/file_report.h"
 #include "inspect/inspect_file.h"
@@ -89,5 +91,27 @@ void BM_CheckArtwork(benchmark::State& state) {
 }
 // 0: checked only; 1: kept as a picture.
 BENCHMARK(BM_CheckArtwork)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The terrain counts of a 1000 x 1000 map: runs of a few values, as a level's map holds them
+// (range 0), or a value that changes at every pixel (range 1).
+void BM_MapTerrain(benchmark::State& state) {
+  const int size = 1000;
+  kavro::SurfacePtr map = kavro::create_8bit_surface(size, size, 0, 0, 0);
+  for (int y = 0; y < size; ++y) {
+    uint8_t* row = static_cast<uint8_t*>(map->pixels) + size_t(y) * map->pitch;
+    for (int x = 0; x < size; ++x) {
+      const uint32_t h = kavro_tools::hash(uint32_t(x / 37), uint32_t(y / 11));
+      row[x] = state.range(0) == 0 ? uint8_t(h % 6) : uint8_t(kavro_tools::hash(x, y) % 20);
+    }
+  }
+  for (auto _ : state) {
+    kavro::CollisionFacts facts;
+    kavro::map_terrain(std::move(map), nullptr, &facts);
+    map = std::move(facts.map);
+    benchmark::DoNotOptimize(facts.terrain_pixels[0]);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * size * size);
+}
+BENCHMARK(BM_MapTerrain)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -58,7 +58,7 @@ inline kavro::FileReport run_inspect(const std::string& path, std::vector<uint8_
     }
   }
   if (!all.empty()) report.archive->entries = std::move(all);
-  if (report.collision && report.collision->terrain) {
+  if (report.collision && report.collision->map) {
     kavro::save_terrain_preview(*report.collision, scratch_dir() + "/preview.bmp");
   }
   return report;

@@ -68,7 +68,10 @@ int save_bmp(SDL_Surface* surface, const std::string& path, Channel channel) {
 
 // File header: "BM", file size, reserved, data offset. Info header: size, width, height, planes,
 // bits per pixel, compression, image size, resolution x 2, colours used, colours important.
-bool bmp_is_loadable(const uint8_t* data, size_t size) {
+bool bmp_is_loadable(const uint8_t* data, size_t size) { return bmp_head_is_loadable(data, size); }
+
+bool bmp_head_is_loadable(const uint8_t* data, uint64_t size) {
+  static_assert(BMP_CHECKED_HEAD == FILE_HEADER + INFO_HEADER, "the headers checked");
   if (size < FILE_HEADER + INFO_HEADER) return refuse("the BMP header is cut short");
   if (data[0] != 'B' || data[1] != 'M') return refuse("the data is no BMP picture");
   const uint32_t offset = load_u32le(data + 10);

@@ -47,4 +47,11 @@ int save_bmp(SDL_Surface* surface, const std::string& path, Channel channel);
 // the error stream.
 bool bmp_is_loadable(const uint8_t* data, size_t size);
 
+// The bytes of a BMP file that bmp_is_loadable looks at: the file and info headers.
+constexpr size_t BMP_CHECKED_HEAD = 54;
+
+// The same check of data of `size` bytes that is not in memory (it is streamed to SDL_image from
+// a file): `head` holds its first min(size, BMP_CHECKED_HEAD) bytes.
+bool bmp_head_is_loadable(const uint8_t* head, uint64_t size);
+
 }  // namespace kavro

@@ -57,7 +57,9 @@ uint64_t pcx_rle_pixel_count(const uint8_t* data, size_t size, uint64_t limit) {
   return std::min(pixels, limit);
 }
 
-bool pcx_is_loadable(const uint8_t* data, size_t size) {
+bool pcx_is_loadable(const uint8_t* data, size_t size) { return pcx_head_is_loadable(data, size); }
+
+bool pcx_head_is_loadable(const uint8_t* data, uint64_t size) {
   if (size < PCX_HEADER_SIZE) return refuse("the PCX header is cut short");
   if (data[0] != MANUFACTURER || data[2] != RLE || data[3] != 8 || data[65] != 1) {
     return refuse("the PCX picture is not an 8-bit, one-plane, RLE-coded picture");

@@ -45,4 +45,8 @@ uint64_t pcx_rle_pixel_count(const uint8_t* data, size_t size, uint64_t limit);
 // after the reason (one line) on the error stream.
 bool pcx_is_loadable(const uint8_t* data, size_t size);
 
+// The same check of data of `size` bytes that is not in memory (it is streamed to SDL_image from
+// a file): `head` holds its first min(size, PCX_HEADER_SIZE) bytes.
+bool pcx_head_is_loadable(const uint8_t* head, uint64_t size);
+
 }  // namespace kavro

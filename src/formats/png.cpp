@@ -1,10 +1,12 @@
 #include "formats/png.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cctype>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -82,9 +84,27 @@ Uint32 pixel_value(const uint8_t* p, int bytes) {
   }
 }
 
-// Row y of the surface as PNG samples: palette indices, or red, green, blue per pixel.
-void fill_row(const SDL_Surface* surface, int y, uint8_t* row) {
+// Row y of the surface as PNG samples: palette indices (through `indexed`, if any), or red,
+// green, blue per pixel.
+void fill_row(const SDL_Surface* surface, const PngIndices* indexed, int y, uint8_t* row) {
   const uint8_t* in = static_cast<const uint8_t*>(surface->pixels) + size_t(y) * surface->pitch;
+  if (indexed) {
+    // Maps are mostly long runs: eight pixels of one value are turned at once.
+    const uint8_t* indices = indexed->indices;
+    const size_t width = size_t(surface->w);
+    size_t x = 0;
+    for (; width - x >= 8; x += 8) {
+      uint64_t word;
+      memcpy(&word, in + x, 8);
+      if (word == (word & 0xFF) * 0x0101010101010101ull) {
+        memset(row + x, indices[word & 0xFF], 8);
+        continue;
+      }
+      for (size_t k = 0; k < 8; ++k) row[x + k] = indices[in[x + k]];
+    }
+    for (; x < width; ++x) row[x] = indices[in[x]];
+    return;
+  }
   if (is_palette_picture(surface)) {
     memcpy(row, in, size_t(surface->w));
     return;
@@ -100,8 +120,8 @@ void fill_row(const SDL_Surface* surface, int y, uint8_t* row) {
 // The chunks from the header to the end, row by row. libpng leaves through longjmp when it
 // gives up, so nothing here owns anything: the structures, the row and the palette belong to
 // the caller.
-bool write_chunks(const PngWriteStruct& writer, SDL_Surface* surface, uint8_t* row,
-                  png_color* palette) {
+bool write_chunks(const PngWriteStruct& writer, SDL_Surface* surface, const PngIndices* indexed,
+                  uint8_t* row, std::vector<png_color>* palette) {
   png_structp png = writer.png();
   png_infop info = writer.info();
   if (setjmp(png_jmpbuf(png))) return false;
@@ -109,23 +129,30 @@ bool write_chunks(const PngWriteStruct& writer, SDL_Surface* surface, uint8_t* r
   png_set_IHDR(png, info, png_uint_32(surface->w), png_uint_32(surface->h), BIT_DEPTH,
                paletted ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (paletted) png_set_PLTE(png, info, palette, surface->format->palette->ncolors);
+  if (paletted) {
+    png_set_PLTE(png, info, palette->data(), int(palette->size()));
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_strategy(png, Z_RLE);
+  } else {
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_level(png, 1);
+  }
   png_write_info(png, info);
   for (int y = 0; y < surface->h; ++y) {
-    fill_row(surface, y, row);
+    fill_row(surface, indexed, y, row);
     png_write_row(png, row);
   }
   png_write_end(png, info);
   return true;
 }
 
-std::vector<png_color> png_palette(const SDL_Surface* surface) {
+std::vector<png_color> png_palette(const SDL_Surface* surface, const PngIndices* indexed) {
   std::vector<png_color> colours;
   if (!is_palette_picture(surface)) return colours;
   const SDL_Palette* palette = surface->format->palette;
-  for (int i = 0; i < palette->ncolors && i < 256; ++i) {
-    colours.push_back({palette->colors[i].r, palette->colors[i].g, palette->colors[i].b});
-  }
+  const SDL_Color* from = indexed ? indexed->colours : palette->colors;
+  const int count = indexed ? indexed->count : palette->ncolors;
+  for (int i = 0; i < count && i < 256; ++i) colours.push_back({from[i].r, from[i].g, from[i].b});
   return colours;
 }
 
@@ -142,7 +169,7 @@ SDL_Color pixel_colour(const SDL_Surface* surface, int x, int y) {
   return c;
 }
 
-int write_png(SDL_Surface* surface, OutputFile& out, Channel channel) {
+int write_png(SDL_Surface* surface, OutputFile& out, Channel channel, const PngIndices* indexed) {
   if (surface->w <= 0 || surface->h <= 0) {
     say_on(channel, out.path() + ": a PNG picture cannot be empty\n");
     return 1;
@@ -154,21 +181,23 @@ int write_png(SDL_Surface* surface, OutputFile& out, Channel channel) {
     return 1;
   }
   std::vector<uint8_t> row(size_t(surface->w) * RGB_BYTES);
-  std::vector<png_color> palette = png_palette(surface);
+  if (!is_palette_picture(surface)) indexed = nullptr;
+  std::vector<png_color> palette = png_palette(surface, indexed);
   SurfaceLock lock(surface);
-  if (write_chunks(writer, surface, row.data(), palette.data())) return 0;
+  if (write_chunks(writer, surface, indexed, row.data(), &palette)) return 0;
   if (out.error() != 0) report_errno(out.path(), out.error());
   else say_on(channel, out.path() + ": " + context.reason + "\n");
   return 1;
 }
 
-int save_png(SDL_Surface* surface, const std::string& path, Channel channel) {
+int save_png(SDL_Surface* surface, const std::string& path, Channel channel,
+             const PngIndices* indexed) {
   OutputFile out(path);
   if (!out.open()) {
     report_errno(path, out.error());
     return 1;
   }
-  if (write_png(surface, out, channel) != 0) return 1;
+  if (write_png(surface, out, channel, indexed) != 0) return 1;
   if (!out.commit()) {
     report_errno(path, out.error());
     return 1;

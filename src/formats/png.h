@@ -19,15 +19,29 @@
 
 namespace kavro {
 
+// An 8-bit surface's pixels written as the indices of another palette: value v as index
+// `indices[v]` of `colours` (`count` entries, 1 to 256), a row at a time as it is written.
+struct PngIndices {
+  const uint8_t* indices;  // 256 entries, each less than count
+  const SDL_Color* colours;
+  int count;
+};
+
 // Writes the surface as a PNG picture into `out`, which is open: an 8-bit paletted surface as a
-// palette picture with all its palette entries, any other surface as an RGB picture. When
+// palette picture with all its palette entries (or as `indexed` says), any other surface as an
+// RGB picture. Palette pictures are written unfiltered, with zlib's run-length strategy: their
+// rows are long runs of few values, which that finds nearly as well as the slower searches do,
+// at a fraction of the time. RGB pictures are written with the "sub" filter and zlib's fastest
+// level, a third of the time of libpng's adaptive filters and level 6 for a sixth more bytes. When
 // libpng gives up, says "%s: %s\n" with the path and libpng's reason on `channel`; a failure of
 // the file itself is said as perror(path) would. 0 or 1.
-int write_png(SDL_Surface* surface, OutputFile& out, Channel channel);
+int write_png(SDL_Surface* surface, OutputFile& out, Channel channel,
+              const PngIndices* indexed = nullptr);
 
 // Saves the surface as the PNG file `path`, complete or not at all; a file that cannot be made
 // is said as perror(path) would. 0 or 1.
-int save_png(SDL_Surface* surface, const std::string& path, Channel channel);
+int save_png(SDL_Surface* surface, const std::string& path, Channel channel,
+             const PngIndices* indexed = nullptr);
 
 // The red, green and blue of pixel (x, y) of a surface of any depth, through its pixel format.
 // The caller holds the surface locked where SDL needs it.

@@ -49,17 +49,29 @@ const char* collision_format(const uint8_t* data, size_t size) {
 
 namespace {
 
-SurfacePtr load_with_sdl_image(const std::vector<uint8_t>& bytes, const char* format,
+// The picture is streamed to SDL_image from the file; the checks in front of it need only its
+// headers and its size.
+SurfacePtr load_with_sdl_image(const ExaminedFile& file, const char* format,
                                const std::string& what, Problems* problems) {
+  const bool pcx = strcmp(format, "PCX") == 0;
+  uint8_t head[std::max(PCX_HEADER_SIZE, BMP_CHECKED_HEAD)];
+  const size_t got =
+      size_t(std::min<uint64_t>(file.size(), pcx ? PCX_HEADER_SIZE : BMP_CHECKED_HEAD));
+  if (const Status read = file.read_at(0, head, got); !read) {
+    problems->push_back(what + ": " + read.text());
+    return nullptr;
+  }
   const bool loadable = with_collected_messages(what, problems, [&] {
-    return strcmp(format, "PCX") == 0 ? pcx_is_loadable(bytes.data(), bytes.size())
-                                      : bmp_is_loadable(bytes.data(), bytes.size());
+    return pcx ? pcx_head_is_loadable(head, file.size()) : bmp_head_is_loadable(head, file.size());
   });
   if (!loadable) return nullptr;
-  RWopsPtr stream(SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
+  RWopsPtr stream(open_examined_stream(file));
   SurfacePtr map;
   if (stream) map.reset(IMG_LoadTyped_RW(stream.get(), 0, const_cast<char*>(format)));
-  if (!map) {
+  if (stream && examined_stream_failed(stream.get())) {
+    problems->push_back(what + ": " + file.error_text());
+    map.reset();
+  } else if (!map) {
     problems->push_back(what + ": the " + format + " picture does not decode (" + SDL_GetError() +
                         ")");
   } else if (map->format->BitsPerPixel != 8 || !map->format->palette) {
@@ -138,12 +150,7 @@ SurfacePtr load_collision_map(const ExaminedFile& file, const std::string& what,
   if (strcmp(format, "KCMAP") == 0) {
     map = load_kcmap_file(file, what, &colours, problems);
   } else {
-    std::vector<uint8_t> bytes;
-    if (const Status read = file.read_all(&bytes); !read) {
-      problems->push_back(what + ": " + read.text());
-      return nullptr;
-    }
-    map = load_with_sdl_image(bytes, format, what, problems);
+    map = load_with_sdl_image(file, format, what, problems);
   }
   if (!map && problems->size() == known) problems->push_back(what + ": does not decode");
   if (!map) return nullptr;
@@ -154,26 +161,68 @@ SurfacePtr load_collision_map(const ExaminedFile& file, const std::string& what,
   return map;
 }
 
-bool map_terrain(SDL_Surface* map, const PaletteMap* palette, CollisionFacts* facts) {
+namespace {
+
+// Every count table's counters are folded into the totals before this many pixels could
+// overflow one of them.
+constexpr uint64_t FOLD_AFTER = uint64_t(1) << 31;
+
+// The pixels of each value of an 8-bit surface, added to `totals`. A map holds long runs of one
+// value, so a single table would make each count wait for the one before it to be stored; the
+// pixels of an eight-byte word go to four tables in turn, whose counts do not depend on each
+// other, and a word of one value is counted at once.
+void count_values(const SDL_Surface* map, std::array<uint64_t, 256>* totals) {
+  uint32_t counts[4][256];
+  memset(counts, 0, sizeof counts);
+  const size_t width = size_t(map->w);
+  uint64_t since_fold = 0;
+  auto fold = [&] {
+    for (int v = 0; v < 256; ++v) {
+      (*totals)[v] += uint64_t(counts[0][v]) + counts[1][v] + counts[2][v] + counts[3][v];
+    }
+    memset(counts, 0, sizeof counts);
+    since_fold = 0;
+  };
+  for (int y = 0; y < map->h; ++y) {
+    const uint8_t* row = static_cast<const uint8_t*>(map->pixels) + size_t(y) * map->pitch;
+    size_t x = 0;
+    for (; width - x >= 8; x += 8) {
+      uint64_t word;
+      memcpy(&word, row + x, 8);
+      if (word == (word & 0xFF) * 0x0101010101010101ull) {
+        counts[0][word & 0xFF] += 8;
+        continue;
+      }
+      ++counts[0][word & 0xFF];
+      ++counts[1][(word >> 8) & 0xFF];
+      ++counts[2][(word >> 16) & 0xFF];
+      ++counts[3][(word >> 24) & 0xFF];
+      ++counts[0][(word >> 32) & 0xFF];
+      ++counts[1][(word >> 40) & 0xFF];
+      ++counts[2][(word >> 48) & 0xFF];
+      ++counts[3][word >> 56];
+    }
+    for (; x < width; ++x) ++counts[1][row[x]];
+    since_fold += width;
+    if (since_fold >= FOLD_AFTER - width) fold();
+  }
+  fold();
+}
+
+}  // namespace
+
+void map_terrain(SurfacePtr map, const PaletteMap* palette, CollisionFacts* facts) {
   facts->through_palette_map = palette != nullptr;
   facts->terrain_pixels.fill(0);
-  facts->terrain = create_8bit_surface(map->w, map->h, 0, 0, 0);
-  if (!facts->terrain) return false;
-  std::array<uint8_t, 256> kind;
+  std::array<uint8_t, 256>& kind = facts->terrain_of;
   for (int v = 0; v < 256; ++v) {
     const int t = palette ? palette->terrain[v] : v;
     kind[v] = uint8_t(t < TERRAIN_TYPE_COUNT ? t : NOT_A_TERRAIN);
   }
-  SurfaceLock lock_map(map);
-  SurfaceLock lock_terrain(facts->terrain.get());
   std::array<uint64_t, 256> values{};
-  for (int y = 0; y < map->h; ++y) {
-    const uint8_t* in = static_cast<const uint8_t*>(map->pixels) + size_t(y) * map->pitch;
-    uint8_t* out = static_cast<uint8_t*>(facts->terrain->pixels) + size_t(y) * facts->terrain->pitch;
-    for (int x = 0; x < map->w; ++x) {
-      ++values[in[x]];
-      out[x] = kind[in[x]];
-    }
+  {
+    SurfaceLock lock(map.get());
+    count_values(map.get(), &values);
   }
   facts->value_pixels = values;
   facts->values_without_terrain.clear();
@@ -181,7 +230,7 @@ bool map_terrain(SDL_Surface* map, const PaletteMap* palette, CollisionFacts* fa
     facts->terrain_pixels[kind[v]] += values[v];
     if (values[v] > 0 && kind[v] == NOT_A_TERRAIN) facts->values_without_terrain.push_back(v);
   }
-  return true;
+  facts->map = std::move(map);
 }
 
 }  // namespace kavro

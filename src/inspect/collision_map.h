@@ -24,23 +24,26 @@ bool claimed_size(const uint8_t* data, size_t size, const char* format, uint64_t
                   uint64_t* height);
 
 // Reads a collision map file, on disk or in memory: the KCMAP reader for KCMAP data, which reads
-// as far as its header says, SDL_image (after the header checks) for PCX and BMP, read whole. A
+// as far as its header says, SDL_image (after the header checks) for PCX and BMP, streamed from
+// the file. A
 // map whose header claims more than `max_pixels` pixels is refused before it is read. Fills the
 // format, size and palette of `facts`; on failure returns null and adds the reasons to
 // `problems`, each starting with `what`.
 SurfacePtr load_collision_map(const ExaminedFile& file, const std::string& what,
                               uint64_t max_pixels, CollisionFacts* facts, Problems* problems);
 
-// Fills facts.terrain and facts.terrain_pixels from an 8-bit map: each pixel through `palette`
-// when there is one, else taken as a terrain type. Values that are no terrain type count as
-// NOT_A_TERRAIN. Returns false (SDL's error text set) when the terrain surface cannot be made.
-bool map_terrain(SDL_Surface* map, const PaletteMap* palette, CollisionFacts* facts);
+// Fills facts.terrain_of, the pixel counts and facts.values_without_terrain from an 8-bit map,
+// and keeps the map in facts.map: each value's terrain type through `palette` when there is
+// one, else the value taken as a terrain type. Values that are no terrain type count as
+// NOT_A_TERRAIN. Nothing else of the map's size is made.
+void map_terrain(SurfacePtr map, const PaletteMap* palette, CollisionFacts* facts);
 
 // The preview colour of every terrain type, and magenta for NOT_A_TERRAIN.
 extern const SDL_Color PREVIEW_COLOURS[TERRAIN_TYPE_COUNT + 1];
 
-// Writes facts.terrain in the preview colours: as an 8-bit PNG when the path ends in ".png",
-// else as an 8-bit BMP. 0, or 1 after a message on the error stream (preview.cpp).
+// Writes facts.map in the preview colours of its pixels' terrain types, as an 8-bit picture of
+// terrain types whose palette holds those colours and black: a PNG when the path ends in
+// ".png", else a BMP. 0, or 1 after a message on the error stream (preview.cpp).
 int save_terrain_preview(const CollisionFacts& facts, const std::string& path);
 
 }  // namespace kavro

@@ -37,6 +37,15 @@ void ExaminedFile::open_bytes(std::vector<uint8_t> bytes) {
   size_ = bytes_.size();
 }
 
+void ExaminedFile::open_part(const ExaminedFile& whole, uint64_t offset, uint64_t size) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  bytes_.clear();
+  whole_ = &whole;
+  offset_ = offset;
+  size_ = size;
+}
+
 namespace {
 
 const char* const ENDS_EARLY = "the file ends early";
@@ -48,6 +57,11 @@ Status ExaminedFile::read_at(uint64_t offset, void* data, size_t size) const {
     if (offset > size_ || size > size_ - offset) {
       error_ = 0;
       return Status::failure(ENDS_EARLY);
+    }
+    if (whole_) {
+      const Status read = whole_->read_at(offset_ + offset, data, size);
+      if (!read) error_ = whole_->error();
+      return read;
     }
     if (size > 0) memcpy(data, bytes_.data() + offset, size);
     return Status::ok();
@@ -112,9 +126,15 @@ std::string ExaminedFile::resolved_path() const {
 
 namespace {
 
+// 64 KiB: a 1000-pixel row of a map is one copy, and its file a few reads.
+constexpr size_t STREAM_BUFFER = 65536;
+
 struct StreamState {
   const ExaminedFile* file;
   uint64_t position;
+  std::vector<uint8_t> buffer;  // the file's bytes from buffer_at, buffer.size() of them
+  uint64_t buffer_at = 0;
+  bool failed = false;  // a read of the file failed
 };
 
 StreamState* stream_state(SDL_RWops* rw) { return static_cast<StreamState*>(rw->hidden.unknown.data1); }
@@ -139,9 +159,32 @@ int examined_read(SDL_RWops* rw, void* data, int size, int count) {
   const uint64_t left = s->position < s->file->size() ? s->file->size() - s->position : 0;
   const uint64_t items = std::min<uint64_t>(uint64_t(count), left / uint64_t(size));
   const size_t length = size_t(items) * size_t(size);
-  if (length > 0 && !s->file->read_at(s->position, data, length).is_ok()) {
-    SDL_SetError("Error reading from datastream");
-    return -1;
+  uint8_t* out = static_cast<uint8_t*>(data);
+  size_t done = 0;
+  while (done < length) {
+    const uint64_t at = s->position + done;
+    const size_t want = length - done;
+    if (at >= s->buffer_at && at < s->buffer_at + s->buffer.size()) {
+      const size_t n = std::min<size_t>(want, size_t(s->buffer_at + s->buffer.size() - at));
+      memcpy(out + done, s->buffer.data() + (at - s->buffer_at), n);
+      done += n;
+      continue;
+    }
+    bool read;
+    if (want >= STREAM_BUFFER) {  // large reads go straight to the caller's memory
+      read = s->file->read_at(at, out + done, want).is_ok();
+      if (read) done = length;
+    } else {
+      s->buffer.resize(size_t(std::min<uint64_t>(STREAM_BUFFER, s->file->size() - at)));
+      s->buffer_at = at;
+      read = s->file->read_at(at, s->buffer.data(), s->buffer.size()).is_ok();
+      if (!read) s->buffer.clear();
+    }
+    if (!read) {
+      s->failed = true;
+      SDL_SetError("Error reading from datastream");
+      return -1;
+    }
   }
   s->position += length;
   return int(items);
@@ -167,9 +210,11 @@ SDL_RWops* open_examined_stream(const ExaminedFile& file) {
   rw->read = examined_read;
   rw->write = examined_write;
   rw->close = examined_close;
-  rw->hidden.unknown.data1 = new StreamState{&file, 0};
+  rw->hidden.unknown.data1 = new StreamState{&file, 0, {}, 0};
   return rw;
 }
+
+bool examined_stream_failed(SDL_RWops* stream) { return stream_state(stream)->failed; }
 
 bool ExaminedFile::is(const std::string& path, bool follow_links) const {
   struct stat opened, named;

@@ -29,6 +29,10 @@ class ExaminedFile {
   // Takes the bytes of a file that is already in memory (an upload, say) in place of a file on
   // disk; every read is then a copy from them.
   void open_bytes(std::vector<uint8_t> bytes);
+  // Takes the `size` bytes at `offset` of `whole` (an entry of an archive), which lie within it,
+  // as a file of their own: every read is a read of `whole`, which must outlive this one, so
+  // the bytes are read as they are needed, never copied whole.
+  void open_part(const ExaminedFile& whole, uint64_t offset, uint64_t size);
   uint64_t size() const { return size_; }
 
   // Reads exactly `size` bytes at `offset`. Fails when the file holds fewer there ("the file
@@ -56,13 +60,20 @@ class ExaminedFile {
   int fd_ = -1;
   std::string path_;  // as it was opened
   std::vector<uint8_t> bytes_;  // the file's bytes, when it was opened with open_bytes
+  const ExaminedFile* whole_ = nullptr;  // the file this one is a part of (open_part)
+  uint64_t offset_ = 0;                  // where in it
   uint64_t size_ = 0;
   mutable int error_ = 0;
 };
 
 // An SDL stream that reads the file from its start, with a position of its own (reads go
 // through read_at, so other readers of the file are not disturbed); the file must outlive it.
-// Null when no stream can be made.
+// Small reads (a picture reader's rows or bytes) are served from a buffer of the stream's own,
+// filled a block at a time. Null when no stream can be made.
 SDL_RWops* open_examined_stream(const ExaminedFile& file);
+
+// Whether a read of the file failed through a stream that open_examined_stream made: a reader
+// that goes on after a failed read (SDL_image's, for parts of a picture) has not read the file.
+bool examined_stream_failed(SDL_RWops* stream);
 
 }  // namespace kavro

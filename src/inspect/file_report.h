@@ -41,7 +41,8 @@ struct CollisionFacts {
   std::array<uint64_t, TERRAIN_TYPE_COUNT + 1> terrain_pixels{};  // last: NOT_A_TERRAIN
   std::array<uint64_t, 256> value_pixels{};  // the pixels of each value, before any palette map
   std::vector<int> values_without_terrain;    // pixel values that are (or map to) no terrain type
-  SurfacePtr terrain;  // one byte per pixel: its terrain type, or NOT_A_TERRAIN
+  SurfacePtr map;  // the map as it was read: one byte per pixel, its value
+  std::array<uint8_t, 256> terrain_of{};  // each value's terrain type, or NOT_A_TERRAIN
 };
 
 struct ArtworkFacts {

@@ -148,6 +148,33 @@ std::optional<std::vector<uint8_t>> read_entry_bytes(const FileReport& report, c
   return bytes;
 }
 
+// The first entry with the ID and index 0 as a part of report.file, each byte read from there
+// when a reader needs it; false when there is none, or (as a problem, as read_entry_bytes says
+// it) when the file does not hold it.
+bool open_entry_part(const FileReport& report, const char* id, Problems* problems,
+                     ExaminedFile* part) {
+  const EntryFacts* entry = report.archive ? find_entry(*report.archive, id) : nullptr;
+  if (!entry || !report.file) return false;
+  if (entry->size > uint32_t(INT32_MAX)) {  // the readers take SDL streams, which count in int
+    problems->push_back(std::string(id) + ": too large to examine (" +
+                        std::to_string(entry->size) + " bytes)");
+    return false;
+  }
+  // Its last byte, read as a reader would: a file cut short or unreadable there fails as a read
+  // of the whole entry does.
+  uint8_t last;
+  const uint64_t end = uint64_t(entry->position) + entry->size;
+  if (const Status read = entry->size > 0 ? report.file->read_at(end - 1, &last, 1)
+                                          : report.file->read_at(entry->position, &last, 0);
+      !read) {
+    problems->push_back(std::string("the data of ") + id + " cannot be read (" + read.text() +
+                        ")");
+    return false;
+  }
+  part->open_part(*report.file, entry->position, entry->size);
+  return true;
+}
+
 // Icons are small by their formats (an sbmp icon at most 255 x 255, an XPM one at most 4096 x
 // 4096, as their readers take them), so they are measured once read.
 void check_icon(const LevelSettings* settings, const std::string& prefix,
@@ -202,9 +229,7 @@ void examine_entries(FileReport* report) {
   }
   const PaletteMap* palette = report->settings ? report->settings->palette.get() : nullptr;
   if (report->settings) check_palette_values(palette, problems);
-  if (auto collision = read_entry_bytes(*report, "COLLISION", problems)) {
-    ExaminedFile entry;
-    entry.open_bytes(std::move(*collision));
+  if (ExaminedFile entry; open_entry_part(*report, "COLLISION", problems, &entry)) {
     examine_collision(entry, palette, "COLLISION", report);
     if (report->collision) check_terrain_pixels(*report->collision, "COLLISION", problems);
   } else if (!has_entry(*report, "COLLISION")) {

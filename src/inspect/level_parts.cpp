@@ -201,9 +201,7 @@ void examine_collision(const ExaminedFile& file, const PaletteMap* palette,
   SurfacePtr map =
       load_collision_map(file, what, report->limits.max_pixels, &facts, &report->problems);
   if (!map) return;
-  if (!map_terrain(map.get(), palette, &facts)) {
-    report->problems.push_back(what + ": no memory for the terrain map (" + SDL_GetError() + ")");
-  }
+  map_terrain(std::move(map), palette, &facts);
   report->collision = std::move(facts);
 }
 

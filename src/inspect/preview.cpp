@@ -15,18 +15,26 @@ namespace kavro {
 
 namespace {
 
-int save_picture(SDL_Surface* picture, const std::string& path, const PreviewTarget& target) {
-  const bool png = target.format == PreviewFormat::BY_SUFFIX ? has_png_extension(path)
-                                                             : target.format == PreviewFormat::PNG;
+bool is_png(const std::string& path, const PreviewTarget& target) {
+  return target.format == PreviewFormat::BY_SUFFIX ? has_png_extension(path)
+                                                   : target.format == PreviewFormat::PNG;
+}
+
+// Writes the picture (a PNG of an 8-bit one through `indexed`, if any) where the target says.
+int save_picture(SDL_Surface* picture, const std::string& path, const PreviewTarget& target,
+                 const PngIndices* indexed = nullptr) {
+  const bool png = is_png(path, target);
   if (!target.named) {
-    return png ? save_png(picture, path, Channel::ERROR) : save_bmp(picture, path, Channel::ERROR);
+    return png ? save_png(picture, path, Channel::ERROR, indexed)
+               : save_bmp(picture, path, Channel::ERROR);
   }
   OutputFile out(path);
   if (!out.open_named()) {
     report_errno(path, out.error());
     return 1;
   }
-  if ((png ? write_png(picture, out, Channel::ERROR) : write_bmp(picture, out, Channel::ERROR)) != 0) {
+  if ((png ? write_png(picture, out, Channel::ERROR, indexed)
+           : write_bmp(picture, out, Channel::ERROR)) != 0) {
     return 1;
   }
   if (!out.commit()) {
@@ -39,6 +47,16 @@ int save_picture(SDL_Surface* picture, const std::string& path, const PreviewTar
 
 uint8_t mean(uint8_t a, uint8_t b) { return uint8_t((unsigned(a) + unsigned(b) + 1) / 2); }
 
+// The palette of a terrain preview: entry t the preview colour of terrain type t (and of
+// NOT_A_TERRAIN), the rest black.
+struct PreviewPalette {
+  SDL_Color colours[256];
+  PreviewPalette() {
+    for (SDL_Color& c : colours) c = SDL_Color{0, 0, 0, 0};
+    memcpy(colours, PREVIEW_COLOURS, sizeof PREVIEW_COLOURS);
+  }
+};
+
 // The overlay's pixel for an artwork colour under a terrain type.
 SDL_Color blend(SDL_Color art, uint8_t terrain) {
   if (terrain == TER_FREE) return art;
@@ -46,21 +64,39 @@ SDL_Color blend(SDL_Color art, uint8_t terrain) {
   return SDL_Color{mean(art.r, c.r), mean(art.g, c.g), mean(art.b, c.b), 0};
 }
 
-void put_pixel(SDL_Surface* surface, int x, int y, SDL_Color c) {
-  const Uint32 value = SDL_MapRGB(surface->format, c.r, c.g, c.b);
-  memcpy(static_cast<uint8_t*>(surface->pixels) + size_t(y) * surface->pitch + size_t(x) * 4,
-         &value, sizeof value);
-}
 
 }  // namespace
 
 namespace {
 
+// The preview is a picture of terrain types in their preview colours. A PNG is written from the
+// map itself, each row's values turned into terrain types as it is written; SDL's BMP writer
+// takes a whole surface, so for a BMP the picture of terrain types is made first.
 int save_terrain(const CollisionFacts& facts, const std::string& path, const PreviewTarget& target) {
-  SDL_Color colours[TERRAIN_TYPE_COUNT + 1];
-  memcpy(colours, PREVIEW_COLOURS, sizeof colours);
-  SDL_SetColors(facts.terrain.get(), colours, 0, TERRAIN_TYPE_COUNT + 1);
-  return save_picture(facts.terrain.get(), path, target);
+  static const PreviewPalette palette;
+  SDL_Surface* map = facts.map.get();
+  if (is_png(path, target)) {
+    const PngIndices indexed{facts.terrain_of.data(), palette.colours, 256};
+    return save_picture(map, path, target, &indexed);
+  }
+  SurfacePtr terrain = create_8bit_surface(map->w, map->h, 0, 0, 0);
+  if (!terrain) {
+    say_error("%s: no memory for the preview (%s)\n", path.c_str(), SDL_GetError());
+    return 1;
+  }
+  {
+    SurfaceLock lock_map(map);
+    SurfaceLock lock_terrain(terrain.get());
+    for (int y = 0; y < map->h; ++y) {
+      const uint8_t* in = static_cast<const uint8_t*>(map->pixels) + size_t(y) * map->pitch;
+      uint8_t* out = static_cast<uint8_t*>(terrain->pixels) + size_t(y) * terrain->pitch;
+      for (int x = 0; x < map->w; ++x) out[x] = facts.terrain_of[in[x]];
+    }
+  }
+  SDL_Color colours[256];
+  memcpy(colours, palette.colours, sizeof colours);
+  SDL_SetColors(terrain.get(), colours, 0, TERRAIN_TYPE_COUNT + 1);
+  return save_picture(terrain.get(), path, target);
 }
 
 }  // namespace
@@ -69,17 +105,37 @@ int save_terrain_preview(const CollisionFacts& facts, const std::string& path) {
   return save_terrain(facts, path, PreviewTarget());
 }
 
-SurfacePtr overlay_picture(SDL_Surface* terrain, SDL_Surface* artwork) {
-  SurfacePtr out(SDL_CreateRGBSurface(0, terrain->w, terrain->h, 32, 0xFF0000, 0x00FF00,
-                                      0x0000FF, 0));
+SurfacePtr overlay_picture(const CollisionFacts& facts, SDL_Surface* artwork) {
+  SDL_Surface* map = facts.map.get();
+  SurfacePtr out(SDL_CreateRGBSurface(0, map->w, map->h, 32, 0xFF0000, 0x00FF00, 0x0000FF, 0));
   if (!out) return out;
   SurfaceLock lock_out(out.get());
-  SurfaceLock lock_terrain(terrain);
+  SurfaceLock lock_map(map);
   SurfaceLock lock_artwork(artwork);
-  for (int y = 0; y < terrain->h; ++y) {
-    const uint8_t* types = static_cast<const uint8_t*>(terrain->pixels) + size_t(y) * terrain->pitch;
-    for (int x = 0; x < terrain->w; ++x) {
-      put_pixel(out.get(), x, y, blend(pixel_colour(artwork, x, y), types[x]));
+  // Artwork of 8-bit channels in 3 or 4 bytes (the decoded JPEG's) is read straight through
+  // its masks; any other through SDL.
+  const SDL_PixelFormat* f = artwork->format;
+  const bool direct = SDL_BYTEORDER == SDL_LIL_ENDIAN &&
+                      (f->BytesPerPixel == 3 || f->BytesPerPixel == 4) && f->Rloss == 0 &&
+                      f->Gloss == 0 && f->Bloss == 0 && !f->palette;
+  for (int y = 0; y < map->h; ++y) {
+    const uint8_t* values = static_cast<const uint8_t*>(map->pixels) + size_t(y) * map->pitch;
+    const uint8_t* art = static_cast<const uint8_t*>(artwork->pixels) + size_t(y) * artwork->pitch;
+    uint8_t* row = static_cast<uint8_t*>(out->pixels) + size_t(y) * out->pitch;
+    for (int x = 0; x < map->w; ++x) {
+      SDL_Color c;
+      if (direct) {
+        Uint32 p = 0;
+        memcpy(&p, art + size_t(x) * f->BytesPerPixel, f->BytesPerPixel);
+        c = SDL_Color{Uint8((p & f->Rmask) >> f->Rshift), Uint8((p & f->Gmask) >> f->Gshift),
+                      Uint8((p & f->Bmask) >> f->Bshift), 0};
+      } else {
+        c = pixel_colour(artwork, x, y);
+      }
+      c = blend(c, facts.terrain_of[values[x]]);
+      // The output's masks: red, green, blue from the high byte down.
+      const Uint32 value = Uint32(c.r) << 16 | Uint32(c.g) << 8 | c.b;
+      memcpy(row + size_t(x) * 4, &value, sizeof value);
     }
   }
   return out;
@@ -87,11 +143,11 @@ SurfacePtr overlay_picture(SDL_Surface* terrain, SDL_Surface* artwork) {
 
 void draw_preview(FileReport* report, const std::string& path, bool overlay, const PreviewTarget& target) {
   Problems* problems = &report->problems;
-  if (!report->collision || !report->collision->terrain) {
+  if (!report->collision || !report->collision->map) {
     problems->push_back("there is no collision map to draw");
     return;
   }
-  SDL_Surface* terrain = report->collision->terrain.get();
+  SDL_Surface* terrain = report->collision->map.get();
   SDL_Surface* artwork = report->artwork ? report->artwork->picture.get() : nullptr;
   int failed = 0;
   const bool has_artwork = report->artwork || report->artwork_file ||
@@ -108,7 +164,7 @@ void draw_preview(FileReport* report, const std::string& path, bool overlay, con
                           std::to_string(terrain->w) + " x " + std::to_string(terrain->h));
       return;
     }
-    SurfacePtr picture = overlay_picture(terrain, artwork);
+    SurfacePtr picture = overlay_picture(*report->collision, artwork);
     if (!picture) {
       problems->push_back(std::string("no memory for the overlay (") + SDL_GetError() + ")");
       return;

@@ -12,11 +12,11 @@
 
 namespace kavro {
 
-// The terrain colours over the artwork, both of the same size: a free pixel shows the artwork
-// as it is, any other the mean of the artwork's colour and its terrain type's preview colour,
-// so that terrain that does not lie under its picture shows at a glance. A 32-bit surface, or
-// null (SDL's error text set) when it cannot be made.
-SurfacePtr overlay_picture(SDL_Surface* terrain, SDL_Surface* artwork);
+// The terrain colours over the artwork, the collision map and it of the same size: a free pixel
+// shows the artwork as it is, any other the mean of the artwork's colour and its terrain type's
+// preview colour, so that terrain that does not lie under its picture shows at a glance. A
+// 32-bit surface, or null (SDL's error text set) when it cannot be made.
+SurfacePtr overlay_picture(const CollisionFacts& facts, SDL_Surface* artwork);
 
 // The format of a preview: as the path's suffix says (PNG for ".png", else BMP), or as chosen.
 enum class PreviewFormat { BY_SUFFIX, BMP, PNG };
