@@ -43,8 +43,9 @@
 #   --only P      only the sections whose whole name the extended regular expression P matches:
 #                 passes, startup, wings, levels, batches, inspect, big, pack, parallel
 #                 (for example --only 'inspect|big')
-# A full run takes about 45 minutes on 15 cores (the sets of 1000 levels most of it; the first
-# run draws and converts them too), one with --baseline about half as long again.
+# A full run takes about 25 minutes on 15 cores (the rows over 1000 levels 20 of them; the first
+# run also draws the levels and makes the sets, 2 minutes more), --quick about 5; --baseline
+# adds the other build's runs to each row.
 # Needs cmake, a C compiler, sdl-config, GNU time, ImageMagick and jpeginfo
 # (scripts/install_deps.sh --test).
 set -euo pipefail
