@@ -7,7 +7,8 @@
 # on top of SDL 2, which Debian puts in a private folder beside libsdl1.2debian (test.sh runs the
 # suite a second time with it), python3-jsonschema, which validates the tests' JSON reports
 # against docs/kavroinspect-report.schema.json, and the references of bench/compare.sh:
-# imagemagick (convert) and time (GNU time, for peak memory).
+# imagemagick (convert), jpeginfo (jpeginfo -c, the artwork decode beside kavroinspect) and
+# time (GNU time, for peak memory).
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev zlib1g-dev libpng-dev
@@ -17,7 +18,7 @@ if [ "${1:-}" = "--test" ]; then
              dpkg-dev file groff-base lintian devscripts bash-completion libsdl1.2-compat
              python3-pil libjpeg-turbo-progs  # a real decoder for the previews; jpegtran
              python3-jsonschema               # validates every JSON report against its schema
-             imagemagick time)                # the benchmarks' references
+             imagemagick jpeginfo time)       # the benchmarks' references
 fi
 
 missing=()
