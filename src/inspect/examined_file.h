@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,16 @@ class ExaminedFile {
   // Takes the bytes of a file that is already in memory (an upload, say) in place of a file on
   // disk; every read is then a copy from them.
   void open_bytes(std::vector<uint8_t> bytes);
+  // Reads the opened file whole, once, into memory: every later read is a copy from those bytes,
+  // so what is read after (a check, then the packing of what was checked) is the file as it was
+  // then, however it is written to meanwhile. A read that fails part of the way keeps what came
+  // before it: reads within those bytes still go through, and reads past them fail as that read
+  // failed (its errno, or "the file ends early"), as they would have from the file. The
+  // descriptor stays open (is(), resolved_path()). So a failure here shows at the reads.
+  void hold();
+  // The file's bytes, when all of them are in memory (open_bytes, or a hold that read them all);
+  // else null.
+  const uint8_t* whole_bytes() const;
   uint64_t size() const { return size_; }
 
   // Reads exactly `size` bytes at `offset`. Fails when the file holds fewer there ("the file
@@ -56,6 +67,10 @@ class ExaminedFile {
   int fd_ = -1;
   std::string path_;  // as it was opened
   std::vector<uint8_t> bytes_;  // the file's bytes, when it was opened with open_bytes
+  std::unique_ptr<uint8_t[]> held_;  // what hold() read, the first held_size_ bytes of the file
+  uint64_t held_size_ = 0;
+  bool holding_ = false;  // reads are copies from held_
+  int hold_error_ = 0;    // why hold() read fewer than size_ bytes (0: the file ended)
   uint64_t size_ = 0;
   mutable int error_ = 0;
 };
