@@ -47,7 +47,7 @@ const char* const ENDS_EARLY = "the file ends early";
 }  // namespace
 
 void ExaminedFile::hold() {
-  if (fd_ < 0 || holding_) return;
+  if (fd_ < 0 || holding_ || size_ > MAX_HELD) return;
   holding_ = true;
   held_size_ = 0;
   hold_error_ = 0;

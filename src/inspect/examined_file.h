@@ -36,7 +36,10 @@ class ExaminedFile {
   // before it: reads within those bytes still go through, and reads past them fail as that read
   // failed (its errno, or "the file ends early"), as they would have from the file. The
   // descriptor stays open (is(), resolved_path()). So a failure here shows at the reads.
+  // A file of more than MAX_HELD bytes is not held (its reads stay reads of the file): a file
+  // much larger than its format needs must cost no more memory than the reads it gets.
   void hold();
+  static constexpr uint64_t MAX_HELD = uint64_t(16) << 20;
   // The file's bytes, when all of them are in memory (open_bytes, or a hold that read them all);
   // else null.
   const uint8_t* whole_bytes() const;
