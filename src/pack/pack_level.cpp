@@ -36,9 +36,10 @@ bool add_examined_entry(const ExaminedFile& file, const std::string& path, const
   }
   // A file held whole is packed from the bytes the check read; one that is not (a read failed)
   // from its stream, which fails where that read did.
-  const uint8_t* bytes = file.whole_bytes();
-  SDL_RWops* stream = bytes && file.size() > 0 ? SDL_RWFromConstMem(bytes, int(file.size()))
-                                               : open_examined_stream(file);
+  if (const uint8_t* bytes = file.whole_bytes()) {
+    return kdat_put_bytes(archive, id, 0, bytes, uint32_t(file.size())) == 0;
+  }
+  SDL_RWops* stream = open_examined_stream(file);
   if (!stream) {
     say_error("Error! %s: %s\n", path.c_str(), SDL_GetError());
     return false;
