@@ -43,7 +43,7 @@ bool write_all(SDL_RWops* stream, const void* data, size_t size, SaveOutcome* ou
 bool place_entries(KdatArchive* archive) {
   uint64_t position = KDAT_HEADER_SIZE + uint64_t(archive->table_size);
   for (KdatEntry* e = archive->entries.get(); e; e = e->next.get()) {
-    if (!e->stream) {
+    if (!e->stream && !e->bytes) {
       say("Error! Item with ID \"%s\" and index %d has no data to save\n", e->id.c_str(),
              e->index);
       return false;
@@ -121,6 +121,10 @@ SaveOutcome write_archive(const KdatArchive& archive, SDL_RWops* out, OutputFile
   if (!write_table(archive, out, &outcome)) return outcome;
   std::vector<uint8_t> buffer;
   for (const KdatEntry* e = archive.entries.get(); e; e = e->next.get()) {
+    if (e->bytes) {
+      if (!write_all(out, e->bytes, e->size, &outcome)) return outcome;
+      continue;
+    }
     const int fd = file ? input_stream_fd(e->stream.get()) : -1;
     const bool copied = fd >= 0 ? copy_entry_file(*e, fd, *file, &outcome)
                                 : copy_entry_data(*e, out, buffer, &outcome);
@@ -315,6 +319,13 @@ int kdat_put_item(KdatArchive* archive, const char* id, uint16_t index, SDL_RWop
   entry->size = size;
   entry->stream = std::move(owned);
   append_entry(archive, std::move(entry));
+  return 0;
+}
+
+int kdat_put_bytes(KdatArchive* archive, const char* id, uint16_t index, const uint8_t* bytes,
+                   uint32_t size) {
+  if (kdat_put_item(archive, id, index, nullptr, size) != 0) return 1;
+  archive->last->bytes = bytes;
   return 0;
 }
 

@@ -35,6 +35,7 @@ struct KdatEntry {
   uint32_t size = 0;
   uint32_t position = 0;      // read from the table, or computed when the archive is saved
   RWopsPtr stream;            // the data to copy, for an entry added with kdat_put_item
+  const uint8_t* bytes = nullptr;  // or the data itself, for one added with kdat_put_bytes
   KdatEntry* prev = nullptr;  // null for the first entry
   std::unique_ptr<KdatEntry> next;
 };
@@ -67,6 +68,11 @@ KdatArchive* kdat_new();
 // closed and 1 is returned. 0 when the entry was added.
 int kdat_put_item(KdatArchive* archive, const char* id, uint16_t index, SDL_RWops* stream,
                   uint32_t size);
+
+// kdat_put_item for data in memory, written straight from `bytes` when the archive is saved: the
+// caller keeps them until then.
+int kdat_put_bytes(KdatArchive* archive, const char* id, uint16_t index, const uint8_t* bytes,
+                   uint32_t size);
 
 // Writes the archive to `path` through the output owner. Every write and the final close are
 // checked; on any failure the reason is reported, nothing of the new file stays (an earlier file

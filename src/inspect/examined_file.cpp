@@ -27,12 +27,17 @@ Status ExaminedFile::open(const std::string& path) {
   if (!opened) return opened;
   size_ = uint64_t(st.st_size);
   path_ = path;
+  whole_ = nullptr;
   return opened;
 }
 
 void ExaminedFile::open_bytes(std::vector<uint8_t> bytes) {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+  holding_ = false;
+  held_.reset();
+  held_size_ = 0;
+  whole_ = nullptr;
   bytes_ = std::move(bytes);
   size_ = bytes_.size();
 }
@@ -41,6 +46,9 @@ void ExaminedFile::open_part(const ExaminedFile& whole, uint64_t offset, uint64_
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   bytes_.clear();
+  holding_ = false;
+  held_.reset();
+  held_size_ = 0;
   whole_ = &whole;
   offset_ = offset;
   size_ = size;
@@ -52,7 +60,46 @@ const char* const ENDS_EARLY = "the file ends early";
 
 }  // namespace
 
+void ExaminedFile::hold() {
+  if (fd_ < 0 || holding_ || size_ > MAX_HELD) return;
+  holding_ = true;
+  held_size_ = 0;
+  hold_error_ = 0;
+  held_.reset(new (std::nothrow) uint8_t[size_ > 0 ? size_t(size_) : 1]);
+  if (!held_) {
+    hold_error_ = ENOMEM;
+    return;
+  }
+  while (held_size_ < size_) {
+    const ssize_t got = pread(fd_, held_.get() + held_size_, size_t(size_ - held_size_),
+                              off_t(held_size_));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      hold_error_ = got < 0 ? errno : 0;
+      return;
+    }
+    held_size_ += uint64_t(got);
+  }
+}
+
+const uint8_t* ExaminedFile::whole_bytes() const {
+  if (whole_) {
+    const uint8_t* all = whole_->whole_bytes();
+    return all ? all + offset_ : nullptr;
+  }
+  if (fd_ < 0) return bytes_.data();
+  return holding_ && held_size_ == size_ ? held_.get() : nullptr;
+}
+
 Status ExaminedFile::read_at(uint64_t offset, void* data, size_t size) const {
+  if (holding_) {
+    if (offset > held_size_ || size > held_size_ - offset) {
+      error_ = hold_error_;
+      return error_ != 0 ? Status::from_errno(error_) : Status::failure(ENDS_EARLY);
+    }
+    if (size > 0) memcpy(data, held_.get() + offset, size);
+    return Status::ok();
+  }
   if (fd_ < 0) {
     if (offset > size_ || size > size_ - offset) {
       error_ = 0;

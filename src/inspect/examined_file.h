@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,19 @@ class ExaminedFile {
   // as a file of their own: every read is a read of `whole`, which must outlive this one, so
   // the bytes are read as they are needed, never copied whole.
   void open_part(const ExaminedFile& whole, uint64_t offset, uint64_t size);
+  // Reads the opened file whole, once, into memory: every later read is a copy from those bytes,
+  // so what is read after (a check, then the packing of what was checked) is the file as it was
+  // then, however it is written to meanwhile. A read that fails part of the way keeps what came
+  // before it: reads within those bytes still go through, and reads past them fail as that read
+  // failed (its errno, or "the file ends early"), as they would have from the file. The
+  // descriptor stays open (is(), resolved_path()). So a failure here shows at the reads.
+  // A file of more than MAX_HELD bytes is not held (its reads stay reads of the file): a file
+  // much larger than its format needs must cost no more memory than the reads it gets.
+  void hold();
+  static constexpr uint64_t MAX_HELD = uint64_t(16) << 20;
+  // The file's bytes, when all of them are in memory (open_bytes, or a hold that read them all);
+  // else null.
+  const uint8_t* whole_bytes() const;
   uint64_t size() const { return size_; }
 
   // Reads exactly `size` bytes at `offset`. Fails when the file holds fewer there ("the file
@@ -62,6 +76,10 @@ class ExaminedFile {
   std::vector<uint8_t> bytes_;  // the file's bytes, when it was opened with open_bytes
   const ExaminedFile* whole_ = nullptr;  // the file this one is a part of (open_part)
   uint64_t offset_ = 0;                  // where in it
+  std::unique_ptr<uint8_t[]> held_;  // what hold() read, the first held_size_ bytes of the file
+  uint64_t held_size_ = 0;
+  bool holding_ = false;  // reads are copies from held_
+  int hold_error_ = 0;    // why hold() read fewer than size_ bytes (0: the file ended)
   uint64_t size_ = 0;
   mutable int error_ = 0;
 };

@@ -80,6 +80,11 @@ struct InspectLimits {
   uint64_t max_bytes = uint64_t(256) << 20;
   // A file that a configuration names may lie outside the configuration's folder.
   bool allow_outside = false;
+  // A configuration, and each file it names, is read whole into memory once it is opened and
+  // measured, and examined from those bytes (ExaminedFile::hold): kavropack packs the very bytes
+  // that were checked, without reading the files again (up to ExaminedFile::MAX_HELD bytes a
+  // file; a larger one is read from its descriptor again when it is packed).
+  bool hold_files = false;
 };
 
 struct FileReport {

@@ -361,6 +361,7 @@ void inspect_whole_file(FileReport* report) {
     inspect_collision_file(report);
     return;
   }
+  if (report->limits.hold_files) report->file->hold();  // a failure shows at read_all
   std::vector<uint8_t> bytes;
   if (const Status read = report->file->read_all(&bytes); !read) {
     report->problems.push_back(read.text());

@@ -110,6 +110,8 @@ std::shared_ptr<ExaminedFile> open_named_file(const std::string& name, FileRepor
     report->problems.push_back(too_many_bytes(*path, file->size(), report->limits.max_bytes));
     return nullptr;
   }
+  // A read that fails here fails the examination's reads of those bytes.
+  if (report->limits.hold_files) file->hold();
   return file;
 }
 

@@ -34,6 +34,11 @@ bool add_examined_entry(const ExaminedFile& file, const std::string& path, const
     say_error("Error! File \"%s\" is too large for an archive entry\n", path.c_str());
     return false;
   }
+  // A file held whole is packed from the bytes the check read; one that is not (a read failed)
+  // from its stream, which fails where that read did.
+  if (const uint8_t* bytes = file.whole_bytes()) {
+    return kdat_put_bytes(archive, id, 0, bytes, uint32_t(file.size())) == 0;
+  }
   SDL_RWops* stream = open_examined_stream(file);
   if (!stream) {
     say_error("Error! %s: %s\n", path.c_str(), SDL_GetError());
@@ -93,7 +98,9 @@ PackResult pack_level(const std::string& config, const std::string& output, Prob
   // kavroconv writes a level's files under this lock: the files read here, and the archive
   // written, are of one level, never half of an earlier one and half of a new one.
   FolderLock lock(folder_of(config));
-  FileReport report = inspect_file(config, options.limits);
+  InspectLimits limits = options.limits;
+  limits.hold_files = true;  // each file is read once: what is checked is what is packed
+  FileReport report = inspect_file(config, limits);
   if (!report.file) {  // it could not be opened (or its first bytes read)
     *problems = std::move(report.problems);
     return PackResult::NOT_OPENED;

@@ -20,6 +20,8 @@
 #include "containers/kcmap.h"
 #include "containers/kdat.h"
 #include "io/folder_lock.h"
+#include "pack/pack_level.h"
+#include <fcntl.h>
 #include "support/json_value.h"
 #include "support/test_support.h"
 
@@ -350,6 +352,55 @@ TEST(Kavropack, PacksEachFileFromTheOneOpenThatCheckedIt) {
   for (const char* file : {"cave.kavro.lev", "cave.kavro.jpg", "cave.kavro.kcmap"}) {
     const auto it = opens.find(file);
     EXPECT_EQ(it == opens.end() ? 0 : it->second, 1) << file;
+  }
+}
+
+// The bytes packed are the bytes checked: files written over in place between the check and the
+// archive (here while the forced level's warnings are said, after the check) are packed as they
+// were when they were checked.
+TEST(Kavropack, PacksTheBytesTheCheckReadWhenTheFilesChangeAfter) {
+  for (const bool kcmap : {false, true}) {
+    SCOPED_TRACE(kcmap ? "KCMAP" : "BMP");
+    Unpacked u(LEVELS[2], kcmap);
+    const std::string map = std::string("plain/cave.kavro.") + (kcmap ? "kcmap" : "bmp");
+    const std::string lev = read_text(u.file(u.config())) + "[palette]\n0-255 = ground\n1 = lava\n[end]\n";
+    write_text(u.file(u.config()), lev);
+    const std::map<std::string, Bytes> checked = {{"SOURCE", read_file(u.file(u.config()))},
+                                                  {"ARTWORK", read_file(u.file("plain/cave.kavro.jpg"))},
+                                                  {"COLLISION", read_file(u.file(map))}};
+    // Each file's bytes turned over in place: the same file and size, other bytes.
+    struct Overwriting final : kavro::MessageSink {
+      std::vector<std::string> paths;
+      std::string said;
+      void write(kavro::Channel, std::string_view text, int) override {
+        said += text;
+        for (const std::string& path : paths) {
+          Bytes bytes = read_file(path);
+          for (uint8_t& b : bytes) b = uint8_t(~b);
+          const int fd = open(path.c_str(), O_WRONLY);
+          ASSERT_GE(fd, 0) << path;
+          EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+          close(fd);
+        }
+        paths.clear();
+      }
+    } sink;
+    sink.paths = {u.file(u.config()), u.file("plain/cave.kavro.jpg"), u.file(map)};
+    init_test_video();
+    kavro::Problems problems;
+    kavro::PackOptions options;
+    options.force = true;
+    kavro::PackResult result;
+    {
+      kavro::SinkScope scope(sink);
+      result = kavro::pack_level(u.file(u.config()), u.file(u.repacked()), &problems, options);
+    }
+    ASSERT_EQ(result, kavro::PackResult::PACKED) << sink.said;
+    EXPECT_NE(sink.said.find("Warning: "), std::string::npos) << sink.said;
+    EXPECT_TRUE(sink.paths.empty()) << "the files were not written over";
+    EXPECT_NE(read_file(u.file(map)), checked.at("COLLISION"));
+    std::map<std::string, Bytes> packed = by_id(entries_of(u.file(u.repacked())));
+    for (const auto& [id, bytes] : checked) EXPECT_TRUE(packed[id] == bytes) << id;
   }
 }
 
