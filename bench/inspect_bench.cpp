@@ -1,5 +1,6 @@
-// kavroinspect's counting of a collision map's terrain, and its examination of an artwork: a progressive scan bomb (8000 x 8000, 500 scans of
-// no data, 5 KB), which the scans' cover refuses before libjpeg sees it, beside a sound
+// kavroinspect's passes: the terrain counts of a collision map; the check of an artwork against
+// its decode into a picture; and the examination of a progressive scan bomb (8000 x 8000, 500
+// scans of no data, 5 KB), which the scans' cover refuses before libjpeg sees it, beside a sound
 // progressive picture of about the same size, decoded. Without the bound the bomb took seconds
 // and 130 MB, hundreds of times the sound picture.
 #include <benchmark/benchmark.h>
