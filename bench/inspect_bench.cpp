@@ -21,8 +21,9 @@
 
 namespace {
 
-// A textured 160 x 120 colour picture as progressive JPEG (libjpeg's own scan script).
-std::vector<uint8_t> sound_progressive_jpeg() {
+// A textured colour picture as JPEG (4:2:0), progressive by libjpeg's own scan script or
+// baseline.
+std::vector<uint8_t> textured_jpeg(uint32_t width, uint32_t height, bool progressive) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);
@@ -30,18 +31,18 @@ std::vector<uint8_t> sound_progressive_jpeg() {
   unsigned char* out = nullptr;
   unsigned long out_size = 0;
   jpeg_mem_dest(&cinfo, &out, &out_size);
-  cinfo.image_width = 160;
-  cinfo.image_height = 120;
+  cinfo.image_width = width;
+  cinfo.image_height = height;
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 88, TRUE);
-  jpeg_simple_progression(&cinfo);
+  if (progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
-  std::vector<uint8_t> rgb(160 * 3);
+  std::vector<uint8_t> rgb(size_t(width) * 3);
   while (cinfo.next_scanline < cinfo.image_height) {
     const uint32_t y = cinfo.next_scanline;
-    for (uint32_t x = 0; x < 160; ++x) {
+    for (uint32_t x = 0; x < width; ++x) {
       const uint32_t h = kavro_tools::hash(x, y);
       for (int c = 0; c < 3; ++c) rgb[x * 3 + c] = uint8_t((x + y) * (c + 1) + (h >> (8 * c)) % 64);
     }
@@ -57,7 +58,8 @@ std::vector<uint8_t> sound_progressive_jpeg() {
 
 void BM_ExamineArtwork(benchmark::State& state) {
   const std::vector<uint8_t> jpeg =
-      state.range(0) == 0 ? kavro_tools::grey_scan_bomb(8000, 8000, 500) : sound_progressive_jpeg();
+      state.range(0) == 0 ? kavro_tools::grey_scan_bomb(8000, 8000, 500)
+                          : textured_jpeg(160, 120, true);
   kavro::ExaminedFile file;
   file.open_bytes(jpeg);
   for (auto _ : state) {
@@ -69,6 +71,26 @@ void BM_ExamineArtwork(benchmark::State& state) {
 }
 // 0: the scan bomb; 1: the sound picture.
 BENCHMARK(BM_ExamineArtwork)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The check of a 1000 x 1000 baseline artwork as --check and the listing make it (the picture
+// only checked, no rows of pixels made) beside the same artwork kept as a picture, as the
+// overlay preview makes it (every row decoded, upsampled, converted to red, green, blue and
+// copied into a surface). `jpeginfo -c` of the picture is the floor the first one is held to.
+void BM_CheckArtwork(benchmark::State& state) {
+  const std::vector<uint8_t> jpeg = textured_jpeg(1000, 1000, false);
+  kavro::ExaminedFile file;
+  file.open_bytes(jpeg);
+  for (auto _ : state) {
+    kavro::FileReport report;
+    report.limits.keep_artwork = state.range(0) == 1;
+    kavro::examine_artwork(file, "ARTWORK", &report);
+    if (!report.problems.empty() || !report.artwork->decoded) state.SkipWithError("not decoded");
+    benchmark::DoNotOptimize(report.artwork->picture.get());
+  }
+  state.counters["bytes"] = double(jpeg.size());
+}
+// 0: checked only; 1: kept as a picture.
+BENCHMARK(BM_CheckArtwork)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The terrain counts of a 1000 x 1000 map: runs of a few values, as a level's map holds them
 // (range 0), or a value that changes at every pixel (range 1).

@@ -412,6 +412,89 @@ void use_input(j_decompress_ptr cinfo, InputSource* source) {
   cinfo->src = &source->pub;
 }
 
+// The rows as red, green, blue (or grey) pixels, a few at a time, each given to `rows`.
+void read_rows(j_decompress_ptr cinfo, const JpegRowSink& rows, JpegDecoding* out) {
+  jpeg_start_decompress(cinfo);
+  out->components = cinfo->output_components;
+  const JDIMENSION stride = cinfo->output_width * JDIMENSION(cinfo->output_components);
+  // As many rows as the decoder makes in one go at most (a row group of the upsampler or of
+  // the merged upsampling), so that one call of jpeg_read_scanlines hands over all it has.
+  const JDIMENSION group = JDIMENSION(std::max(cinfo->rec_outbuf_height, cinfo->max_v_samp_factor));
+  JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo),
+                                                  JPOOL_IMAGE, stride, group);
+  while (cinfo->output_scanline < cinfo->output_height) {
+    const int y = int(cinfo->output_scanline);
+    const JDIMENSION got = jpeg_read_scanlines(cinfo, buffer, group);
+    if (got == 0) break;
+    if (!rows) continue;
+    for (JDIMENSION i = 0; i < got; ++i) {
+      rows(y + int(i), int(cinfo->output_width), int(cinfo->output_height), out->components,
+           buffer[i]);
+    }
+  }
+}
+
+// Whether the picture's samples come as rows of pixels without a fatal error of the colour
+// conversion or the upsampling: a colour space and a component count that convert to the
+// output, and whole ratios between the components' sampling. Only then does reading the samples
+// alone find what reading the rows would; other pictures are read as rows.
+bool samples_convert(j_decompress_ptr cinfo) {
+  switch (cinfo->jpeg_color_space) {
+    case JCS_GRAYSCALE: if (cinfo->num_components != 1) return false; break;
+    case JCS_YCbCr:
+    case JCS_RGB: if (cinfo->num_components != 3) return false; break;
+    default: return false;
+  }
+  for (int ci = 0; ci < cinfo->num_components; ++ci) {
+    const jpeg_component_info& c = cinfo->comp_info[ci];
+    if (c.h_samp_factor <= 0 || c.v_samp_factor <= 0 ||
+        cinfo->max_h_samp_factor % c.h_samp_factor != 0 ||
+        cinfo->max_v_samp_factor % c.v_samp_factor != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The picture decoded as far as a check needs: every scan through the entropy decoder, one row
+// of MCUs at a time into libjpeg's raw sample planes, scaled to an eighth, so that the inverse
+// DCT of a block is its DC term alone, with neither upsampling nor colour conversion. The
+// entropy decoder still reads every coefficient of every block (it steps over the AC values it
+// does not need, code by code), so it reads the same bytes in the same order as when it makes
+// rows, and meets the same damage with the same warnings and errors; its memory stays at one
+// row of MCUs (a progressive picture's coefficients, as ever, aside).
+void read_samples(j_decompress_ptr cinfo, JpegDecoding* out) {
+  cinfo->raw_data_out = TRUE;
+  cinfo->do_fancy_upsampling = FALSE;
+  cinfo->dct_method = JDCT_IFAST;
+  cinfo->scale_num = 1;
+  cinfo->scale_denom = 8;
+  jpeg_start_decompress(cinfo);
+  out->components = cinfo->output_components;
+  JSAMPARRAY planes[MAX_COMPONENTS];
+  for (int ci = 0; ci < cinfo->num_components; ++ci) {
+    const jpeg_component_info& c = cinfo->comp_info[ci];
+#if JPEG_LIB_VERSION >= 70
+    const JDIMENSION block_width = JDIMENSION(c.DCT_h_scaled_size);
+    const JDIMENSION block_height = JDIMENSION(c.DCT_v_scaled_size);
+#else
+    const JDIMENSION block_width = JDIMENSION(c.DCT_scaled_size);
+    const JDIMENSION block_height = JDIMENSION(c.DCT_scaled_size);
+#endif
+    planes[ci] = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                             c.width_in_blocks * block_width,
+                                             JDIMENSION(c.v_samp_factor) * block_height);
+  }
+#if JPEG_LIB_VERSION >= 70
+  const JDIMENSION lines = JDIMENSION(cinfo->max_v_samp_factor * cinfo->min_DCT_v_scaled_size);
+#else
+  const JDIMENSION lines = JDIMENSION(cinfo->max_v_samp_factor * cinfo->min_DCT_scaled_size);
+#endif
+  while (cinfo->output_scanline < cinfo->output_height) {
+    if (jpeg_read_raw_data(cinfo, planes, lines) == 0) break;
+  }
+}
+
 // Everything that may end in a jump to the setjmp. Returns the outcome; `out` gets the sizes.
 // The bytes come from `data` and `size`, or from `source` when it is given.
 JpegDecoding::Outcome run_decoder(Decompressor& d, const uint8_t* data, size_t size,
@@ -429,15 +512,10 @@ JpegDecoding::Outcome run_decoder(Decompressor& d, const uint8_t* data, size_t s
   }
   // Grey stays grey; every colour picture comes as red, green, blue.
   if (cinfo->jpeg_color_space != JCS_GRAYSCALE) cinfo->out_color_space = JCS_RGB;
-  jpeg_start_decompress(cinfo);
-  out->components = cinfo->output_components;
-  const JDIMENSION stride = cinfo->output_width * JDIMENSION(cinfo->output_components);
-  JSAMPARRAY row = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo),
-                                               JPOOL_IMAGE, stride, 1);
-  while (cinfo->output_scanline < cinfo->output_height) {
-    const int y = int(cinfo->output_scanline);
-    if (jpeg_read_scanlines(cinfo, row, 1) != 1) break;
-    if (rows) rows(y, int(cinfo->output_width), int(cinfo->output_height), out->components, row[0]);
+  if (rows || !samples_convert(cinfo)) {
+    read_rows(cinfo, rows, out);
+  } else {
+    read_samples(cinfo, out);
   }
   jpeg_finish_decompress(cinfo);
   return JpegDecoding::Outcome::DECODED;

@@ -136,7 +136,10 @@ using JpegRowSink = std::function<void(int y, int width, int height, int compone
 // libjpeg's warnings; a fatal error of libjpeg ends the decoding with its message. The frame
 // header's size is checked against `max_pixels` before anything of the picture is allocated,
 // and a progressive picture of more than JPEG_MAX_SCANS scans is refused (each scan goes over
-// the whole picture again). Never prints.
+// the whole picture again). Without a row sink the picture is only checked: every scan is
+// decoded as when rows are made, but into libjpeg's raw samples, without upsampling or colour
+// conversion (unless those could fail on the picture), so the outcome, the warnings and the
+// message are those of a decoding into rows, at a fraction of its time. Never prints.
 JpegDecoding decode_jpeg(const uint8_t* data, size_t size, uint64_t max_pixels,
                          const JpegRowSink& rows = nullptr);
 // The same for an input read a piece at a time: libjpeg is given the bytes as it asks for them,

@@ -72,8 +72,8 @@ struct InspectLimits {
   // Pictures (collision maps, artwork) whose header claims more pixels are refused before
   // anything of them is allocated or decoded.
   uint64_t max_pixels = uint64_t(8192) * 8192;
-  // The artwork is kept as a picture (for the overlay); otherwise it is only decoded, a row at a
-  // time.
+  // The artwork is kept as a picture (for the overlay); otherwise it is only checked, without
+  // making its rows of pixels (decode_jpeg without a row sink).
   bool keep_artwork = false;
   // Files that are read whole, or that a configuration names, are refused when larger, before
   // any of them is read. 256 MiB: a plain BMP map of 16000 x 16000 pixels fits.

@@ -31,10 +31,11 @@ JpegRowSink keep_rows(ArtworkFacts* art) {
     if (!art->picture) return;
     SurfaceLock lock(art->picture.get());
     uint8_t* out = static_cast<uint8_t*>(art->picture->pixels) + size_t(y) * art->picture->pitch;
-    for (int x = 0; x < width; ++x) {
-      const uint8_t* in = row + size_t(x) * size_t(components);
-      for (int c = 0; c < 3; ++c) out[3 * x + c] = in[components == 3 ? c : 0];
+    if (components == 3) {
+      memcpy(out, row, size_t(width) * 3);  // the surface's bytes are red, green, blue too
+      return;
     }
+    for (int x = 0; x < width; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = row[x];
   };
 }
 

@@ -14,7 +14,9 @@ struct ToolStart {
 // (end_on_signals); a file that would pass the file size limit (ulimit -f) is a write that fails
 // with EFBIG, reported and cleaned up like a full disk, instead of SIGXFSZ ending the tool and
 // leaving its temporary files; standard output is line-buffered, so that in a log or a pipe each
-// message stands beside the file it is about and keeps its order with the error stream.
+// message stands beside the file it is about and keeps its order with the error stream; blocks
+// of memory up to 16 MiB that the tool frees stay with it for the next file, not handed back to
+// the kernel and faulted in again.
 void start_tool(const ToolStart& start);
 
 // Starts SDL video for a tool that turns level icons into surfaces (init_video): FatalError,

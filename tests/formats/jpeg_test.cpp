@@ -340,3 +340,160 @@ TEST(JpegScanCover, BlocksOfTheComponentsEachScanLists) {
 }
 
 }  // namespace
+
+#include <cstdio>  // before jpeglib.h, which uses FILE and size_t
+#include <cstdlib>
+
+#include <jpeglib.h>
+
+namespace {
+
+// A picture made by libjpeg's compressor from a textured drawing: `components` 1 (grey), 3
+// (colour, with the given sampling of the first component; the others 1 x 1) or 4 (CMYK).
+struct Made {
+  const char* name;
+  int width, height, components;
+  int h_samp = 1, v_samp = 1;
+  unsigned restart_rows = 0;  // a restart marker every so many MCU rows; 0: none
+  bool progressive = false;
+  bool arithmetic = false;
+};
+
+Bytes compress(const Made& m) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  jpeg_mem_dest(&cinfo, &out, &out_size);
+  cinfo.image_width = JDIMENSION(m.width);
+  cinfo.image_height = JDIMENSION(m.height);
+  cinfo.input_components = m.components;
+  cinfo.in_color_space = m.components == 1 ? JCS_GRAYSCALE : m.components == 3 ? JCS_RGB : JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 85, TRUE);
+  if (m.components == 3) {
+    cinfo.comp_info[0].h_samp_factor = m.h_samp;
+    cinfo.comp_info[0].v_samp_factor = m.v_samp;
+  }
+  cinfo.restart_in_rows = int(m.restart_rows);
+  cinfo.arith_code = m.arithmetic ? TRUE : FALSE;
+  if (m.progressive) jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<uint8_t> row(size_t(m.width) * size_t(m.components));
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const unsigned y = cinfo.next_scanline;
+    for (size_t i = 0; i < row.size(); ++i) {
+      row[i] = uint8_t((i * 7 + y * 3) ^ ((i * y) >> 5) ^ (i % 13 == 0 ? 0xA5 : 0));
+    }
+    JSAMPROW rows = row.data();
+    jpeg_write_scanlines(&cinfo, &rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  Bytes jpeg(out, out + out_size);
+  jpeg_destroy_compress(&cinfo);
+  free(out);
+  return jpeg;
+}
+
+// The first scan's entropy-coded data: from just past its header to the end-of-image marker.
+std::pair<size_t, size_t> entropy_of(const Bytes& jpeg) {
+  const size_t sos = marker_at(jpeg, 0xDA);
+  return {sos + 2 + kavro::load_u16be(&jpeg[sos + 2]), jpeg.size() - 2};
+}
+
+// Damaged copies of a picture, each a different kind of fault libjpeg meets in its own way.
+std::vector<std::pair<std::string, Bytes>> damaged_copies(const Bytes& jpeg) {
+  const auto [start, end] = entropy_of(jpeg);
+  std::vector<std::pair<std::string, Bytes>> out = {{"sound", jpeg}};
+  out.push_back({"cut in the first scan", Bytes(jpeg.begin(), jpeg.begin() + long(start + (end - start) / 5))});
+  out.push_back({"cut at two thirds", Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size() * 2 / 3))});
+  out.push_back({"cut after the first scan header", Bytes(jpeg.begin(), jpeg.begin() + long(start))});
+  out.push_back({"without its end marker", Bytes(jpeg.begin(), jpeg.end() - 2)});
+  out.push_back({"100 flipped bytes", flipped(jpeg)});
+  Bytes zeroed = jpeg;
+  std::fill(zeroed.begin() + long(start + (end - start) / 3), zeroed.begin() + long(start + (end - start) / 2), 0);
+  out.push_back({"a run of zero bytes", zeroed});
+  Bytes marker = jpeg;  // a marker in the middle of the data: the decoder must resynchronise
+  marker[start + (end - start) / 2] = 0xFF;
+  marker[start + (end - start) / 2 + 1] = 0xD3;
+  out.push_back({"a stray restart marker", marker});
+  Bytes garbage = jpeg;  // bytes before the end marker that belong to nothing
+  garbage.insert(garbage.end() - 2, {0x12, 0x34, 0x56});
+  out.push_back({"bytes before the end marker", garbage});
+  Bytes restart = jpeg;  // the restart markers renumbered out of order
+  size_t renumbered = 0;
+  for (size_t i = start; i + 1 < end; ++i) {
+    if (restart[i] == 0xFF && restart[i + 1] >= 0xD0 && restart[i + 1] <= 0xD7 && ++renumbered % 3 == 0) {
+      restart[i + 1] = uint8_t(0xD0 + (restart[i + 1] - 0xD0 + 3) % 8);
+    }
+  }
+  if (renumbered > 0) out.push_back({"restart markers out of order", restart});
+  Bytes sampling = jpeg;  // two components whose samplings are no whole multiples of each other
+  const size_t sof = std::min({marker_at(jpeg, 0xC0), marker_at(jpeg, 0xC2), marker_at(jpeg, 0xC9),
+                               marker_at(jpeg, 0xCA)});
+  if (sof < jpeg.size() && jpeg[sof + 9] >= 3) {
+    sampling[sof + 11] = 0x22;
+    sampling[sof + 14] = 0x31;
+    out.push_back({"samplings of 2 x 2 and 3 x 1", sampling});
+  }
+  return out;
+}
+
+// Decoded without a row sink, a picture is only checked, by a faster way than making its rows:
+// that way must come to what decoding into rows comes to, for every kind of picture libjpeg
+// makes and every kind of damage, whether the picture is read from memory or a piece at a time.
+TEST(JpegDecode, ACheckWithoutRowsComesToWhatDecodingTheRowsDoes) {
+  const Made made[] = {
+      {"grey", 333, 217, 1},
+      {"4:4:4", 200, 120, 3},
+      {"4:2:2", 201, 99, 3, 2, 1},
+      {"4:2:0", 333, 217, 3, 2, 2},
+      {"4:4:0", 120, 77, 3, 1, 2},
+      {"4:2:0, one pixel", 1, 1, 3, 2, 2},
+      {"4:2:0, restart markers", 333, 217, 3, 2, 2, 1},
+      {"grey, restart markers", 150, 150, 1, 1, 1, 2},
+      {"4:2:0, progressive", 333, 217, 3, 2, 2, 0, true},
+      {"grey, progressive", 97, 203, 1, 1, 1, 0, true},
+      {"4:2:0, arithmetic", 160, 90, 3, 2, 2, 0, false, true},
+      {"4:4:4, arithmetic progressive, restart markers", 160, 90, 3, 1, 1, 1, true, true},
+      {"CMYK", 64, 48, 4},
+  };
+  int damaged_seen = 0, failed_seen = 0;
+  for (const Made& m : made) {
+    const Bytes jpeg = compress(m);
+    for (const auto& [damage, picture] : damaged_copies(jpeg)) {
+      SCOPED_TRACE(std::string(m.name) + ", " + damage);
+      int rows = 0;
+      const kavro::JpegDecoding want = kavro::decode_jpeg(
+          picture.data(), picture.size(), 400 * 400,
+          [&](int, int, int, int, const uint8_t*) { ++rows; });
+      for (int from_input = 0; from_input < 2; ++from_input) {
+        const kavro::JpegDecoding got =
+            from_input ? kavro::decode_jpeg(kavro::jpeg_memory_input(picture.data(), picture.size()), 400 * 400)
+                       : kavro::decode_jpeg(picture.data(), picture.size(), 400 * 400);
+        EXPECT_EQ(int(got.outcome), int(want.outcome)) << got.message << " / " << want.message;
+        EXPECT_EQ(got.warnings, want.warnings);
+        EXPECT_EQ(got.message, want.message);
+        EXPECT_EQ(got.width, want.width);
+        EXPECT_EQ(got.height, want.height);
+        EXPECT_EQ(got.components, want.components);
+        EXPECT_FALSE(got.read_failed);
+      }
+      if (want.outcome == kavro::JpegDecoding::Outcome::DECODED) {
+        EXPECT_EQ(rows, m.height);
+        if (damage == std::string("sound")) {
+          EXPECT_EQ(want.warnings, 0u) << want.message;
+        }
+      }
+      damaged_seen += want.warnings > 0;
+      failed_seen += want.outcome == kavro::JpegDecoding::Outcome::FAILED;
+    }
+  }
+  // The table holds both kinds of verdict on damage, or it would compare little.
+  EXPECT_GT(damaged_seen, 20);
+  EXPECT_GT(failed_seen, 5);
+}
+
+}  // namespace
