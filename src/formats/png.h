@@ -29,9 +29,9 @@ struct PngIndices {
 
 // Writes the surface as a PNG picture into `out`, which is open: an 8-bit paletted surface as a
 // palette picture with all its palette entries (or as `indexed` says), any other surface as an
-// RGB picture. Palette pictures are written unfiltered, each row's runs as deflate's copies of one
-// byte back in fixed codes, made here: their rows are long runs of few values, and this takes
-// a fraction of zlib's run-length search for about three times its bytes. RGB pictures are written with the "sub" filter and zlib's fastest
+// RGB picture. Palette pictures are written unfiltered, each row as deflate's copies of its runs
+// or of the row above in fixed codes, made here: their rows are long runs of few values, and
+// this takes a fraction of zlib's run-length search for two to three times its bytes. RGB pictures are written with the "sub" filter and zlib's fastest
 // level, a third of the time of libpng's adaptive filters and level 6 for a sixth more bytes. When
 // libpng gives up, says "%s: %s\n" with the path and libpng's reason on `channel`; a failure of
 // the file itself is said as perror(path) would. 0 or 1.
