@@ -117,11 +117,184 @@ void fill_row(const SDL_Surface* surface, const PngIndices* indexed, int y, uint
   }
 }
 
+// The IDAT stream of a palette picture, made here rather than by zlib: previews and maps are
+// long runs of few values, and deflate's run-length search still looks at every byte. Each
+// row is its filter byte 0 and its runs, each run a literal and then copies of distance 1,
+// or, when it is the row above again, copies of that row; all in one block of deflate's fixed
+// codes. The Adler-32 of a run comes from its length and value, that of a repeated row from
+// the row above's sums. The stream goes out as IDAT chunks of about CHUNK_BYTES, gathered in the caller's
+// buffer (libpng leaves through longjmp, so the deflater owns nothing).
+class RunDeflater {
+ public:
+  static constexpr size_t CHUNK_BYTES = 64 * 1024;
+
+  RunDeflater(png_structp png, std::vector<uint8_t>* bytes) : png_(png), bytes_(*bytes) {
+    bytes_.clear();
+    bytes_.push_back(0x78);  // deflate, 32 KiB window
+    bytes_.push_back(0x01);  // fastest, no dictionary; 0x7801 is a multiple of 31
+    put_bits(1, 1);          // the last block
+    put_bits(1, 2);          // fixed codes
+  }
+
+  // Whether repeat_row() can follow a row of this width: the row and its filter byte lie
+  // within deflate's window.
+  static bool can_repeat(size_t width) { return width >= 2 && width + 1 <= 32768; }
+
+  void row(const uint8_t* row, size_t width) {
+    literal(0);
+    Adler part;
+    part.add(0, 1);
+    size_t x = 0;
+    while (x < width) {
+      const uint8_t v = row[x];
+      size_t end = x + 1;
+      const uint64_t word = v * 0x0101010101010101ull;
+      for (uint64_t next; width - end >= 8; end += 8) {
+        memcpy(&next, row + end, 8);
+        if (next != word) break;
+      }
+      while (end < width && row[end] == v) ++end;
+      run(v, end - x);
+      part.add(v, end - x);
+      x = end;
+    }
+    last_row_ = part;
+    take(part, width + 1);
+  }
+
+  // The row written last, again (and its filter byte): width as can_repeat() allows.
+  void repeat_row(size_t width) {
+    const size_t total = width + 1;
+    size_t left = total;
+    while (left > 0) {
+      // Pieces of 258, the last two split so that neither is shorter than 3.
+      const size_t n = left <= 258 ? left : left - 258 < 3 ? left - 3 : 258;
+      copy(n, total);
+      left -= n;
+    }
+    take(last_row_, total);
+  }
+
+  void finish() {
+    put_code(256);
+    if (bits_used_ > 0) bytes_.push_back(uint8_t(bits_));
+    bits_ = 0;
+    bits_used_ = 0;
+    const uint32_t adler = uint32_t(adler_.b << 16 | adler_.a);
+    for (int shift = 24; shift >= 0; shift -= 8) bytes_.push_back(uint8_t(adler >> shift));
+    flush_chunk();
+  }
+
+ private:
+  static constexpr uint32_t ADLER_MOD = 65521;
+
+  // Adler-32's sums: of the bytes, and of the first sum after each byte; for a part of the
+  // data, as if from 0 and 0.
+  struct Adler {
+    uint64_t a = 0;
+    uint64_t b = 0;
+    // n bytes of value v: each adds v to a, and a to b.
+    void add(uint8_t v, size_t n) {
+      while (n > 0) {
+        const uint64_t k = n < 4096 ? n : 4096;
+        b = (b + k * a + uint64_t(v) * (k * (k + 1) / 2)) % ADLER_MOD;
+        a = (a + k * v) % ADLER_MOD;
+        n -= size_t(k);
+      }
+    }
+  };
+
+  // The sums after a part of `length` bytes whose own sums are `part`.
+  void take(const Adler& part, size_t length) {
+    adler_.b = (adler_.b + uint64_t(length % ADLER_MOD) * adler_.a + part.b) % ADLER_MOD;
+    adler_.a = (adler_.a + part.a) % ADLER_MOD;
+  }
+
+  void run(uint8_t v, size_t n) {
+    literal(v);
+    size_t left = n - 1;
+    while (left >= 258) {
+      copy(258, 1);
+      left -= 258;
+    }
+    if (left >= 3) {
+      copy(left, 1);
+      return;
+    }
+    for (; left > 0; --left) literal(v);
+  }
+
+  void literal(uint8_t v) {
+    put_code(v);
+    if (bytes_.size() >= CHUNK_BYTES) flush_chunk();
+  }
+
+  // A copy of `length` (3 to 258) bytes from `distance` (1 to 32768) bytes back.
+  void copy(size_t length, size_t distance) {
+    static const uint16_t BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const uint8_t EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    int i = 28;
+    while (BASE[i] > length) --i;
+    put_code(257 + i);
+    put_bits(uint32_t(length - BASE[i]), EXTRA[i]);
+    static const uint16_t FROM[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,
+                                      33,   49,   65,   97,   129,  193,   257,   385,   513,   769,
+                                      1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+    int d = 29;
+    while (FROM[d] > distance) --d;
+    const int d_extra = d < 4 ? 0 : d / 2 - 1;
+    uint32_t reversed = 0;  // the 5-bit distance code, most significant bit first
+    for (int b = 0; b < 5; ++b) reversed |= ((uint32_t(d) >> b) & 1u) << (4 - b);
+    put_bits(reversed, 5);
+    put_bits(uint32_t(distance - FROM[d]), d_extra);
+    if (bytes_.size() >= CHUNK_BYTES) flush_chunk();
+  }
+
+  // Fixed literal/length code of `symbol`, its bits from the most significant one first.
+  void put_code(int symbol) {
+    uint32_t code;
+    int length;
+    if (symbol < 144) code = 0x30 + symbol, length = 8;
+    else if (symbol < 256) code = 0x190 + (symbol - 144), length = 9;
+    else if (symbol < 280) code = symbol - 256, length = 7;
+    else code = 0xC0 + (symbol - 280), length = 8;
+    uint32_t reversed = 0;
+    for (int i = 0; i < length; ++i) reversed |= ((code >> i) & 1u) << (length - 1 - i);
+    put_bits(reversed, length);
+  }
+
+  void put_bits(uint32_t value, int count) {
+    bits_ |= uint64_t(value) << bits_used_;
+    bits_used_ += count;
+    while (bits_used_ >= 8) {
+      bytes_.push_back(uint8_t(bits_));
+      bits_ >>= 8;
+      bits_used_ -= 8;
+    }
+  }
+
+  void flush_chunk() {
+    if (bytes_.empty()) return;
+    png_write_chunk(png_, reinterpret_cast<png_const_bytep>("IDAT"), bytes_.data(),
+                    bytes_.size());
+    bytes_.clear();
+  }
+
+  png_structp png_;
+  std::vector<uint8_t>& bytes_;
+  uint64_t bits_ = 0;
+  int bits_used_ = 0;
+  Adler adler_{1, 0};
+  Adler last_row_;
+};
+
 // The chunks from the header to the end, row by row. libpng leaves through longjmp when it
 // gives up, so nothing here owns anything: the structures, the row and the palette belong to
 // the caller.
 bool write_chunks(const PngWriteStruct& writer, SDL_Surface* surface, const PngIndices* indexed,
-                  uint8_t* row, std::vector<png_color>* palette) {
+                  uint8_t* row, std::vector<png_color>* palette, std::vector<uint8_t>* idat) {
   png_structp png = writer.png();
   png_infop info = writer.info();
   if (setjmp(png_jmpbuf(png))) return false;
@@ -131,8 +304,21 @@ bool write_chunks(const PngWriteStruct& writer, SDL_Surface* surface, const PngI
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (paletted) {
     png_set_PLTE(png, info, palette->data(), int(palette->size()));
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_strategy(png, Z_RLE);
+    png_write_info(png, info);
+    RunDeflater deflater(png, idat);
+    for (int y = 0; y < surface->h; ++y) {
+      const uint8_t* in = static_cast<const uint8_t*>(surface->pixels) + size_t(y) * surface->pitch;
+      if (y > 0 && RunDeflater::can_repeat(size_t(surface->w)) &&
+          memcmp(in, in - surface->pitch, size_t(surface->w)) == 0) {
+        deflater.repeat_row(size_t(surface->w));
+        continue;
+      }
+      fill_row(surface, indexed, y, row);
+      deflater.row(row, size_t(surface->w));
+    }
+    deflater.finish();
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+    return true;
   } else {
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_compression_level(png, 1);
@@ -183,8 +369,10 @@ int write_png(SDL_Surface* surface, OutputFile& out, Channel channel, const PngI
   std::vector<uint8_t> row(size_t(surface->w) * RGB_BYTES);
   if (!is_palette_picture(surface)) indexed = nullptr;
   std::vector<png_color> palette = png_palette(surface, indexed);
+  std::vector<uint8_t> idat;
+  if (is_palette_picture(surface)) idat.reserve(RunDeflater::CHUNK_BYTES + 64);
   SurfaceLock lock(surface);
-  if (write_chunks(writer, surface, indexed, row.data(), &palette)) return 0;
+  if (write_chunks(writer, surface, indexed, row.data(), &palette, &idat)) return 0;
   if (out.error() != 0) report_errno(out.path(), out.error());
   else say_on(channel, out.path() + ": " + context.reason + "\n");
   return 1;

@@ -6,7 +6,7 @@
 //            IHDR  u32be width, u32be height, u8 bit depth 8, u8 colour type (3: palette,
 //                  2: RGB), u8 compression 0, u8 filter 0, u8 interlace 0
 //            PLTE  red, green, blue per palette entry (palette pictures only)
-//            IDAT  the filtered rows, zlib-compressed
+//            IDAT  the filtered rows, zlib-compressed (palette pictures: up to 64 KiB a chunk)
 //            IEND
 #pragma once
 
@@ -29,9 +29,9 @@ struct PngIndices {
 
 // Writes the surface as a PNG picture into `out`, which is open: an 8-bit paletted surface as a
 // palette picture with all its palette entries (or as `indexed` says), any other surface as an
-// RGB picture. Palette pictures are written unfiltered, with zlib's run-length strategy: their
-// rows are long runs of few values, which that finds nearly as well as the slower searches do,
-// at a fraction of the time. RGB pictures are written with the "sub" filter and zlib's fastest
+// RGB picture. Palette pictures are written unfiltered, each row as deflate's copies of its runs
+// or of the row above in fixed codes, made here: their rows are long runs of few values, and
+// this takes a fraction of zlib's run-length search for two to three times its bytes. RGB pictures are written with the "sub" filter and zlib's fastest
 // level, a third of the time of libpng's adaptive filters and level 6 for a sixth more bytes. When
 // libpng gives up, says "%s: %s\n" with the path and libpng's reason on `channel`; a failure of
 // the file itself is said as perror(path) would. 0 or 1.

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/handles.h"
 #include "common/paletted_surface.h"
@@ -80,6 +82,70 @@ TEST(SavePng, PalettePicturesAndColourPicturesReadBackPixelForPixel) {
     expect_same_pixels(c.surface.get(), decode_with_pillow(path), c.name);
   }
   EXPECT_EQ(list_dir(dir.path()).size(), 3u);  // no temporary file stays
+}
+
+// The picture data of a PNG file: its IDAT chunks joined and inflated (which checks the
+// stream's Adler-32), or nothing when it does not inflate to `size` bytes.
+Bytes inflated_rows(const Bytes& file, size_t size) {
+  Bytes stream;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const size_t length = size_t(file[at]) << 24 | size_t(file[at + 1]) << 16 | size_t(file[at + 2]) << 8 | file[at + 3];
+    if (memcmp(&file[at + 4], "IDAT", 4) == 0) stream.insert(stream.end(), &file[at + 8], &file[at + 8] + length);
+    at += 12 + length;
+  }
+  Bytes rows(size + 1);
+  uLongf got = rows.size();
+  if (uncompress(rows.data(), &got, stream.data(), stream.size()) != Z_OK || got != size) return {};
+  rows.resize(got);
+  return rows;
+}
+
+TEST(SavePng, PaletteRowsOfRunsRepeatsAndNoiseInflateToTheirIndices) {
+  init_test_video();
+  TempDir dir;
+  // Widths around the longest row that can be copied from the row above (with its filter byte,
+  // 32768 bytes back at most): wider than SDL makes surfaces, as the map readers make them.
+  for (const int width : {9000, 32767, 32768}) {
+    const int height = 12;
+    SurfacePtr s = create_8bit_surface_unset(width, height);
+    ASSERT_TRUE(s) << width;
+    SDL_Color colours[256];
+    for (int i = 0; i < 256; ++i) colours[i] = SDL_Color{uint8_t(i), uint8_t(i * 3), uint8_t(255 - i), 0};
+    SDL_SetColors(s.get(), colours, 0, 256);
+    uint8_t* pixels = static_cast<uint8_t*>(s->pixels);
+    auto at = [&](int y) { return pixels + size_t(y) * s->pitch; };
+    memset(pixels, 200, size_t(s->pitch) * height);
+    memset(at(0), 0, size_t(width));  // a run longer than 4096, of the filter byte's value
+    memset(at(1), 0, size_t(width));  // the row above again
+    // Runs on each side of every copy length's bounds, of values with 8-bit and 9-bit codes.
+    const int runs[] = {1, 2, 3, 4, 5, 10, 11, 18, 19, 34, 35, 66, 67, 130, 131, 257, 258, 259, 260, 261, 262, 516, 517, 4100};
+    const uint8_t values[] = {143, 144, 0, 255, 7};
+    int x = 0, k = 0;
+    for (int run : runs) {
+      memset(at(2) + x, values[k++ % 5], size_t(run));
+      x += run;
+    }
+    memcpy(at(3), at(2), size_t(width));
+    memcpy(at(4), at(2), size_t(width));
+    uint32_t noise = 99;  // rows that do not compress, over more than one IDAT chunk
+    for (int y = 5; y < height - 1; ++y) {
+      for (int i = 0; i < width; ++i) {
+        noise = noise * 1103515245u + 12345u;
+        at(y)[i] = uint8_t(noise >> 16);
+      }
+    }
+    memcpy(at(height - 1), at(height - 2), size_t(width));
+    const std::string path = dir.file("runs" + std::to_string(width) + ".png");
+    Captured said = capture_output([&] { EXPECT_EQ(save_png(s.get(), path, Channel::ERROR), 0); });
+    EXPECT_EQ(said.out + said.err, "") << width;
+    Bytes want;
+    for (int y = 0; y < height; ++y) {
+      want.push_back(0);  // the filter byte: none
+      want.insert(want.end(), at(y), at(y) + width);
+    }
+    EXPECT_TRUE(inflated_rows(read_file(path), want.size()) == want) << width;
+    expect_same_pixels(s.get(), decode_with_pillow(path), path.c_str());
+  }
 }
 
 TEST(SavePng, FilesThatCannotBeWrittenLeaveNothing) {
