@@ -10,6 +10,15 @@ namespace kavro {
 
 FolderLock::FolderLock(const std::string& folder) {
   fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  wait_for_lock();
+}
+
+FolderLock::FolderLock(int folder_fd) {
+  fd_ = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  wait_for_lock();
+}
+
+void FolderLock::wait_for_lock() {
   if (fd_ < 0) return;
   while (flock(fd_, LOCK_EX) != 0) {
     if (errno != EINTR) {

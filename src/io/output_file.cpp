@@ -114,6 +114,31 @@ FolderHeld::FolderHeld(const std::string& folder)
 
 FolderHeld::~FolderHeld() { folders_held = previous_; }
 
+namespace {
+
+CommitLockHeld* commit_locks_held = nullptr;
+
+}  // namespace
+
+CommitLockHeld::CommitLockHeld(const std::string& folder)
+    : folder_(folder), previous_(commit_locks_held) {
+  commit_locks_held = this;
+}
+
+CommitLockHeld::~CommitLockHeld() {
+  commit_locks_held = previous_;
+  lock_.reset();
+}
+
+void CommitLockHeld::lock_for(const OutputFolder& folder) {
+  for (CommitLockHeld* held = commit_locks_held; held; held = held->previous_) {
+    if (held->folder_ != folder.path) continue;
+    // The folder the files go into, though its path may name another one by now.
+    if (!held->lock_) held->lock_ = std::make_unique<FolderLock>(folder.fd);
+    return;
+  }
+}
+
 std::string temporary_name_beside(const std::string& path) {
   static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   constexpr size_t SUFFIX = 8;  // ".~" and six letters
@@ -335,6 +360,7 @@ bool OutputFile::commit() {
   if (committed_) return true;
   if (!finish()) return false;
   if (!in_place_) {
+    if (folder_) CommitLockHeld::lock_for(*folder_);
     if (disk().rename_at(folder_fd(), temp_name_.c_str(), name_.c_str()) != 0) return fail(errno);
     unregister_temporary_file(temp_path_);
   }
@@ -458,7 +484,7 @@ void OutputSet::roll_back(OutputFile& f, bool swapped) {
   }
 }
 
-bool OutputSet::commit(size_t count) {
+bool OutputSet::commit(size_t count, std::initializer_list<std::string> unless_any_at) {
   count = std::min(count, files_.size());
   stranded_.clear();
   left_behind_.clear();
@@ -468,6 +494,11 @@ bool OutputSet::commit(size_t count) {
       return fail(f.path(), f.failed_ ? f.error_ : EBADF);
     }
   }
+  // Waited for before the signals are held, so that a signal ends a run that waits.
+  for (size_t i = 0; i < count; ++i) {
+    if (files_[i]->folder_) CommitLockHeld::lock_for(*files_[i]->folder_);
+  }
+  if (anything_at(unless_any_at)) return true;
   // A signal in the midst would leave part of the level in place.
   SignalsHeld held;
   struct Placed {

@@ -26,6 +26,7 @@
 namespace kavro {
 
 struct OutputFolder;  // a folder held open
+class FolderLock;
 
 class OutputFile {
  public:
@@ -131,7 +132,10 @@ class OutputSet {
   // Puts in place the first `count` files (all of them by default), each finished by its writer
   // (finish(), write_pieces). False, with failed_path() and error() set, when any of them failed
   // or is not finished (EBADF), or could not be placed; nothing of this set is in place then.
-  bool commit(size_t count = SIZE_MAX);
+  // With `unless_any_at`, nothing is placed, and the commit is true, when something stands at
+  // one of those paths as the files would be placed: looked at under the folder's lock
+  // (CommitLockHeld), so it sees what other runs have placed up to then.
+  bool commit(size_t count = SIZE_MAX, std::initializer_list<std::string> unless_any_at = {});
   const std::string& failed_path() const { return failed_path_; }
   int error() const { return error_; }
   // After a failed commit: each final path whose earlier file could not be put back, and the
@@ -174,6 +178,33 @@ class FolderHeld {
   static std::shared_ptr<OutputFolder> folder_for(const std::string& folder);
   std::shared_ptr<OutputFolder> folder_;
   FolderHeld* previous_;
+};
+
+// While one lives, the first commit into `folder` (of an OutputSet, or of a single owner) waits
+// for the folder's lock (folder_lock.h), taken on the folder the files go into, and the lock is
+// held from then until the scope ends; later commits into the folder run under it. So the files
+// of a level are written while other runs write theirs, and only their putting in place, with
+// whatever must see them as they were placed (a read back, the compact step's packing and
+// removal), takes turns with the other runs. Commits into other folders, and commits while no
+// scope lives (kavropack, which holds the lock itself), take no lock here.
+class CommitLockHeld {
+ public:
+  explicit CommitLockHeld(const std::string& folder);
+  ~CommitLockHeld();
+  CommitLockHeld(const CommitLockHeld&) = delete;
+  CommitLockHeld& operator=(const CommitLockHeld&) = delete;
+
+  // Whether a commit has taken the lock.
+  bool locked() const { return lock_ != nullptr; }
+
+ private:
+  friend class OutputFile;
+  friend class OutputSet;
+  // Takes the lock of the innermost scope that names `folder`'s path, unless it is held.
+  static void lock_for(const OutputFolder& folder);
+  std::string folder_;
+  std::unique_ptr<FolderLock> lock_;
+  CommitLockHeld* previous_;
 };
 
 // Where `path` is while a FolderHeld scope holds its folder: that folder's descriptor and the
