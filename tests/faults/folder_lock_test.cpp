@@ -1,0 +1,266 @@
+// How long kavroconv holds its folder's lock: a level's files are written while other runs go
+// on, and only their putting in place (with the read back, or the compact step's packing and
+// removal) waits for the lock, so runs of different levels in one folder work side by side while
+// runs of one level never mix their files.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "io/disk.h"
+#include "io/folder_lock.h"
+#include "support/test_support.h"
+
+using namespace kavro;
+using namespace kavro_test;
+
+namespace {
+
+// Whether someone holds the lock of `folder`: another open of it cannot take the lock now (an
+// flock of another open file conflicts, in this process too).
+bool locked(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);  // releases it when it was taken here
+  return held;
+}
+
+// The system's disk, noting for each call on the level's folder whether the folder was locked.
+class WatchingDisk : public Disk {
+ public:
+  explicit WatchingDisk(std::string folder) : folder_(std::move(folder)) {}
+  // What each kind of call on each file was seen with: "write jpg: unlocked".
+  std::map<std::string, std::string> seen;
+
+  int open_at(int dir, const char* name, int flags, mode_t mode) override {
+    const int fd = system_disk().open_at(dir, name, flags, mode);
+    if (fd >= 0) names_[fd] = name;
+    return fd;
+  }
+  int open_memory() override { return system_disk().open_memory(); }
+  ssize_t read(int fd, void* data, size_t size) override { return system_disk().read(fd, data, size); }
+  ssize_t read_at(int fd, void* data, size_t size, off_t at) override {
+    return system_disk().read_at(fd, data, size, at);
+  }
+  ssize_t write(int fd, const void* data, size_t size) override {
+    note("write", fd);
+    return system_disk().write(fd, data, size);
+  }
+  ssize_t write_at(int fd, const void* data, size_t size, off_t at) override {
+    note("write", fd);
+    return system_disk().write_at(fd, data, size, at);
+  }
+  off_t seek(int fd, off_t offset, int whence) override { return system_disk().seek(fd, offset, whence); }
+  ssize_t copy(int in, int out, off_t at, size_t size) override {
+    note("write", out);
+    return system_disk().copy(in, out, at, size);
+  }
+  int truncate(int fd) override { return system_disk().truncate(fd); }
+  int close(int fd) override {
+    names_.erase(fd);
+    return system_disk().close(fd);
+  }
+  int rename_at(int dir, const char* from, const char* to) override {
+    note("rename", to);
+    return system_disk().rename_at(dir, from, to);
+  }
+  int exchange_at(int dir, const char* a, const char* b) override {
+    note("rename", b);
+    return system_disk().exchange_at(dir, a, b);
+  }
+  int unlink_at(int dir, const char* name) override {
+    note("unlink", name);
+    return system_disk().unlink_at(dir, name);
+  }
+
+ private:
+  // The kind of file: its final name's last extension ("jpg", "lev"; "compact.lev" for the
+  // archive), a temporary name's suffix left out.
+  static std::string kind_of(std::string name) {
+    const size_t temp = name.find(".~");
+    if (temp != std::string::npos) name.erase(temp);
+    if (name.size() > 12 && name.compare(name.size() - 12, 12, ".compact.lev") == 0) return "compact.lev";
+    return name.substr(name.rfind('.') + 1);
+  }
+  void note(const char* call, int fd) {
+    if (names_.count(fd)) note(call, names_[fd].c_str());
+  }
+  void note(const char* call, const char* name) {
+    const std::string key = std::string(call) + " " + kind_of(name);
+    const std::string state = locked(folder_) ? "locked" : "unlocked";
+    std::string& was = seen[key];
+    if (was.empty()) was = state;
+    else if (was != state) was = "both";
+  }
+  std::string folder_;
+  std::map<int, std::string> names_;
+};
+
+// Every file is written before the lock is taken, and every file put in place, every file of
+// the compact step's archive written and every separate file removed under it.
+TEST(FolderLock, HeldFromTheCommitOnly) {
+  init_test_video();
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> want;
+  } cases[] = {
+      {{"cave.tou"},
+       {{"write jpg", "unlocked"}, {"write bmp", "unlocked"}, {"write lev", "unlocked"},
+        {"rename jpg", "locked"}, {"rename bmp", "locked"}, {"rename lev", "locked"}}},
+      {{"--kcmap", "cave.tou"},
+       {{"write jpg", "unlocked"}, {"write kcmap", "unlocked"}, {"write lev", "unlocked"},
+        {"rename jpg", "locked"}, {"rename kcmap", "locked"}, {"rename lev", "locked"}}},
+      // The separate files are written unlocked; from their commit on, the archive's writing
+      // and its commit among it, the lock is held.
+      {{"--compact", "cave.tou"},
+       {{"write jpg", "unlocked"}, {"write bmp", "unlocked"}, {"write lev", "unlocked"},
+        {"rename jpg", "locked"}, {"rename bmp", "locked"}, {"rename lev", "locked"},
+        {"write compact.lev", "locked"}, {"rename compact.lev", "locked"}}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("cave.tou"), read_file(example_path("cave.tou")));
+    WatchingDisk watching(dir.path());
+    RunResult run;
+    {
+      DiskScope scope(watching);
+      run = run_kavroconv_here(dir.path(), c.args);
+    }
+    EXPECT_EQ(run.status, 0) << c.args[0] << run.err;
+    EXPECT_NE(run.out.find("Saved"), std::string::npos) << c.args[0] << run.out;
+    EXPECT_EQ(watching.seen, c.want) << c.args[0];
+    EXPECT_FALSE(locked(dir.path())) << c.args[0] << ": still locked after the run";
+  }
+}
+
+// Whether `pid` waits for an flock now, as /proc/locks tells (a "->" line).
+bool waits_for_a_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream words(line);
+    std::string number, arrow, kind, advisory, mode;
+    pid_t who = 0;
+    if (words >> number >> arrow >> kind >> advisory >> mode >> who && arrow == "->" &&
+        kind == "FLOCK" && who == pid) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A run of kavroconv against a lock held by another process: it writes its files while it
+// waits, waits only to put them in place, and then leaves the whole level.
+TEST(FolderLock, ARunWaitsForTheLockOnlyToPutItsFilesInPlace) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"cave.tou"},
+                                              std::vector<std::string>{"--compact", "cave.tou"}}) {
+    const bool compact = args.size() == 2;
+    TempDir dir, logs;
+    write_file(dir.file("cave.tou"), read_file(example_path("cave.tou")));
+    std::optional<FolderLock> lock;
+    lock.emplace(dir.path());
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!freopen(logs.file("out").c_str(), "w", stdout) || dup2(1, 2) < 0 ||
+          chdir(dir.path().c_str()) != 0) {
+        _exit(126);
+      }
+      unsetenv("DISPLAY");
+      std::vector<char*> argv = {const_cast<char*>(KAVROCONV_PATH)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(KAVROCONV_PATH, argv.data());
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Until it waits, or ends: a run that never waits for the lock fails below.
+    int status = 0;
+    bool ended = false;
+    for (int tries = 0; tries < 60000 && !waits_for_a_lock(pid); ++tries) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      const timespec step{0, 1000000};
+      nanosleep(&step, nullptr);
+    }
+    ASSERT_FALSE(ended) << "ended without waiting for the lock: " << read_text(logs.file("out"));
+    ASSERT_TRUE(waits_for_a_lock(pid)) << "never waited for the lock";
+    // It waits with every file of the level written whole under a temporary name, and nothing
+    // under a final name.
+    std::vector<std::string> temporaries;
+    for (const std::string& name : list_dir(dir.path())) {
+      if (name == "cave.tou") continue;
+      EXPECT_NE(name.find(".~"), std::string::npos) << name << " is in place while the lock is held";
+      temporaries.push_back(name.substr(0, name.find(".~")));
+    }
+    const std::string base = compact ? "cave.tmp" : "cave";
+    EXPECT_EQ(temporaries, (std::vector<std::string>{base + ".kavro.bmp", base + ".kavro.jpg",
+                                                     base + ".kavro.lev"}));
+    lock.reset();
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(logs.file("out"));
+    std::vector<std::string> want = {"cave.kavro.bmp", "cave.kavro.jpg", "cave.kavro.lev", "cave.tou"};
+    if (compact) want = {"cave.compact.lev", "cave.tou"};
+    EXPECT_EQ(list_dir(dir.path()), want);
+  }
+}
+
+// The system's disk, but the collision map finds the disk full, and as its writing begins
+// another run puts its level in place.
+class RacedDisk : public WatchingDisk {
+ public:
+  explicit RacedDisk(std::string folder) : WatchingDisk(folder), folder_(std::move(folder)) {}
+  int open_at(int dir, const char* name, int flags, mode_t mode) override {
+    const int fd = WatchingDisk::open_at(dir, name, flags, mode);
+    if (fd >= 0 && std::string(name).rfind("x.kavro.bmp.~", 0) == 0) {
+      map_ = fd;
+      write_text(folder_ + "/x.kavro.lev", "another run's level\n");
+    }
+    return fd;
+  }
+  ssize_t write(int fd, const void* data, size_t size) override {
+    if (fd == map_) return errno = ENOSPC, -1;
+    return WatchingDisk::write(fd, data, size);
+  }
+  ssize_t write_at(int fd, const void* data, size_t size, off_t at) override {
+    if (fd == map_) return errno = ENOSPC, -1;
+    return WatchingDisk::write_at(fd, data, size, at);
+  }
+
+ private:
+  std::string folder_;
+  int map_ = -1;
+};
+
+// A TOU level whose collision map fails keeps its artwork only where no level stands: looked at
+// as the artwork is put in place, under the lock, not before the files were written.
+TEST(FolderLock, TheArtworkAloneIsKeptOnlyWhereNoLevelStandsAsItIsPlaced) {
+  init_test_video();
+  TempDir dir;
+  write_file(dir.file("x.tou"), read_file(example_path("cave.tou")));
+  RacedDisk raced(dir.path());
+  RunResult run;
+  {
+    DiskScope scope(raced);
+    run = run_kavroconv_here(dir.path(), {"x.tou"});
+  }
+  EXPECT_EQ(run.err, "x.kavro.bmp: Error writing to datastream\n");
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"x.kavro.lev", "x.tou"}));
+  EXPECT_EQ(read_text(dir.file("x.kavro.lev")), "another run's level\n");
+}
+
+}  // namespace
