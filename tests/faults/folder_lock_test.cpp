@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -115,6 +116,7 @@ TEST(FolderLock, HeldFromTheCommitOnly) {
   struct Case {
     std::vector<std::string> args;
     std::map<std::string, std::string> want;
+    std::string out = "";  // the -o folder, whose lock it is then
   } cases[] = {
       {{"cave.tou"},
        {{"write jpg", "unlocked"}, {"write bmp", "unlocked"}, {"write lev", "unlocked"},
@@ -128,11 +130,19 @@ TEST(FolderLock, HeldFromTheCommitOnly) {
        {{"write jpg", "unlocked"}, {"write bmp", "unlocked"}, {"write lev", "unlocked"},
         {"rename jpg", "locked"}, {"rename bmp", "locked"}, {"rename lev", "locked"},
         {"write compact.lev", "locked"}, {"rename compact.lev", "locked"}}},
+      {{"-o", "out", "cave.tou"},
+       {{"write jpg", "unlocked"}, {"write bmp", "unlocked"}, {"write lev", "unlocked"},
+        {"rename jpg", "locked"}, {"rename bmp", "locked"}, {"rename lev", "locked"}},
+       "out"},
   };
   for (const Case& c : cases) {
     TempDir dir;
     write_file(dir.file("cave.tou"), read_file(example_path("cave.tou")));
-    WatchingDisk watching(dir.path());
+    const std::string folder = c.out.empty() ? dir.path() : dir.file(c.out);
+    if (!c.out.empty()) {
+      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    }
+    WatchingDisk watching(folder);
     RunResult run;
     {
       DiskScope scope(watching);
@@ -141,7 +151,7 @@ TEST(FolderLock, HeldFromTheCommitOnly) {
     EXPECT_EQ(run.status, 0) << c.args[0] << run.err;
     EXPECT_NE(run.out.find("Saved"), std::string::npos) << c.args[0] << run.out;
     EXPECT_EQ(watching.seen, c.want) << c.args[0];
-    EXPECT_FALSE(locked(dir.path())) << c.args[0] << ": still locked after the run";
+    EXPECT_FALSE(locked(folder)) << c.args[0] << ": still locked after the run";
   }
 }
 
