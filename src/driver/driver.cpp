@@ -187,16 +187,15 @@ int import_file(const char* path, int compact, int kcmap, const std::string& out
   SaveResult result;
   {
     CommitLockHeld lock(folder_of(base));
-    // The compact step's separate files are removed on a signal, from their commit until they
-    // are packed and deleted, or kept when the archive fails. Held inside the lock: once it is
-    // released, files of those names may be another run's.
-    std::optional<PlacedFilesHeld> intermediates;
+    // The compact step's separate files stay under their temporary names, packed from there;
+    // only its archive is put in place, or they are when the archive fails.
+    std::optional<CommitsDeferred> intermediates;
     if (compact) intermediates.emplace();
     result = format->save(base.c_str(), kcmap);
     format->unload();
     if (result.failed) return 1;
     warn_cut_values(path, result.config);
-    if (compact) return finish_compact(archive, result);
+    if (compact) return finish_compact(archive, result, &*intermediates);
   }
   say("Saved files:\n");
   if (result.artwork) say("\t%s\n", result.artwork->c_str());

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 #include "common/messages.h"
 #include "io/disk.h"
@@ -97,7 +98,25 @@ std::shared_ptr<OutputFolder> FolderHeld::folder_for(const std::string& folder) 
   return std::make_shared<OutputFolder>(folder);
 }
 
+namespace {
+
+CommitsDeferred* commits_deferred = nullptr;
+
+}  // namespace
+
+CommitsDeferred::CommitsDeferred() : previous_(commits_deferred) { commits_deferred = this; }
+
+CommitsDeferred::~CommitsDeferred() { commits_deferred = previous_; }
+
+void CommitsDeferred::discard() { files_.files_.clear(); }
+
 HeldLocation held_location(const std::string& path) {
+  // A file whose commit waits is read under its temporary name.
+  for (CommitsDeferred* deferred = commits_deferred; deferred; deferred = deferred->previous_) {
+    for (const std::unique_ptr<OutputFile>& f : deferred->files_.files_) {
+      if (f->path() == path) return {f->folder_fd(), f->temp_name_};
+    }
+  }
   const std::string folder = folder_of(path);
   for (FolderHeld* held = folders_held; held; held = held->previous_) {
     if (held->folder_->path == folder && held->folder_->fd >= 0) {
@@ -493,6 +512,13 @@ bool OutputSet::commit(size_t count, std::initializer_list<std::string> unless_a
     if (f.failed_ || !f.finished_ || f.fd_ >= 0) {
       return fail(f.path(), f.failed_ ? f.error_ : EBADF);
     }
+  }
+  if (commits_deferred && this != &commits_deferred->files_ && unless_any_at.size() == 0) {
+    std::vector<std::unique_ptr<OutputFile>>& waiting = commits_deferred->files_.files_;
+    waiting.insert(waiting.end(), std::make_move_iterator(files_.begin()),
+                   std::make_move_iterator(files_.begin() + ptrdiff_t(count)));
+    files_.erase(files_.begin(), files_.begin() + ptrdiff_t(count));
+    return true;
   }
   // Waited for before the signals are held, so that a signal ends a run that waits.
   for (size_t i = 0; i < count; ++i) {

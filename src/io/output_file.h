@@ -27,6 +27,7 @@ namespace kavro {
 
 struct OutputFolder;  // a folder held open
 class FolderLock;
+struct HeldLocation;
 
 class OutputFile {
  public:
@@ -80,6 +81,8 @@ class OutputFile {
 
  private:
   friend class OutputSet;
+  friend class CommitsDeferred;
+  friend HeldLocation held_location(const std::string& path);
   bool fail(int error);
   bool fail(const Status& status) { return fail(status.error()); }
   Status flush();
@@ -151,6 +154,8 @@ class OutputSet {
  private:
   bool fail(const std::string& path, int error);
   void roll_back(OutputFile& file, bool swapped);
+  friend class CommitsDeferred;
+  friend HeldLocation held_location(const std::string& path);
   std::vector<std::unique_ptr<OutputFile>> files_;
   std::vector<Stranded> stranded_;
   std::vector<std::string> left_behind_;
@@ -208,7 +213,8 @@ class CommitLockHeld {
 };
 
 // Where `path` is while a FolderHeld scope holds its folder: that folder's descriptor and the
-// name inside it, for openat; else AT_FDCWD and `path` itself.
+// name inside it, for openat; else AT_FDCWD and `path` itself. A file whose commit a
+// CommitsDeferred scope holds back is its temporary name in its folder.
 struct HeldLocation {
   int folder;
   std::string name;
@@ -231,6 +237,30 @@ class PlacedFilesHeld {
   friend bool remove_placed_file(const std::string& path);
   PlacedFilesHeld* previous_;
   std::vector<std::string> paths_;
+};
+
+// While one lives, a commit of an OutputSet (but one told `unless_any_at`) puts nothing in
+// place: its files stay complete under their temporary names, still removed on a signal, and
+// are read back through those names (open_regular_file) as if they stood at their own. The
+// compact step packs them so, and only its archive is placed: place() puts them in place after
+// all (an archive that failed keeps them), discard() removes them; the scope's end removes
+// those neither placed nor discarded. Another run never sees the files under their names then.
+class CommitsDeferred {
+ public:
+  CommitsDeferred();
+  ~CommitsDeferred();
+  CommitsDeferred(const CommitsDeferred&) = delete;
+  CommitsDeferred& operator=(const CommitsDeferred&) = delete;
+
+  // The files deferred, to be put in place together (commit_files).
+  OutputSet& files() { return files_; }
+  void discard();
+
+ private:
+  friend class OutputSet;
+  friend HeldLocation held_location(const std::string& path);
+  OutputSet files_;
+  CommitsDeferred* previous_;
 };
 
 // Deletes a file that an OutputSet placed while a PlacedFilesHeld lives, through its folder; any

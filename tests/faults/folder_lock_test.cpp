@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "containers/kdat.h"
 #include "io/disk.h"
 #include "io/folder_lock.h"
 #include "support/test_support.h"
@@ -124,12 +125,13 @@ TEST(FolderLock, HeldFromTheCommitOnly) {
       {{"--kcmap", "cave.tou"},
        {{"write jpg", "unlocked"}, {"write kcmap", "unlocked"}, {"write lev", "unlocked"},
         {"rename jpg", "locked"}, {"rename kcmap", "locked"}, {"rename lev", "locked"}}},
-      // The separate files are written unlocked; from their commit on, the archive's writing
-      // and its commit among it, the lock is held.
+      // The separate files and the archive packed from them are written unlocked; the separate
+      // files are never put in place (no rename of them), only the archive is, under the lock,
+      // and they are removed under it.
       {{"--compact", "cave.tou"},
        {{"write jpg", "unlocked"}, {"write bmp", "unlocked"}, {"write lev", "unlocked"},
-        {"rename jpg", "locked"}, {"rename bmp", "locked"}, {"rename lev", "locked"},
-        {"write compact.lev", "locked"}, {"rename compact.lev", "locked"}}},
+        {"write compact.lev", "unlocked"}, {"rename compact.lev", "locked"},
+        {"unlink jpg", "locked"}, {"unlink bmp", "locked"}, {"unlink lev", "locked"}}},
       {{"-o", "out", "cave.tou"},
        {{"write jpg", "unlocked"}, {"write bmp", "unlocked"}, {"write lev", "unlocked"},
         {"rename jpg", "locked"}, {"rename bmp", "locked"}, {"rename lev", "locked"}},
@@ -217,9 +219,14 @@ TEST(FolderLock, ARunWaitsForTheLockOnlyToPutItsFilesInPlace) {
       EXPECT_NE(name.find(".~"), std::string::npos) << name << " is in place while the lock is held";
       temporaries.push_back(name.substr(0, name.find(".~")));
     }
-    const std::string base = compact ? "cave.tmp" : "cave";
-    EXPECT_EQ(temporaries, (std::vector<std::string>{base + ".kavro.bmp", base + ".kavro.jpg",
-                                                     base + ".kavro.lev"}));
+    // A compact level waits with its archive written too, packed from the separate files'
+    // temporary names.
+    std::vector<std::string> want_temporaries = {"cave.kavro.bmp", "cave.kavro.jpg", "cave.kavro.lev"};
+    if (compact) {
+      want_temporaries = {"cave.compact.lev", "cave.tmp.kavro.bmp", "cave.tmp.kavro.jpg",
+                          "cave.tmp.kavro.lev"};
+    }
+    EXPECT_EQ(temporaries, want_temporaries);
     lock.reset();
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(logs.file("out"));
@@ -271,6 +278,68 @@ TEST(FolderLock, TheArtworkAloneIsKeptOnlyWhereNoLevelStandsAsItIsPlaced) {
   EXPECT_EQ(run.err, "x.kavro.bmp: Error writing to datastream\n");
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"x.kavro.lev", "x.tou"}));
   EXPECT_EQ(read_text(dir.file("x.kavro.lev")), "another run's level\n");
+}
+
+// The system's disk, but the archive of a compact level finds the disk full.
+class FullArchiveDisk : public WatchingDisk {
+ public:
+  using WatchingDisk::WatchingDisk;
+  int open_at(int dir, const char* name, int flags, mode_t mode) override {
+    const int fd = WatchingDisk::open_at(dir, name, flags, mode);
+    if (fd >= 0 && std::string(name).find(".compact.lev.~") != std::string::npos) archive_ = fd;
+    return fd;
+  }
+  ssize_t write(int fd, const void* data, size_t size) override {
+    if (fd == archive_) return errno = ENOSPC, -1;
+    return WatchingDisk::write(fd, data, size);
+  }
+  ssize_t write_at(int fd, const void* data, size_t size, off_t at) override {
+    if (fd == archive_) return errno = ENOSPC, -1;
+    return WatchingDisk::write_at(fd, data, size, at);
+  }
+  ssize_t copy(int in, int out, off_t at, size_t size) override {
+    if (out == archive_) return errno = ENOSPC, -1;
+    return WatchingDisk::copy(in, out, at, size);
+  }
+
+ private:
+  int archive_ = -1;
+};
+
+// The entry ID of `archive` read whole.
+std::string entry_of(const std::string& archive, const char* id) {
+  KdatArchivePtr opened(kdat_open_file(archive.c_str()));
+  if (!opened) return "(no archive)";
+  SDL_RWops* item = kdat_get_item(opened.get(), id, 0);
+  if (!item) return "(no entry)";
+  std::string bytes(kdat_get_item_size(opened.get(), id, 0), '\0');
+  const size_t got = bytes.empty() ? 0 : SDL_RWread(item, &bytes[0], 1, bytes.size());
+  return got == bytes.size() ? bytes : "(short entry)";
+}
+
+// Packed from their temporary names, the separate files of a compact level appear under their
+// names only when its archive fails: then all of them, complete, as the archive would hold them.
+TEST(FolderLock, TheSeparateFilesArePlacedOnlyWhenTheArchiveFails) {
+  init_test_video();
+  TempDir packed, failed;
+  write_file(packed.file("cave.tou"), read_file(example_path("cave.tou")));
+  write_file(failed.file("cave.tou"), read_file(example_path("cave.tou")));
+  ASSERT_EQ(run_kavroconv_here(packed.path(), {"--compact", "cave.tou"}).status, 0);
+  FullArchiveDisk full(failed.path());
+  RunResult run;
+  {
+    DiskScope scope(full);
+    run = run_kavroconv_here(failed.path(), {"--compact", "cave.tou"});
+  }
+  EXPECT_NE(run.err.find("cave.compact.lev"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("Saved"), std::string::npos) << run.out;
+  EXPECT_EQ(list_dir(failed.path()), (std::vector<std::string>{"cave.tmp.kavro.bmp", "cave.tmp.kavro.jpg",
+                                                               "cave.tmp.kavro.lev", "cave.tou"}));
+  EXPECT_EQ(full.seen["rename jpg"], "locked");
+  const std::string archive = packed.file("cave.compact.lev");
+  EXPECT_TRUE(read_text(failed.file("cave.tmp.kavro.jpg")) == entry_of(archive, "ARTWORK"));
+  EXPECT_TRUE(read_text(failed.file("cave.tmp.kavro.bmp")) == entry_of(archive, "COLLISION"));
+  EXPECT_TRUE(read_text(failed.file("cave.tmp.kavro.lev")) == entry_of(archive, "SOURCE"));
 }
 
 }  // namespace
