@@ -14,7 +14,7 @@ class FolderLock {
   // it fails later with its own message.
   explicit FolderLock(const std::string& folder);
   // The same for the folder open at `folder_fd` (an O_PATH descriptor too), whatever its path
-  // names now.
+  // names now. A descriptor open for reading is locked as it is, with no new open.
   explicit FolderLock(int folder_fd);
   ~FolderLock();
   FolderLock(const FolderLock&) = delete;
@@ -23,6 +23,7 @@ class FolderLock {
  private:
   void wait_for_lock();
   int fd_ = -1;
+  bool shared_ = false;  // fd_ copies the caller's descriptor: unlocked before it is closed
 };
 
 // The folder part of a path: what comes before its last '/' ("/" for a file in the root), or

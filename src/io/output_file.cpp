@@ -72,7 +72,10 @@ int refusal_at(const std::string& path) {
 // A folder held open for the files written into it.
 struct OutputFolder {
   explicit OutputFolder(std::string folder_path) : path(std::move(folder_path)) {
-    fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // Open for reading, so that the folder's lock is taken on it (CommitLockHeld); a folder
+    // that may not be read is held by its path alone.
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) error = errno;
   }
   ~OutputFolder() {
