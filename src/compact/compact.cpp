@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/messages.h"
+#include "io/file_io.h"
 #include "io/input_file.h"
 #include "io/output_file.h"
 #include "io/video.h"
@@ -80,9 +81,15 @@ int compact_level(const SaveResult& result, const char* output_path) {
   return saved;
 }
 
-int finish_compact(const std::string& output, const SaveResult& result) {
+int finish_compact(const std::string& output, const SaveResult& result, CommitsDeferred* separate) {
   init_video();  // the configuration's icon becomes an SDL surface
-  if (compact_level(result, output.c_str()) != 0) return 1;
+  if (compact_level(result, output.c_str()) != 0) {
+    // The separate files, complete, are kept under their names.
+    if (separate) commit_files(separate->files());
+    return 1;
+  }
+  if (separate) separate->discard();
+  // Files of those names are an earlier run's that kept them: the level they made is packed now.
   if (result.artwork) remove_placed_file(*result.artwork);
   remove_placed_file(result.collision);
   remove_placed_file(result.config);

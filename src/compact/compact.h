@@ -6,14 +6,17 @@
 
 #include "containers/kdat.h"
 #include "driver/importer.h"
+#include "io/output_file.h"
 #include "levelfile/level_settings.h"
 
 namespace kavro {
 
 // The compact step of import_file: packs the separate files into `archive` (the driver names it
-// base.compact.lev) and deletes them; 0, or 1 when no archive was written (the separate files
-// then stay).
-int finish_compact(const std::string& archive, const SaveResult& result);
+// base.compact.lev) and deletes them, with any earlier files at their names; 0, or 1 when no
+// archive was written (the separate files then stay). With `separate`, they are still under its
+// temporary names, packed from there, and put in place only when no archive was written.
+int finish_compact(const std::string& archive, const SaveResult& result,
+                   CommitsDeferred* separate = nullptr);
 
 // Packs the level that `result` describes into `output_path`: 0 when the archive was written
 // completely, 1 otherwise (the separate files are never touched here).

@@ -180,24 +180,28 @@ int import_file(const char* path, int compact, int kcmap, const std::string& out
   }
   std::string base = output_base(path, output_dir);
   if (compact) base += ".tmp";
-  // Conversions into the same folder take turns, from the first file written to the last.
-  FolderLock lock(folder_of(base));
-  // The compact step's separate files are removed on a signal, from their commit until they are
-  // packed and deleted, or kept when the archive fails.
-  std::optional<PlacedFilesHeld> intermediates;
-  if (compact) intermediates.emplace();
-  SaveResult result = format->save(base.c_str(), kcmap);
-  format->unload();
-  if (result.failed) return 1;
-  warn_cut_values(path, result.config);
-  if (!compact) {
-    say("Saved files:\n");
-    if (result.artwork) say("\t%s\n", result.artwork->c_str());
-    say("\t%s\n", result.collision.c_str());
-    say("\t%s\n", result.config.c_str());
-    return 0;
+  // Conversions into the same folder write their files side by side and take turns from the
+  // first commit of a level's files: to the read back of its configuration, or for a compact
+  // level to the removal of its separate files once they are packed. So another run never puts
+  // its files among a level's while that level is placed, read back, packed or removed.
+  SaveResult result;
+  {
+    CommitLockHeld lock(folder_of(base));
+    // The compact step's separate files stay under their temporary names, packed from there;
+    // only its archive is put in place, or they are when the archive fails.
+    std::optional<CommitsDeferred> intermediates;
+    if (compact) intermediates.emplace();
+    result = format->save(base.c_str(), kcmap);
+    format->unload();
+    if (result.failed) return 1;
+    warn_cut_values(path, result.config);
+    if (compact) return finish_compact(archive, result, &*intermediates);
   }
-  return finish_compact(archive, result);
+  say("Saved files:\n");
+  if (result.artwork) say("\t%s\n", result.artwork->c_str());
+  say("\t%s\n", result.collision.c_str());
+  say("\t%s\n", result.config.c_str());
+  return 0;
 }
 
 int kavroconv_main(int argc, char** argv) {

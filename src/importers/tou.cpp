@@ -401,14 +401,14 @@ SaveResult tou_save(const char* base_text, int kcmap) {
   loaded->artwork_path = *result.artwork;
 
   // Each file complete under its temporary name first; then all are put in place together.
-  const bool earlier_level = anything_at({*result.artwork, result.collision, result.config});
   OutputSet files;
   if (write_pieces(files.add(*result.artwork), {{artwork.data(), artwork.size()}}) != 0) {
     return result;
   }
   if (save_tou_collision_map(files.add(result.collision), kcmap) != 0) {
-    // With no earlier level to keep whole, the complete artwork is kept.
-    if (!earlier_level) commit_files(files, 1);
+    // With no earlier level to keep whole, the complete artwork is kept: looked at as it is put
+    // in place, since another run may have placed a level meanwhile.
+    commit_files(files, 1, {*result.artwork, result.collision, result.config});
     return result;
   }
   if (write_level_config(tou_config(base, *result.artwork, result.collision),

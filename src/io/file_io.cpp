@@ -50,8 +50,8 @@ int write_pieces(OutputFile& out, std::initializer_list<ByteSpan> pieces) {
   return 1;
 }
 
-int commit_files(OutputSet& files, size_t count) {
-  if (files.commit(count)) {
+int commit_files(OutputSet& files, size_t count, std::initializer_list<std::string> unless_any_at) {
+  if (files.commit(count, unless_any_at)) {
     const std::vector<std::string>& left = files.left_behind();
     if (!left.empty()) {
       std::string names;

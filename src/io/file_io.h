@@ -24,8 +24,10 @@ class OutputSet;
 // Puts the first `count` files of a level in place (all by default); 0, or 1 after perror with
 // the path that could not be placed. An earlier file that could not be put back is named after
 // it ("Error: could not put back PATH; the earlier file is TEMP"); earlier files that could not
-// be deleted after a commit, in one warning line.
-int commit_files(OutputSet& files, size_t count = SIZE_MAX);
+// be deleted after a commit, in one warning line. With `unless_any_at`, nothing is placed (0)
+// when something stands at one of those paths by then (OutputSet::commit).
+int commit_files(OutputSet& files, size_t count = SIZE_MAX,
+                 std::initializer_list<std::string> unless_any_at = {});
 
 // Writes pieces one after another into an owner that open() was called on, and finishes it
 // (flushed and closed, still under its temporary name). On any failure, a failed open

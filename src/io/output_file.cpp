@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 #include "common/messages.h"
 #include "io/disk.h"
@@ -71,7 +72,10 @@ int refusal_at(const std::string& path) {
 // A folder held open for the files written into it.
 struct OutputFolder {
   explicit OutputFolder(std::string folder_path) : path(std::move(folder_path)) {
-    fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // Open for reading, so that the folder's lock is taken on it (CommitLockHeld); a folder
+    // that may not be read is held by its path alone.
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) error = errno;
   }
   ~OutputFolder() {
@@ -97,7 +101,25 @@ std::shared_ptr<OutputFolder> FolderHeld::folder_for(const std::string& folder) 
   return std::make_shared<OutputFolder>(folder);
 }
 
+namespace {
+
+CommitsDeferred* commits_deferred = nullptr;
+
+}  // namespace
+
+CommitsDeferred::CommitsDeferred() : previous_(commits_deferred) { commits_deferred = this; }
+
+CommitsDeferred::~CommitsDeferred() { commits_deferred = previous_; }
+
+void CommitsDeferred::discard() { files_.files_.clear(); }
+
 HeldLocation held_location(const std::string& path) {
+  // A file whose commit waits is read under its temporary name.
+  for (CommitsDeferred* deferred = commits_deferred; deferred; deferred = deferred->previous_) {
+    for (const std::unique_ptr<OutputFile>& f : deferred->files_.files_) {
+      if (f->path() == path) return {f->folder_fd(), f->temp_name_};
+    }
+  }
   const std::string folder = folder_of(path);
   for (FolderHeld* held = folders_held; held; held = held->previous_) {
     if (held->folder_->path == folder && held->folder_->fd >= 0) {
@@ -113,6 +135,31 @@ FolderHeld::FolderHeld(const std::string& folder)
 }
 
 FolderHeld::~FolderHeld() { folders_held = previous_; }
+
+namespace {
+
+CommitLockHeld* commit_locks_held = nullptr;
+
+}  // namespace
+
+CommitLockHeld::CommitLockHeld(const std::string& folder)
+    : folder_(folder), previous_(commit_locks_held) {
+  commit_locks_held = this;
+}
+
+CommitLockHeld::~CommitLockHeld() {
+  commit_locks_held = previous_;
+  lock_.reset();
+}
+
+void CommitLockHeld::lock_for(const OutputFolder& folder) {
+  for (CommitLockHeld* held = commit_locks_held; held; held = held->previous_) {
+    if (held->folder_ != folder.path) continue;
+    // The folder the files go into, though its path may name another one by now.
+    if (!held->lock_) held->lock_ = std::make_unique<FolderLock>(folder.fd);
+    return;
+  }
+}
 
 std::string temporary_name_beside(const std::string& path) {
   static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -335,6 +382,7 @@ bool OutputFile::commit() {
   if (committed_) return true;
   if (!finish()) return false;
   if (!in_place_) {
+    if (folder_) CommitLockHeld::lock_for(*folder_);
     if (disk().rename_at(folder_fd(), temp_name_.c_str(), name_.c_str()) != 0) return fail(errno);
     unregister_temporary_file(temp_path_);
   }
@@ -458,7 +506,7 @@ void OutputSet::roll_back(OutputFile& f, bool swapped) {
   }
 }
 
-bool OutputSet::commit(size_t count) {
+bool OutputSet::commit(size_t count, std::initializer_list<std::string> unless_any_at) {
   count = std::min(count, files_.size());
   stranded_.clear();
   left_behind_.clear();
@@ -468,6 +516,18 @@ bool OutputSet::commit(size_t count) {
       return fail(f.path(), f.failed_ ? f.error_ : EBADF);
     }
   }
+  if (commits_deferred && this != &commits_deferred->files_ && unless_any_at.size() == 0) {
+    std::vector<std::unique_ptr<OutputFile>>& waiting = commits_deferred->files_.files_;
+    waiting.insert(waiting.end(), std::make_move_iterator(files_.begin()),
+                   std::make_move_iterator(files_.begin() + ptrdiff_t(count)));
+    files_.erase(files_.begin(), files_.begin() + ptrdiff_t(count));
+    return true;
+  }
+  // Waited for before the signals are held, so that a signal ends a run that waits.
+  for (size_t i = 0; i < count; ++i) {
+    if (files_[i]->folder_) CommitLockHeld::lock_for(*files_[i]->folder_);
+  }
+  if (anything_at(unless_any_at)) return true;
   // A signal in the midst would leave part of the level in place.
   SignalsHeld held;
   struct Placed {

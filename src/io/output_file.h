@@ -26,6 +26,8 @@
 namespace kavro {
 
 struct OutputFolder;  // a folder held open
+class FolderLock;
+struct HeldLocation;
 
 class OutputFile {
  public:
@@ -79,6 +81,8 @@ class OutputFile {
 
  private:
   friend class OutputSet;
+  friend class CommitsDeferred;
+  friend HeldLocation held_location(const std::string& path);
   bool fail(int error);
   bool fail(const Status& status) { return fail(status.error()); }
   Status flush();
@@ -131,7 +135,10 @@ class OutputSet {
   // Puts in place the first `count` files (all of them by default), each finished by its writer
   // (finish(), write_pieces). False, with failed_path() and error() set, when any of them failed
   // or is not finished (EBADF), or could not be placed; nothing of this set is in place then.
-  bool commit(size_t count = SIZE_MAX);
+  // With `unless_any_at`, nothing is placed, and the commit is true, when something stands at
+  // one of those paths as the files would be placed: looked at under the folder's lock
+  // (CommitLockHeld), so it sees what other runs have placed up to then.
+  bool commit(size_t count = SIZE_MAX, std::initializer_list<std::string> unless_any_at = {});
   const std::string& failed_path() const { return failed_path_; }
   int error() const { return error_; }
   // After a failed commit: each final path whose earlier file could not be put back, and the
@@ -147,6 +154,8 @@ class OutputSet {
  private:
   bool fail(const std::string& path, int error);
   void roll_back(OutputFile& file, bool swapped);
+  friend class CommitsDeferred;
+  friend HeldLocation held_location(const std::string& path);
   std::vector<std::unique_ptr<OutputFile>> files_;
   std::vector<Stranded> stranded_;
   std::vector<std::string> left_behind_;
@@ -176,8 +185,36 @@ class FolderHeld {
   FolderHeld* previous_;
 };
 
+// While one lives, the first commit into `folder` (of an OutputSet, or of a single owner) waits
+// for the folder's lock (folder_lock.h), taken on the folder the files go into, and the lock is
+// held from then until the scope ends; later commits into the folder run under it. So the files
+// of a level are written while other runs write theirs, and only their putting in place, with
+// whatever must see them as they were placed (a read back, the compact step's packing and
+// removal), takes turns with the other runs. Commits into other folders, and commits while no
+// scope lives (kavropack, which holds the lock itself), take no lock here.
+class CommitLockHeld {
+ public:
+  explicit CommitLockHeld(const std::string& folder);
+  ~CommitLockHeld();
+  CommitLockHeld(const CommitLockHeld&) = delete;
+  CommitLockHeld& operator=(const CommitLockHeld&) = delete;
+
+  // Whether a commit has taken the lock.
+  bool locked() const { return lock_ != nullptr; }
+
+ private:
+  friend class OutputFile;
+  friend class OutputSet;
+  // Takes the lock of the innermost scope that names `folder`'s path, unless it is held.
+  static void lock_for(const OutputFolder& folder);
+  std::string folder_;
+  std::unique_ptr<FolderLock> lock_;
+  CommitLockHeld* previous_;
+};
+
 // Where `path` is while a FolderHeld scope holds its folder: that folder's descriptor and the
-// name inside it, for openat; else AT_FDCWD and `path` itself.
+// name inside it, for openat; else AT_FDCWD and `path` itself. A file whose commit a
+// CommitsDeferred scope holds back is its temporary name in its folder.
 struct HeldLocation {
   int folder;
   std::string name;
@@ -200,6 +237,30 @@ class PlacedFilesHeld {
   friend bool remove_placed_file(const std::string& path);
   PlacedFilesHeld* previous_;
   std::vector<std::string> paths_;
+};
+
+// While one lives, a commit of an OutputSet (but one told `unless_any_at`) puts nothing in
+// place: its files stay complete under their temporary names, still removed on a signal, and
+// are read back through those names (open_regular_file) as if they stood at their own. The
+// compact step packs them so, and only its archive is placed: place() puts them in place after
+// all (an archive that failed keeps them), discard() removes them; the scope's end removes
+// those neither placed nor discarded. Another run never sees the files under their names then.
+class CommitsDeferred {
+ public:
+  CommitsDeferred();
+  ~CommitsDeferred();
+  CommitsDeferred(const CommitsDeferred&) = delete;
+  CommitsDeferred& operator=(const CommitsDeferred&) = delete;
+
+  // The files deferred, to be put in place together (commit_files).
+  OutputSet& files() { return files_; }
+  void discard();
+
+ private:
+  friend class OutputSet;
+  friend HeldLocation held_location(const std::string& path);
+  OutputSet files_;
+  CommitsDeferred* previous_;
 };
 
 // Deletes a file that an OutputSet placed while a PlacedFilesHeld lives, through its folder; any
