@@ -522,12 +522,8 @@ if want pack; then
 fi
 
 # ---- conversions side by side in one folder ----
-# bench/parallel.sh, when it exists, makes these rows in place of the ones below. It is called as
-#   bench/parallel.sh KAVROCONV WORKDIR RUNS [BASELINE_KAVROCONV]
-# with the kavroconv to time, a folder of its own that holds tou1000.tou (the 1000² TOU level)
-# and that it may fill, the runs of each contender, and the baseline's kavroconv with
-# --baseline. Every line of its standard output that starts with "|" is a row of the table
-# (its ten columns, as below); its other lines are shown as they come, on standard error.
+# The same rows as bench/parallel.sh makes on its own (a quick look at this row alone), here
+# beside the other rows and the baseline.
 parallel_levels=400
 [ "$parallel_levels" -le "$many_count" ] || parallel_levels=$many_count
 parallel_in() {
@@ -539,36 +535,27 @@ parallel_in() {
 parallel_count() { find "$runs_dir/in" -name "$([[ $1 == *--compact* ]] && echo '*.compact.lev' || echo '*.kavro.lev')" | wc -l; }
 if want parallel; then
   echo "== $parallel_levels levels in one folder, one process against xargs -n 50 -P 8; $(nproc) cores, $(uptime)" >&2
-  if [ -x "$root/bench/parallel.sh" ]; then
-    mkdir -p "$work/parallel"
-    cp "$levels/tou1000.tou" "$work/parallel/tou1000.tou"
-    while IFS= read -r line; do
-      case $line in \|*) line=${line#|}; line=${line%|}; rows+=("$(echo "$line" | sed 's/ *| */|/g; s/^ *//; s/ *$//')") ;;
-                    *) echo "$line" >&2 ;; esac
-    done < <("$root/bench/parallel.sh" "$kavroconv" "$work/parallel" "$runs" ${base_kavroconv:+"$base_kavroconv"})
-  else
-    for mode in "" "--kcmap" "--compact"; do
-      goal=$([ "$mode" = --compact ] && echo "≤ 0.4" || echo "≤ 0.25")
-      one="cd in && $kavroconv $mode l*.tou"
-      eight="cd in && printf '%s\\n' l*.tou | xargs -n 50 -P 8 $kavroconv $mode"
-      medians=()
-      contend "eight=parallel_in:$eight" "one=parallel_in:$one" \
-        ${base_kavroconv:+"baseeight=parallel_in:${eight//"$kavroconv"/"$base_kavroconv"}"} \
-        ${base_kavroconv:+"baseone=parallel_in:${one//"$kavroconv"/"$base_kavroconv"}"}
-      # Every level converted, once more untimed: a run that gave up on the lock is no result.
-      done_count=
-      for c in "$eight" "$one"; do
-        parallel_in; (cd "$runs_dir" && eval "$c") >/dev/null 2>&1 || true
-        done_count+="$(parallel_count "$mode")/$parallel_levels "
-      done
-      r=$(ratio "${medians[eight]}" "${medians[one]}")
-      row "$parallel_levels × tou1000 $(mode_name "$mode") in one folder, xargs -n 50 -P 8 (levels done: ${done_count% })" \
-        "$(fmt_ms "${medians[eight]}")" "one process" "$(fmt_ms "${medians[one]}")" "$r" "$(goal_met "$r" "$goal")" "–" "–" \
-        "$(fmt_ms "${medians[baseeight]:-}")" "$(ratio "${medians[eight]}" "${medians[baseeight]:-}")"
-      row "$parallel_levels × tou1000 $(mode_name "$mode") in one folder, one process" "$(fmt_ms "${medians[one]}")" "–" "–" "–" "–" "–" "–" \
-        "$(fmt_ms "${medians[baseone]:-}")" "$(ratio "${medians[one]}" "${medians[baseone]:-}")"
+  for mode in "" "--kcmap" "--compact"; do
+    goal=$([ "$mode" = --compact ] && echo "≤ 0.4" || echo "≤ 0.25")
+    one="cd in && $kavroconv $mode l*.tou"
+    eight="cd in && printf '%s\\n' l*.tou | xargs -n 50 -P 8 $kavroconv $mode"
+    medians=()
+    contend "eight=parallel_in:$eight" "one=parallel_in:$one" \
+      ${base_kavroconv:+"baseeight=parallel_in:${eight//"$kavroconv"/"$base_kavroconv"}"} \
+      ${base_kavroconv:+"baseone=parallel_in:${one//"$kavroconv"/"$base_kavroconv"}"}
+    # Every level converted, once more untimed: a run that gave up on the lock is no result.
+    done_count=
+    for c in "$eight" "$one"; do
+      parallel_in; (cd "$runs_dir" && eval "$c") >/dev/null 2>&1 || true
+      done_count+="$(parallel_count "$mode")/$parallel_levels "
     done
-  fi
+    r=$(ratio "${medians[eight]}" "${medians[one]}")
+    row "$parallel_levels × tou1000 $(mode_name "$mode") in one folder, xargs -n 50 -P 8 (levels done: ${done_count% })" \
+      "$(fmt_ms "${medians[eight]}")" "one process" "$(fmt_ms "${medians[one]}")" "$r" "$(goal_met "$r" "$goal")" "–" "–" \
+      "$(fmt_ms "${medians[baseeight]:-}")" "$(ratio "${medians[eight]}" "${medians[baseeight]:-}")"
+    row "$parallel_levels × tou1000 $(mode_name "$mode") in one folder, one process" "$(fmt_ms "${medians[one]}")" "–" "–" "–" "–" "–" "–" \
+      "$(fmt_ms "${medians[baseone]:-}")" "$(ratio "${medians[one]}" "${medians[baseone]:-}")"
+  done
 fi
 rm -rf "$runs_dir"
 
