@@ -184,10 +184,29 @@ contend() {
     done
   done
   for ((k = 0; k < n; k++)); do medians[${names[$k]}]=$(echo "${times[${names[$k]}]}" | median); done
+  # The smallest ratio of a run to the baseline's run of the same round: ours to base, and X to
+  # baseX.
+  smallest=()
+  for ((k = 0; k < n; k++)); do
+    local name=${names[$k]} other=
+    if [ "$name" = ours ]; then other=base; else other=base$name; fi
+    [ -n "${times[$other]:-}" ] || continue
+    smallest[$name]=$(paste -d' ' <(echo "${times[$name]}" | tr ' ' '\n' | grep .) \
+                                  <(echo "${times[$other]}" | tr ' ' '\n' | grep .) |
+                      awk '$2 > 0 { r = $1 / $2; if (m == "" || r < m) m = r } END { if (m != "") printf "%.2f", m }')
+  done
 }
 
 rows=()
 row() { rows+=("$(IFS='|'; echo "$*")"); }
+declare -A smallest=()
+# The ratio of our median to the baseline's, and the smallest ratio of one round, as
+# "1.03 (smallest 0.97)": the baseline is no faster when either is at most 1.05 and 1.0.
+vs_baseline() {
+  local r
+  r=$(ratio "${medians[$1]}" "${medians[$2]:-}")
+  if [ "$r" != "–" ] && [ -n "${smallest[$1]:-}" ]; then echo "$r (smallest ${smallest[$1]})"; else echo "$r"; fi
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "–"; else printf "%.2f", a / b }'; }
 fmt_ms() { awk -v v="$1" 'BEGIN { if (v == "") print "–"; else if (v < 10) printf "%.3f ms", v; else printf "%.1f ms", v }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
@@ -262,7 +281,7 @@ if want startup; then
     ${base_kavroconv:+"base=nothing:$base_kavroconv --version"}
   row "start-up (kavroconv --version)" "$(fmt_ms "${medians[ours]}")" "empty SDL + SDL_image program" \
     "$(fmt_ms "${medians[empty]}")" "$(ratio "${medians[ours]}" "${medians[empty]}")" "≈ 1" "–" "–" \
-    "$(fmt_ms "${medians[base]:-}")" "$(ratio "${medians[ours]}" "${medians[base]:-}")"
+    "$(fmt_ms "${medians[base]:-}")" "$(vs_baseline ours base)"
 fi
 if want wings; then
   echo "== Wings 999² against ImageMagick" >&2
@@ -275,7 +294,7 @@ if want wings; then
     ${base_kavroconv:+"base=wings_in:$base_kavroconv level.wings"}
   row "Wings 999² level, one process" "$(fmt_ms "${medians[ours]}")" "convert in.pcx BMP3:out.bmp" \
     "$(fmt_ms "${medians[convert]}")" "$(ratio "${medians[ours]}" "${medians[convert]}")" "≤ 0.35" "–" "–" \
-    "$(fmt_ms "${medians[base]:-}")" "$(ratio "${medians[ours]}" "${medians[base]:-}")"
+    "$(fmt_ms "${medians[base]:-}")" "$(vs_baseline ours base)"
 fi
 # The reference for whole conversions: `cat` reads every input, `cp` writes the files a
 # conversion writes, each as a fresh file: every file written on the way (a compact run writes
@@ -340,7 +359,7 @@ if want levels; then
       ok=$(awk -v p="$peak" -v b="$bound" 'BEGIN { print (p <= b ? "yes" : "NO") }')
       row "$level $(mode_name "$mode")" "$(fmt_ms "${medians[ours]}")" "$(reference_label)" "$(fmt_ms "${medians[all]}")" \
         "$(ratio "${medians[ours]}" "${medians[all]}")" "peak ≤ bound: $ok" "$(mib "$peak")${base_peak:+ (was $(mib "$base_peak"))}" \
-        "$(mib "$bound")" "$(fmt_ms "${medians[base]:-}")" "$(ratio "${medians[ours]}" "${medians[base]:-}")"
+        "$(mib "$bound")" "$(fmt_ms "${medians[base]:-}")" "$(vs_baseline ours base)"
     done
   done
 fi
@@ -359,7 +378,7 @@ if want batches; then
       contend_conversion batch_in "$mode" "l*.$ext"
       row "100 × $level $(mode_name "$mode"), one process" "$(fmt_ms "${medians[ours]}")" "$(reference_label)" \
         "$(fmt_ms "${medians[all]}")" "$(ratio "${medians[ours]}" "${medians[all]}")" "≤ 3" "–" "–" \
-        "$(fmt_ms "${medians[base]:-}")" "$(ratio "${medians[ours]}" "${medians[base]:-}")"
+        "$(fmt_ms "${medians[base]:-}")" "$(vs_baseline ours base)"
     done
   done
 fi
@@ -395,7 +414,7 @@ peer_row() {
   [ -n "${5:-}" ] && bound=$(mib "$5")
   row "$1" "$(fmt_ms "${medians[ours]}")" "$2" "$(fmt_ms "${medians[peer]}")" "$r" "$(goal_met "$r" "$3")" \
     "$peak" "$bound" \
-    "$(fmt_ms "${medians[base]:-}")" "$(ratio "${medians[ours]}" "${medians[base]:-}")"
+    "$(fmt_ms "${medians[base]:-}")" "$(vs_baseline ours base)"
 }
 
 many=$work/many-$many_count       # kept for the next run, each set with a mark when complete
@@ -552,9 +571,9 @@ if want parallel; then
     r=$(ratio "${medians[eight]}" "${medians[one]}")
     row "$parallel_levels × tou1000 $(mode_name "$mode") in one folder, xargs -n 50 -P 8 (levels done: ${done_count% })" \
       "$(fmt_ms "${medians[eight]}")" "one process" "$(fmt_ms "${medians[one]}")" "$r" "$(goal_met "$r" "$goal")" "–" "–" \
-      "$(fmt_ms "${medians[baseeight]:-}")" "$(ratio "${medians[eight]}" "${medians[baseeight]:-}")"
+      "$(fmt_ms "${medians[baseeight]:-}")" "$(vs_baseline eight baseeight)"
     row "$parallel_levels × tou1000 $(mode_name "$mode") in one folder, one process" "$(fmt_ms "${medians[one]}")" "–" "–" "–" "–" "–" "–" \
-      "$(fmt_ms "${medians[baseone]:-}")" "$(ratio "${medians[one]}" "${medians[baseone]:-}")"
+      "$(fmt_ms "${medians[baseone]:-}")" "$(vs_baseline one baseone)"
   done
 fi
 rm -rf "$runs_dir"
