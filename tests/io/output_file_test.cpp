@@ -123,6 +123,10 @@ class CloseFails : public Disk {
     return system_disk().exchange_at(dir, a, b);
   }
   int unlink_at(int dir, const char* name) override { return system_disk().unlink_at(dir, name); }
+  int open_unnamed(int dir, mode_t mode) override { return system_disk().open_unnamed(dir, mode); }
+  int link_at(int fd, int dir, const char* name) override {
+    return system_disk().link_at(fd, dir, name);
+  }
   std::vector<int> closed;
 };
 
