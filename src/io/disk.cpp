@@ -27,6 +27,9 @@ class SystemDisk : public Disk {
     return again([&] { return ::openat(dir, name, flags, mode); });
   }
   int open_memory() override { return memfd_create("kavro output", MFD_CLOEXEC); }
+  int open_unnamed(int dir, mode_t mode) override {
+    return again([&] { return ::openat(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode); });
+  }
   ssize_t read(int fd, void* data, size_t size) override {
     return again([&] { return ::read(fd, data, size); });
   }
@@ -53,6 +56,11 @@ class SystemDisk : public Disk {
     return renameat2(dir, a, dir, b, RENAME_EXCHANGE);
   }
   int unlink_at(int dir, const char* name) override { return ::unlinkat(dir, name, 0); }
+  int link_at(int fd, int dir, const char* name) override {
+    char open_file[32];
+    snprintf(open_file, sizeof open_file, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, open_file, dir, name, AT_SYMLINK_FOLLOW);
+  }
 };
 
 Disk* current = nullptr;

@@ -16,6 +16,9 @@ class Disk {
   virtual ~Disk() = default;
   virtual int open_at(int dir, const char* name, int flags, mode_t mode) = 0;  // openat
   virtual int open_memory() = 0;  // an anonymous file in memory (memfd_create)
+  // A file with no name in the folder `dir`, for writing (openat with O_TMPFILE); it vanishes
+  // with its last descriptor unless link_at gives it a name.
+  virtual int open_unnamed(int dir, mode_t mode) = 0;
   virtual ssize_t read(int fd, void* data, size_t size) = 0;
   virtual ssize_t read_at(int fd, void* data, size_t size, off_t at) = 0;  // pread
   virtual ssize_t write(int fd, const void* data, size_t size) = 0;
@@ -30,6 +33,9 @@ class Disk {
   virtual int rename_at(int dir, const char* from, const char* to) = 0;
   virtual int exchange_at(int dir, const char* a, const char* b) = 0;  // RENAME_EXCHANGE
   virtual int unlink_at(int dir, const char* name) = 0;
+  // Gives the file open as `fd` the name `name` in `dir` (linkat through /proc/self/fd); never
+  // replaces what stands there (EEXIST).
+  virtual int link_at(int fd, int dir, const char* name) = 0;
 };
 
 // The disk in use.

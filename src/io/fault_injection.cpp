@@ -32,6 +32,9 @@ class FaultyDisk : public Disk {
     return fails_now() ? -1 : real().open_at(dir, name, flags, mode);
   }
   int open_memory() override { return fails_now() ? -1 : real().open_memory(); }
+  int open_unnamed(int dir, mode_t mode) override {
+    return fails_now() ? -1 : real().open_unnamed(dir, mode);
+  }
   ssize_t read(int fd, void* data, size_t size) override {
     return fails_now() ? -1 : real().read(fd, data, size);
   }
@@ -75,6 +78,9 @@ class FaultyDisk : public Disk {
   // Never fails: a removal that fails leaves a file behind (named to the user), never a wrong
   // one; the preloaded shim fails the real unlinkat.
   int unlink_at(int dir, const char* name) override { return real().unlink_at(dir, name); }
+  int link_at(int fd, int dir, const char* name) override {
+    return fails_now() ? -1 : real().link_at(fd, dir, name);
+  }
 
  private:
   static Disk& real() { return system_disk(); }

@@ -49,6 +49,13 @@ Status remove_file(int dir_fd, const std::string& name) {
   return Status::from_errno(errno);
 }
 
+// Whether an unnamed file can be given a name: through /proc/self/fd, looked at once, before
+// anything is written.
+bool names_open_files() {
+  static const bool works = ::access("/proc/self/fd", X_OK) == 0;
+  return works;
+}
+
 // The file name in a path: what follows its last '/'.
 std::string name_in(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -203,6 +210,24 @@ bool OutputFile::open() {
   const bool earlier_file = something && S_ISREG(st.st_mode);
   if (something && refusal_of(st) != 0) return fail(refusal_of(st));
   if (earlier_file && faccessat(folder_->fd, name_.c_str(), W_OK, 0) != 0) return fail(errno);
+  // A file that replaces an earlier one keeps its permission bits, and, for root, its owner
+  // and group (first: a change of owner clears the set-ID bits); best effort, as sed -i.
+  auto keep_modes = [&] {
+    if (!earlier_file) return;
+    if (geteuid() == 0 && fchown(fd_, st.st_uid, st.st_gid) != 0) { /* the new owner stays */ }
+    if (fchmod(fd_, st.st_mode & 07777) != 0) { /* the usual mode stays */ }
+  };
+  // No name to remove on a signal: the file vanishes with its descriptor. A file system that
+  // makes no unnamed files has the file made under a temporary name.
+  if (names_open_files()) {
+    fd_ = disk().open_unnamed(folder_->fd, 0666);
+    if (fd_ >= 0) {
+      unnamed_ = true;
+      keep_modes();
+      return true;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(errno);
+  }
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     std::string candidate = temporary_name_beside(path_);
     std::string candidate_name = name_in(candidate);
@@ -216,12 +241,7 @@ bool OutputFile::open() {
     }
     temp_path_ = std::move(candidate);
     temp_name_ = std::move(candidate_name);
-    // A file that replaces an earlier one keeps its permission bits, and, for root, its owner
-    // and group (first: a change of owner clears the set-ID bits); best effort, as sed -i.
-    if (earlier_file) {
-      if (geteuid() == 0 && fchown(fd_, st.st_uid, st.st_gid) != 0) { /* the new owner stays */ }
-      if (fchmod(fd_, st.st_mode & 07777) != 0) { /* the usual mode stays */ }
-    }
+    keep_modes();
     register_temporary_file(folder_->fd, temp_name_, temp_path_);
     return true;
   }
@@ -368,9 +388,12 @@ bool OutputFile::finish() {
   finished_ = true;
   Status status = failed_ ? Status::from_errno(error_) : flush();
   if (status && in_place_) status = put_in_place();
-  // Closed in any case; a close that fails fails the file.
-  if (disk().close(fd_) != 0 && status) status = Status::from_errno(errno);
-  fd_ = -1;
+  // Closed in any case, but an unnamed file that is complete; a close that fails fails the file.
+  if (!status || !unnamed_) {
+    if (disk().close(fd_) != 0 && status) status = Status::from_errno(errno);
+    fd_ = -1;
+    unnamed_ = false;
+  }
   if (in_place_ && target_fd_ != STDOUT_FILENO && target_fd_ >= 0) {
     if (disk().close(target_fd_) != 0 && status) status = Status::from_errno(errno);
     target_fd_ = -1;
@@ -383,15 +406,58 @@ bool OutputFile::commit() {
   if (!finish()) return false;
   if (!in_place_) {
     if (folder_) CommitLockHeld::lock_for(*folder_);
+    if (unnamed_) {
+      if (disk().link_at(fd_, folder_fd(), name_.c_str()) == 0) {
+        const int closed = close_unnamed();
+        if (closed == 0) return committed_ = true;
+        (void)remove_file(folder_fd(), name_);
+        return fail(closed);
+      }
+      if (errno != EEXIST) return fail(errno);
+      const Status named = name_unnamed();  // and renamed over what stands there
+      if (!named) return fail(named);
+    }
     if (disk().rename_at(folder_fd(), temp_name_.c_str(), name_.c_str()) != 0) return fail(errno);
     unregister_temporary_file(temp_path_);
   }
   return committed_ = true;
 }
 
+int OutputFile::close_unnamed() {
+  const int closed = disk().close(fd_) == 0 ? 0 : errno != 0 ? errno : EIO;
+  fd_ = -1;
+  unnamed_ = false;
+  return closed;
+}
+
+Status OutputFile::name_unnamed() {
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    std::string candidate = temporary_name_beside(path_);
+    std::string candidate_name = name_in(candidate);
+    // Named and registered in one step, so that a signal handler never misses the file.
+    SignalsHeld held;
+    if (disk().link_at(fd_, folder_fd(), candidate_name.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return Status::from_errno(errno);
+    }
+    temp_path_ = std::move(candidate);
+    temp_name_ = std::move(candidate_name);
+    register_temporary_file(folder_fd(), temp_name_, temp_path_);
+    const int closed = close_unnamed();
+    if (closed == 0) return Status::ok();
+    (void)remove_file(folder_fd(), temp_name_);
+    unregister_temporary_file(temp_path_);
+    temp_path_.clear();
+    temp_name_.clear();
+    return Status::from_errno(closed);
+  }
+  return Status::from_errno(EEXIST);
+}
+
 void OutputFile::discard() {
   if (fd_ >= 0) disk().close(fd_);
   fd_ = -1;
+  unnamed_ = false;
   if (target_fd_ >= 0 && target_fd_ != STDOUT_FILENO) disk().close(target_fd_);
   target_fd_ = -1;
   finished_ = true;
@@ -493,10 +559,13 @@ bool OutputSet::fail(const std::string& path, int error) {
 // Undoes the placing of one file. A swapped one is swapped back, or else the earlier file is
 // renamed back over the new one; when neither works, the earlier file stays where it is, under
 // the temporary name, and is never removed. A new file with nothing before it goes back to its
-// temporary name, or else is removed.
-void OutputSet::roll_back(OutputFile& f, bool swapped) {
+// temporary name, or else is removed; one that was linked there from no name is removed (under
+// the folder's lock no other run places a file there).
+void OutputSet::roll_back(OutputFile& f, bool swapped, bool linked) {
   const Names n{f.folder_fd(), f.temp_name_.c_str(), f.name_.c_str()};
-  if (swapped) {
+  if (linked) {
+    (void)remove_file(n.dir, n.final_name);
+  } else if (swapped) {
     if (exchange(n, f.path()) || rename_in(n.dir, n.temp, n.final_name)) return;
     f.keep_temp_ = true;
     unregister_temporary_file(f.temp_path());  // not even a signal removes it now
@@ -512,11 +581,17 @@ bool OutputSet::commit(size_t count, std::initializer_list<std::string> unless_a
   left_behind_.clear();
   for (size_t i = 0; i < count; ++i) {
     const OutputFile& f = *files_[i];
-    if (f.failed_ || !f.finished_ || f.fd_ >= 0) {
+    if (f.failed_ || !f.finished_ || (f.fd_ >= 0 && !f.unnamed_)) {
       return fail(f.path(), f.failed_ ? f.error_ : EBADF);
     }
   }
   if (commits_deferred && this != &commits_deferred->files_ && unless_any_at.size() == 0) {
+    // Read back and packed through their temporary names.
+    for (size_t i = 0; i < count; ++i) {
+      OutputFile& f = *files_[i];
+      const Status named = f.unnamed_ ? f.name_unnamed() : Status::ok();
+      if (!named) return fail(f.path(), named.error());
+    }
     std::vector<std::unique_ptr<OutputFile>>& waiting = commits_deferred->files_.files_;
     waiting.insert(waiting.end(), std::make_move_iterator(files_.begin()),
                    std::make_move_iterator(files_.begin() + ptrdiff_t(count)));
@@ -533,22 +608,47 @@ bool OutputSet::commit(size_t count, std::initializer_list<std::string> unless_a
   struct Placed {
     OutputFile* file;
     bool swapped;  // the earlier file waits under the temporary name
+    bool linked;   // an unnamed file linked where nothing stood
   };
   std::vector<Placed> placed;
   for (size_t i = 0; i < count; ++i) {
     OutputFile& f = *files_[i];
-    const Names n{f.folder_fd(), f.temp_name_.c_str(), f.name_.c_str()};
+    const int dir = f.folder_fd();
     struct stat st;
-    const bool swap = fstatat(n.dir, n.final_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    const Status status = swap ? exchange(n, f.path())
-                               : rename_in(n.dir, n.temp, n.final_name) ? Status::ok()
-                                                                        : Status::from_errno(errno);
+    bool swap = fstatat(dir, f.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    bool linked = false;
+    Status status = Status::ok();
+    // An unnamed file is linked where nothing stands (never over what appeared meanwhile);
+    // else it is given a temporary name and goes on as a named one.
+    if (f.unnamed_ && !swap) {
+      if (disk().link_at(f.fd_, dir, f.name_.c_str()) == 0) {
+        linked = true;
+        const int closed = f.close_unnamed();
+        if (closed != 0) {
+          (void)remove_file(dir, f.name_);
+          status = Status::from_errno(closed);
+        }
+      } else if (errno == EEXIST) {
+        swap = true;
+      } else {
+        status = Status::from_errno(errno);
+      }
+    }
+    if (status && !linked && f.unnamed_) status = f.name_unnamed();
+    if (status && !linked) {
+      const Names n{dir, f.temp_name_.c_str(), f.name_.c_str()};
+      status = swap ? exchange(n, f.path())
+                    : rename_in(n.dir, n.temp, n.final_name) ? Status::ok()
+                                                             : Status::from_errno(errno);
+    }
     if (!status) {
-      for (auto p = placed.rbegin(); p != placed.rend(); ++p) roll_back(*p->file, p->swapped);
+      for (auto p = placed.rbegin(); p != placed.rend(); ++p) {
+        roll_back(*p->file, p->swapped, p->linked);
+      }
       // Every temporary file goes with its owner, but a stranded one.
       return fail(f.path(), status.error());
     }
-    placed.push_back({&f, swap});
+    placed.push_back({&f, swap && !linked, linked});
   }
   for (const Placed& p : placed) {
     OutputFile& f = *p.file;
@@ -558,7 +658,7 @@ bool OutputSet::commit(size_t count, std::initializer_list<std::string> unless_a
     }
     // The earlier file, now that the whole level stands.
     if (p.swapped && !remove_file(f.folder_fd(), f.temp_name_)) left_behind_.push_back(f.temp_path());
-    unregister_temporary_file(f.temp_path());
+    if (!p.linked) unregister_temporary_file(f.temp_path());
     f.committed_ = true;
   }
   return true;

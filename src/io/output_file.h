@@ -1,8 +1,12 @@
-// The owner of a named file being written. It writes under a fresh temporary name beside the
-// final path (created exclusively, so no link or earlier file there is ever written through),
-// checks every write, the flush and the close, and only commit() renames it over the final
-// path. Destroyed without a commit it removes its temporary file, so whatever stood at the final
-// path before stays untouched: a file is either complete or not there at all.
+// The owner of a named file being written. It writes a file with no name in the final path's
+// folder (O_TMPFILE), or, where the file system makes none, under a fresh temporary name beside
+// the final path (created exclusively); so no link or earlier file there is ever written
+// through. It checks every write, the flush and the close, and only commit() puts the file at
+// the final path: an unnamed file is linked there when nothing stands there, else it is given a
+// temporary name first and renamed over the final path, as a named one is. Destroyed without a
+// commit it removes its temporary file (an unnamed one vanishes with its descriptor), so
+// whatever stood at the final path before stays untouched: a file is either complete or not
+// there at all.
 //
 // The folder of the final path is opened once, when the file is: the temporary file is made,
 // renamed and removed through it (openat, renameat, unlinkat), so all of it happens in the one
@@ -66,10 +70,11 @@ class OutputFile {
   // It lives as long as the owner and must not be closed by anyone else; reads fail.
   SDL_RWops* stream();
 
-  // Flushes and closes the temporary file, checked; it stays under its temporary name. A file
-  // written in place goes out to its target here.
+  // Flushes and closes the temporary file, checked; it stays under its temporary name. An
+  // unnamed file stays open (it would vanish), and its close is checked as it is put in place.
+  // A file written in place goes out to its target here.
   bool finish();
-  // finish(), then renames the temporary file over the final path.
+  // finish(), then puts the file at the final path.
   bool commit();
   // Removes the temporary file (a finished one too) unless it was committed.
   void discard();
@@ -89,6 +94,11 @@ class OutputFile {
   Status open_in_memory(int target, bool truncate);
   Status put_in_place();
   int folder_fd() const;
+  // An unnamed file: closes it once linked, 0 or the close's errno.
+  int close_unnamed();
+  // Gives an unnamed file a fresh temporary name (registered for removal on a signal) and
+  // closes it, so it goes on as a named one.
+  Status name_unnamed();
 
   std::string path_;
   std::string name_;  // the final name inside the folder
@@ -101,6 +111,7 @@ class OutputFile {
   bool truncate_target_ = false;  // a regular file written in place
   bool through_link_ = false;     // a regular file written through a link that names no path
   int fd_ = -1;
+  bool unnamed_ = false;  // fd_ is a file with no name yet, kept open until it is linked
   int error_ = 0;
   bool failed_ = false;
   bool finished_ = false;
@@ -113,8 +124,8 @@ class OutputFile {
 };
 
 // The files of one level, each written by its own owner, put in place together: once all are
-// complete, commit() renames them in the order they were added (artwork, collision map,
-// configuration). A file that stands at a final name already is swapped out (renameat2 with
+// complete, commit() links or renames them in the order they were added (artwork, collision
+// map, configuration). A file that stands at a final name already is swapped out (renameat2 with
 // RENAME_EXCHANGE) and kept under the temporary name until the last file is in place, then
 // removed; when any rename fails, the swaps done so far are swapped back and the files placed so
 // far removed, so the folder holds either the complete new level or the earlier one.
@@ -153,7 +164,7 @@ class OutputSet {
 
  private:
   bool fail(const std::string& path, int error);
-  void roll_back(OutputFile& file, bool swapped);
+  void roll_back(OutputFile& file, bool swapped, bool linked);
   friend class CommitsDeferred;
   friend HeldLocation held_location(const std::string& path);
   std::vector<std::unique_ptr<OutputFile>> files_;

@@ -71,7 +71,7 @@ using Converter = std::function<Outcome(const std::string& dir, const std::vecto
 
 // The calls that put a level's files in place or undo that.
 bool is_commit_call(const std::string& name) {
-  static const std::set<std::string> kNames = {"rename", "renameat", "renameat2", "unlink", "unlinkat"};
+  static const std::set<std::string> kNames = {"rename", "renameat", "renameat2", "unlink", "unlinkat", "linkat"};
   return kNames.count(name) > 0;
 }
 

@@ -437,8 +437,9 @@ TEST(DataSafety, ASignalDuringTheCompactStepLeavesNoSeparateFiles) {
     if (with_earlier) before = earlier;
     put(dir, before);
     RunOptions o = in(dir);
-    // SIGTERM arrives when the archive is opened: the separate files are complete by then.
-    o.env = {"LD_PRELOAD=" KAVRO_FAULT_SHIM, "KAVRO_SHIM_SIGNAL_ON=.compact.lev",
+    // SIGTERM arrives when the artwork is opened to be packed from its temporary name: the
+    // separate files are complete and the archive in progress by then.
+    o.env = {"LD_PRELOAD=" KAVRO_FAULT_SHIM, "KAVRO_SHIM_SIGNAL_ON=.tmp.kavro.jpg.~",
              "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
     const RunResult r = run_kavroconv({"--compact", "--kcmap", "cave.tou"}, o);
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;

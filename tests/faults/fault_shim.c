@@ -147,6 +147,11 @@ int unlinkat(int dir, const char* path, int flags) {
   if (fails_now()) FAIL_WITH(-1);
   return real_unlinkat(dir, path, flags);
 }
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  REAL(linkat);
+  if (fails_now()) FAIL_WITH(-1);
+  return real_linkat(from_dir, from, to_dir, to, flags);
+}
 static void signal_on_open(const char* path) {
   if (signal_on && strstr(path, signal_on)) {
     signal_on = NULL;

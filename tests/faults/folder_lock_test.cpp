@@ -46,12 +46,38 @@ class WatchingDisk : public Disk {
   // What each kind of call on each file was seen with: "write jpg: unlocked".
   std::map<std::string, std::string> seen;
 
+  // The files made under a temporary name.
+  std::vector<std::string> temporaries;
+
   int open_at(int dir, const char* name, int flags, mode_t mode) override {
     const int fd = system_disk().open_at(dir, name, flags, mode);
     if (fd >= 0) names_[fd] = name;
+    if (fd >= 0 && (flags & O_CREAT) && std::string(name).find(".~") != std::string::npos) {
+      temporaries.push_back(name);
+    }
     return fd;
   }
   int open_memory() override { return system_disk().open_memory(); }
+  // An unnamed file's writes are told by the name it is linked at.
+  int open_unnamed(int dir, mode_t mode) override {
+    const int fd = system_disk().open_unnamed(dir, mode);
+    if (fd >= 0) {
+      names_.erase(fd);  // a descriptor's number is used again
+      unnamed_[fd].clear();
+    }
+    return fd;
+  }
+  int link_at(int fd, int dir, const char* name) override {
+    const auto writes = unnamed_.find(fd);
+    if (writes != unnamed_.end()) {
+      for (const std::string& state : writes->second) record("write", name, state);
+      unnamed_.erase(writes);
+    }
+    if (std::string(name).find(".~") != std::string::npos) temporaries.push_back(name);
+    else note("link", name);
+    names_[fd] = name;
+    return system_disk().link_at(fd, dir, name);
+  }
   ssize_t read(int fd, void* data, size_t size) override { return system_disk().read(fd, data, size); }
   ssize_t read_at(int fd, void* data, size_t size, off_t at) override {
     return system_disk().read_at(fd, data, size, at);
@@ -72,6 +98,7 @@ class WatchingDisk : public Disk {
   int truncate(int fd) override { return system_disk().truncate(fd); }
   int close(int fd) override {
     names_.erase(fd);
+    unnamed_.erase(fd);
     return system_disk().close(fd);
   }
   int rename_at(int dir, const char* from, const char* to) override {
@@ -98,20 +125,26 @@ class WatchingDisk : public Disk {
   }
   void note(const char* call, int fd) {
     if (names_.count(fd)) note(call, names_[fd].c_str());
+    else if (unnamed_.count(fd)) unnamed_[fd].push_back(locked(folder_) ? "locked" : "unlocked");
   }
   void note(const char* call, const char* name) {
+    record(call, name, locked(folder_) ? "locked" : "unlocked");
+  }
+  void record(const char* call, const char* name, const std::string& state) {
     const std::string key = std::string(call) + " " + kind_of(name);
-    const std::string state = locked(folder_) ? "locked" : "unlocked";
     std::string& was = seen[key];
     if (was.empty()) was = state;
     else if (was != state) was = "both";
   }
   std::string folder_;
   std::map<int, std::string> names_;
+  std::map<int, std::vector<std::string>> unnamed_;  // the states of its writes so far
 };
 
 // Every file is written before the lock is taken, and every file put in place, every file of
-// the compact step's archive written and every separate file removed under it.
+// the compact step's archive written and every separate file removed under it. A fresh level's
+// files are written with no name and linked at their own (never under a temporary name, never
+// renamed); only a compact level's separate files, packed from their temporary names, get one.
 TEST(FolderLock, HeldFromTheCommitOnly) {
   init_test_video();
   struct Case {
@@ -121,20 +154,20 @@ TEST(FolderLock, HeldFromTheCommitOnly) {
   } cases[] = {
       {{"cave.tou"},
        {{"write jpg", "unlocked"}, {"write bmp", "unlocked"}, {"write lev", "unlocked"},
-        {"rename jpg", "locked"}, {"rename bmp", "locked"}, {"rename lev", "locked"}}},
+        {"link jpg", "locked"}, {"link bmp", "locked"}, {"link lev", "locked"}}},
       {{"--kcmap", "cave.tou"},
        {{"write jpg", "unlocked"}, {"write kcmap", "unlocked"}, {"write lev", "unlocked"},
-        {"rename jpg", "locked"}, {"rename kcmap", "locked"}, {"rename lev", "locked"}}},
+        {"link jpg", "locked"}, {"link kcmap", "locked"}, {"link lev", "locked"}}},
       // The separate files and the archive packed from them are written unlocked; the separate
       // files are never put in place (no rename of them), only the archive is, under the lock,
       // and they are removed under it.
       {{"--compact", "cave.tou"},
        {{"write jpg", "unlocked"}, {"write bmp", "unlocked"}, {"write lev", "unlocked"},
-        {"write compact.lev", "unlocked"}, {"rename compact.lev", "locked"},
+        {"write compact.lev", "unlocked"}, {"link compact.lev", "locked"},
         {"unlink jpg", "locked"}, {"unlink bmp", "locked"}, {"unlink lev", "locked"}}},
       {{"-o", "out", "cave.tou"},
        {{"write jpg", "unlocked"}, {"write bmp", "unlocked"}, {"write lev", "unlocked"},
-        {"rename jpg", "locked"}, {"rename bmp", "locked"}, {"rename lev", "locked"}},
+        {"link jpg", "locked"}, {"link bmp", "locked"}, {"link lev", "locked"}},
        "out"},
   };
   for (const Case& c : cases) {
@@ -153,6 +186,9 @@ TEST(FolderLock, HeldFromTheCommitOnly) {
     EXPECT_EQ(run.status, 0) << c.args[0] << run.err;
     EXPECT_NE(run.out.find("Saved"), std::string::npos) << c.args[0] << run.out;
     EXPECT_EQ(watching.seen, c.want) << c.args[0];
+    for (const std::string& name : watching.temporaries) {
+      EXPECT_EQ(name.rfind("cave.tmp.kavro.", 0), 0u) << c.args[0] << ": " << name;
+    }
     EXPECT_FALSE(locked(folder)) << c.args[0] << ": still locked after the run";
   }
 }
@@ -211,20 +247,20 @@ TEST(FolderLock, ARunWaitsForTheLockOnlyToPutItsFilesInPlace) {
     }
     ASSERT_FALSE(ended) << "ended without waiting for the lock: " << read_text(logs.file("out"));
     ASSERT_TRUE(waits_for_a_lock(pid)) << "never waited for the lock";
-    // It waits with every file of the level written whole under a temporary name, and nothing
-    // under a final name.
+    // It waits with every file of the level written whole and nothing under a final name: the
+    // files have no name yet, but the separate files of a compact level, packed from their
+    // temporary names.
     std::vector<std::string> temporaries;
     for (const std::string& name : list_dir(dir.path())) {
       if (name == "cave.tou") continue;
       EXPECT_NE(name.find(".~"), std::string::npos) << name << " is in place while the lock is held";
       temporaries.push_back(name.substr(0, name.find(".~")));
     }
-    // A compact level waits with its archive written too, packed from the separate files'
-    // temporary names.
-    std::vector<std::string> want_temporaries = {"cave.kavro.bmp", "cave.kavro.jpg", "cave.kavro.lev"};
+    // A compact level waits with its archive written too (unnamed), packed from the separate
+    // files' temporary names.
+    std::vector<std::string> want_temporaries;
     if (compact) {
-      want_temporaries = {"cave.compact.lev", "cave.tmp.kavro.bmp", "cave.tmp.kavro.jpg",
-                          "cave.tmp.kavro.lev"};
+      want_temporaries = {"cave.tmp.kavro.bmp", "cave.tmp.kavro.jpg", "cave.tmp.kavro.lev"};
     }
     EXPECT_EQ(temporaries, want_temporaries);
     lock.reset();
@@ -236,11 +272,13 @@ TEST(FolderLock, ARunWaitsForTheLockOnlyToPutItsFilesInPlace) {
   }
 }
 
-// The system's disk, but the collision map finds the disk full, and as its writing begins
-// another run puts its level in place.
+// The system's disk on a file system that makes no unnamed files (so each file is made under a
+// temporary name, which tells which it is), but the collision map finds the disk full, and as
+// its writing begins another run puts its level in place.
 class RacedDisk : public WatchingDisk {
  public:
   explicit RacedDisk(std::string folder) : WatchingDisk(folder), folder_(std::move(folder)) {}
+  int open_unnamed(int, mode_t) override { return errno = EOPNOTSUPP, -1; }
   int open_at(int dir, const char* name, int flags, mode_t mode) override {
     const int fd = WatchingDisk::open_at(dir, name, flags, mode);
     if (fd >= 0 && std::string(name).rfind("x.kavro.bmp.~", 0) == 0) {
@@ -280,10 +318,12 @@ TEST(FolderLock, TheArtworkAloneIsKeptOnlyWhereNoLevelStandsAsItIsPlaced) {
   EXPECT_EQ(read_text(dir.file("x.kavro.lev")), "another run's level\n");
 }
 
-// The system's disk, but the archive of a compact level finds the disk full.
+// The system's disk on a file system that makes no unnamed files, but the archive of a compact
+// level finds the disk full.
 class FullArchiveDisk : public WatchingDisk {
  public:
   using WatchingDisk::WatchingDisk;
+  int open_unnamed(int, mode_t) override { return errno = EOPNOTSUPP, -1; }
   int open_at(int dir, const char* name, int flags, mode_t mode) override {
     const int fd = WatchingDisk::open_at(dir, name, flags, mode);
     if (fd >= 0 && std::string(name).find(".compact.lev.~") != std::string::npos) archive_ = fd;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -123,6 +124,10 @@ class CloseFails : public Disk {
     return system_disk().exchange_at(dir, a, b);
   }
   int unlink_at(int dir, const char* name) override { return system_disk().unlink_at(dir, name); }
+  int open_unnamed(int dir, mode_t mode) override { return system_disk().open_unnamed(dir, mode); }
+  int link_at(int fd, int dir, const char* name) override {
+    return system_disk().link_at(fd, dir, name);
+  }
   std::vector<int> closed;
 };
 
@@ -312,6 +317,96 @@ TEST(OutputSet, AFileItsWriterDidNotFinishIsNotPlaced) {
   EXPECT_EQ(files.failed_path(), b);
   EXPECT_EQ(read_text(b), "earlier b");
   EXPECT_FALSE(file_exists(a));
+}
+
+// The system's disk, counting the files made under a temporary name and the links; the Nth
+// link fails (EIO), and with `unnamed` false it makes no unnamed files, as a file system
+// without O_TMPFILE.
+class LinkFails : public CloseFails {
+ public:
+  long fail_link = 0;
+  bool unnamed = true;
+  long links = 0;
+  long temporaries = 0;
+  int open_at(int dir, const char* name, int flags, mode_t mode) override {
+    if (flags & O_CREAT) ++temporaries;
+    return system_disk().open_at(dir, name, flags, mode);
+  }
+  int close(int fd) override { return system_disk().close(fd); }
+  int open_unnamed(int dir, mode_t mode) override {
+    if (!unnamed) return errno = EOPNOTSUPP, -1;
+    return system_disk().open_unnamed(dir, mode);
+  }
+  int link_at(int fd, int dir, const char* name) override {
+    if (++links == fail_link) return errno = EIO, -1;
+    return system_disk().link_at(fd, dir, name);
+  }
+};
+
+// A level of three files linked where nothing stands and swapped in where an earlier file
+// does: a failing link, the last one too, leaves the earlier level as it was and no file of the
+// new one; where the file system makes no unnamed files, each is made under a temporary name
+// and renamed, as ever.
+TEST(OutputSet, ALinkThatFailsKeepsTheEarlierLevel) {
+  struct Case {
+    const char* name;
+    std::vector<bool> earlier;  // a.jpg, a.bmp, a.lev
+    long fail_link;
+    bool unnamed;
+    bool committed;
+    long temporaries;  // made under a temporary name
+  } cases[] = {
+      {"a new level", {false, false, false}, 0, true, true, 0},
+      {"a new level, its last link fails", {false, false, false}, 3, true, false, 0},
+      {"over an earlier level", {true, true, true}, 0, true, true, 0},
+      {"over an earlier level, the last link fails", {true, true, true}, 3, true, false, 0},
+      {"over an earlier last file, its link fails", {false, false, true}, 3, true, false, 0},
+      {"over an earlier first file, the last link fails", {true, false, false}, 3, true, false, 0},
+      {"no unnamed files, a new level", {false, false, false}, 0, false, true, 3},
+      {"no unnamed files, over an earlier level", {true, true, true}, 0, false, true, 3},
+  };
+  const std::vector<std::string> names = {"a.jpg", "a.bmp", "a.lev"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> before;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (c.earlier[i]) {
+        write_text(dir.file(names[i]), "earlier " + names[i]);
+        before.push_back(names[i]);
+      }
+    }
+    LinkFails disk;
+    disk.fail_link = c.fail_link;
+    disk.unnamed = c.unnamed;
+    bool committed;
+    {
+      DiskScope scope(disk);
+      OutputSet files;
+      for (const std::string& name : names) {
+        OutputFile& f = files.add(dir.file(name));
+        ASSERT_TRUE(f.write(("new " + name).data(), 4 + name.size()) && f.finish());
+      }
+      committed = files.commit();
+      if (!committed) {
+        EXPECT_EQ(files.error(), EIO);
+        EXPECT_EQ(files.failed_path(), dir.file("a.lev"));
+        EXPECT_TRUE(files.stranded().empty());
+      }
+    }
+    EXPECT_EQ(committed, c.committed);
+    EXPECT_EQ(disk.temporaries, c.temporaries);
+    std::vector<std::string> want = committed ? names : before;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(list_dir(dir.path()), want);
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (committed) {
+        EXPECT_EQ(read_text(dir.file(names[i])), "new " + names[i]);
+      } else if (c.earlier[i]) {
+        EXPECT_EQ(read_text(dir.file(names[i])), "earlier " + names[i]);
+      }
+    }
+  }
 }
 
 // Files written one by one while a FolderHeld scope lives (a compact level's archive after its
