@@ -77,14 +77,9 @@ Status detect_format(const InputFile& input, const ImportFormat** format) {
   return Status::ok();
 }
 
-// The values of the configuration at `config` that the game will read cut short, each as a
-// warning about the level `path`.
-void warn_cut_values(const char* path, const std::string& config) {
-  InputFile file;
-  // Just written; a level that cannot be read back has no values to warn of.
-  if (!file.open(config)) return;
-  const std::vector<uint8_t> bytes = read_in_steps(0, file.get());
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+// The values of the configuration text a level was written with that the game will read cut
+// short, each as a warning about the level `path`.
+void warn_cut_values(const char* path, const std::string& text) {
   for (const CutValue& value : cut_values(text)) {
     say_error("Warning: %s: %s\n", path, cut_value_text(value).c_str());
   }
@@ -180,10 +175,10 @@ int import_file(const char* path, int compact, int kcmap, const std::string& out
   }
   std::string base = output_base(path, output_dir);
   if (compact) base += ".tmp";
-  // Conversions into the same folder write their files side by side and take turns from the
-  // first commit of a level's files: to the read back of its configuration, or for a compact
-  // level to the removal of its separate files once they are packed. So another run never puts
-  // its files among a level's while that level is placed, read back, packed or removed.
+  // Conversions into the same folder write their files side by side and take turns only to put
+  // a level's files in place, or for a compact level from then to the removal of its separate
+  // files once they are packed. So another run never puts its files among a level's while that
+  // level is placed, packed or removed.
   SaveResult result;
   {
     CommitLockHeld lock(folder_of(base));
@@ -194,9 +189,12 @@ int import_file(const char* path, int compact, int kcmap, const std::string& out
     result = format->save(base.c_str(), kcmap);
     format->unload();
     if (result.failed) return 1;
-    warn_cut_values(path, result.config);
-    if (compact) return finish_compact(archive, result, &*intermediates);
+    if (compact) {
+      warn_cut_values(path, result.config_text);
+      return finish_compact(archive, result, &*intermediates);
+    }
   }
+  warn_cut_values(path, result.config_text);
   say("Saved files:\n");
   if (result.artwork) say("\t%s\n", result.artwork->c_str());
   say("\t%s\n", result.collision.c_str());

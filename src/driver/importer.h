@@ -15,6 +15,7 @@ struct SaveResult {
   std::optional<std::string> artwork;  // none when the importer writes no separate artwork
   std::string collision;
   std::string config;
+  std::string config_text;  // the configuration as written
 };
 
 // One row of the importer table. An importer holds at most one loaded level, from its load to

@@ -412,7 +412,7 @@ SaveResult tou_save(const char* base_text, int kcmap) {
     return result;
   }
   if (write_level_config(tou_config(base, *result.artwork, result.collision),
-                         files.add(result.config)) != 0) {
+                         files.add(result.config), &result.config_text) != 0) {
     return result;
   }
   if (commit_files(files) != 0) return result;

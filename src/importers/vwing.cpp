@@ -172,8 +172,8 @@ int vwing_write_pcx(OutputFile& out) {
                             {body.data(), body.size()}});
 }
 
-int vwing_write_config(const std::string& collision_path, OutputFile& out) {
-  return write_level_config(vwing_config(*loaded, collision_path), out);
+int vwing_write_config(const std::string& collision_path, OutputFile& out, std::string* text) {
+  return write_level_config(vwing_config(*loaded, collision_path), out, text);
 }
 
 // The PCX and then the configuration, each complete under its temporary name; only then are
@@ -185,7 +185,7 @@ SaveResult vwing_save(const char* base, int kcmap) {
   result.config = std::string(base) + ".kavro.lev";
   OutputSet files;
   result.failed = vwing_write_pcx(files.add(result.collision)) != 0 ||
-                  vwing_write_config(result.collision, files.add(result.config)) != 0 ||
+                  vwing_write_config(result.collision, files.add(result.config), &result.config_text) != 0 ||
                   commit_files(files) != 0;
   return result;
 }

@@ -32,6 +32,7 @@ SaveResult vwing_save(const char* base, int kcmap);
 // The files of the loaded level, each into an owner that open() was called on; 0, or 1 after
 // perror with its path.
 int vwing_write_pcx(OutputFile& out);
-int vwing_write_config(const std::string& collision_path, OutputFile& out);
+int vwing_write_config(const std::string& collision_path, OutputFile& out,
+                       std::string* text = nullptr);
 
 }  // namespace kavro

@@ -292,7 +292,8 @@ SaveResult wings_save(const char* base, int kcmap) {
   result.config = std::string(base) + ".kavro.lev";
   OutputSet files;
   result.failed = wings_write_bmp(files.add(result.collision)) != 0 ||
-                  write_level_config(wings_config(base, result.collision), files.add(result.config)) != 0 ||
+                  write_level_config(wings_config(base, result.collision), files.add(result.config),
+                                     &result.config_text) != 0 ||
                   commit_files(files) != 0;
   return result;
 }

@@ -614,13 +614,14 @@ bool OutputSet::commit(size_t count, std::initializer_list<std::string> unless_a
   for (size_t i = 0; i < count; ++i) {
     OutputFile& f = *files_[i];
     const int dir = f.folder_fd();
+    // An unnamed file is linked and learns from the link whether something stands there.
     struct stat st;
-    bool swap = fstatat(dir, f.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    bool swap = !f.unnamed_ && fstatat(dir, f.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     bool linked = false;
     Status status = Status::ok();
     // An unnamed file is linked where nothing stands (never over what appeared meanwhile);
     // else it is given a temporary name and goes on as a named one.
-    if (f.unnamed_ && !swap) {
+    if (f.unnamed_) {
       if (disk().link_at(f.fd_, dir, f.name_.c_str()) == 0) {
         linked = true;
         const int closed = f.close_unnamed();

@@ -612,9 +612,11 @@ int write_level_config(const ConfigText& config, const std::string& path) {
   return write_file_checked(path, text.data(), text.size());
 }
 
-int write_level_config(const ConfigText& config, OutputFile& out) {
-  const std::string text = config_text(config);
-  return write_pieces(out, {{text.data(), text.size()}});
+int write_level_config(const ConfigText& config, OutputFile& out, std::string* written) {
+  std::string text = config_text(config);
+  const int failed = write_pieces(out, {{text.data(), text.size()}});
+  if (written) *written = std::move(text);
+  return failed;
 }
 
 }  // namespace kavro

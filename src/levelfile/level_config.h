@@ -148,8 +148,9 @@ std::string config_text(const ConfigText& config);
 
 // Writes the text through the output owner; 0, or 1 after perror(path).
 int write_level_config(const ConfigText& config, const std::string& path);
-// The same into an owner that open() was called on; it is finished, not committed.
-int write_level_config(const ConfigText& config, OutputFile& out);
+// The same into an owner that open() was called on; it is finished, not committed. `*written`,
+// when given, gets the text.
+int write_level_config(const ConfigText& config, OutputFile& out, std::string* written = nullptr);
 
 // The XPM image `lines` (size line, colour lines, picture rows) as C source declaring the array
 // `name`: "/* XPM */", the declaration, every line quoted, separated by ",\n", closed by "};\n".

@@ -220,7 +220,7 @@ struct SavedLevel {
   TempDir dir;
   Separate separate;
   std::string collision, config;
-  SaveResult result() const { return {0, std::nullopt, collision, config}; }
+  SaveResult result() const { return {0, std::nullopt, collision, config, {}}; }
   std::string input() const { return dir.file("canyon.vw"); }
 };
 
@@ -308,7 +308,7 @@ TEST(FinishCompact, IncompleteSettingsMakeNoArchive) {
   for (int i = 0; i < 4000; ++i) text += "[object]\ntype = cow\nx = 1\ny = 2\n[endsub]\n";
   write_text(config, text + "[end]\n");
   write_text(collision, "not really a pcx");
-  SaveResult saved = {0, std::nullopt, collision, config};
+  SaveResult saved = {0, std::nullopt, collision, config, {}};
   std::string input = dir.file("big.vw");
   int result = 0;
   Captured c = capture_output([&] { result = finish_compact(archive_of(input), saved); });

@@ -359,9 +359,11 @@ TEST(OutputSet, ALinkThatFailsKeepsTheEarlierLevel) {
       {"a new level", {false, false, false}, 0, true, true, 0},
       {"a new level, its last link fails", {false, false, false}, 3, true, false, 0},
       {"over an earlier level", {true, true, true}, 0, true, true, 0},
-      {"over an earlier level, the last link fails", {true, true, true}, 3, true, false, 0},
-      {"over an earlier last file, its link fails", {false, false, true}, 3, true, false, 0},
-      {"over an earlier first file, the last link fails", {true, false, false}, 3, true, false, 0},
+      // A file where an earlier one stands is linked twice: where the earlier one stands, which
+      // fails with EEXIST, then under its temporary name.
+      {"over an earlier level, the last link fails", {true, true, true}, 6, true, false, 0},
+      {"over an earlier last file, its link fails", {false, false, true}, 4, true, false, 0},
+      {"over an earlier first file, the last link fails", {true, false, false}, 4, true, false, 0},
       {"no unnamed files, a new level", {false, false, false}, 0, false, true, 3},
       {"no unnamed files, over an earlier level", {true, true, true}, 0, false, true, 3},
   };
