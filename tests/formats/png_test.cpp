@@ -105,9 +105,12 @@ TEST(SavePng, PaletteRowsOfRunsRepeatsAndNoiseInflateToTheirIndices) {
   TempDir dir;
   // Widths around the longest row that can be copied from the row above (with its filter byte,
   // 32768 bytes back at most): wider than SDL makes surfaces, as the map readers make them.
+  // SDL 1.2 over SDL 2 makes no surface that wide even over memory of our own: those widths are
+  // left out there, never the first.
   for (const int width : {9000, 32767, 32768}) {
     const int height = 12;
     SurfacePtr s = create_8bit_surface_unset(width, height);
+    if (!s && width > 16384 && on_sdl12_compat()) continue;
     ASSERT_TRUE(s) << width;
     SDL_Color colours[256];
     for (int i = 0; i < 256; ++i) colours[i] = SDL_Color{uint8_t(i), uint8_t(i * 3), uint8_t(255 - i), 0};

@@ -306,6 +306,11 @@ void init_test_video() {
   atexit(SDL_Quit);
 }
 
+bool on_sdl12_compat() {
+  const SDL_version* linked = SDL_Linked_Version();
+  return linked->major == 1 && linked->minor == 2 && linked->patch >= 50;
+}
+
 int make_node(const std::string& path, unsigned type) {
   if (type != S_IFSOCK) return mknod(path.c_str(), mode_t(type) | 0644, makedev(1, 3));
   sockaddr_un address = {};

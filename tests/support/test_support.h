@@ -89,6 +89,10 @@ Captured capture_output(const std::function<void()>& body);
 // Starts SDL video with the dummy driver for in-process tests (once).
 void init_test_video();
 
+// Whether the SDL 1.2 this process runs on is sdl12-compat (SDL 1.2 over SDL 2), which gives
+// 1.2.50 or later as its version; classic SDL 1.2 ends at 1.2.15.
+bool on_sdl12_compat();
+
 // Makes a node of `type` at `path`: a bound socket (S_IFSOCK), or through mknod a FIFO or a
 // character or block device of the numbers of /dev/null (1, 3). 0, or -1 with errno set (EPERM:
 // no devices for this user).
