@@ -261,7 +261,8 @@ JpegScanCover jpeg_scan_cover(const JpegInput& input, bool* read_failed) {
   *read_failed = false;
   JpegScanWalk walk;
   std::vector<uint8_t> piece(64 * 1024);
-  for (uint64_t offset = 0; offset < input.size;) {
+  // Read only as far as the walk goes: the bytes after the end-of-image marker are not read.
+  for (uint64_t offset = 0; offset < input.size && !walk.done();) {
     const size_t length = size_t(std::min<uint64_t>(piece.size(), input.size - offset));
     if (!input.read_at(offset, piece.data(), length)) {
       *read_failed = true;

@@ -87,6 +87,9 @@ class JpegScanWalk {
  public:
   void feed(const uint8_t* data, size_t size);
   const JpegScanCover& cover() const { return cover_; }
+  // True once the walk has met the end-of-image marker (or a segment it cannot step over):
+  // nothing after it counts.
+  bool done() const { return state_ == State::DONE; }
 
  private:
   enum class State { START, SEEK_MARKER, MARKER_CODE, LENGTH, BODY, ENTROPY, ENTROPY_FF, DONE };

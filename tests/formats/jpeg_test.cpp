@@ -339,6 +339,27 @@ TEST(JpegScanCover, BlocksOfTheComponentsEachScanLists) {
   EXPECT_LT(sound.scan_blocks, 6 * sound.frame_blocks);  // 5.3: ten scans
 }
 
+// Read a piece at a time, the walk reads no further than the piece that holds the end-of-image
+// marker: a picture followed by a long tail (a file grown past its picture) costs the picture.
+TEST(JpegScanCover, ReadsNothingPastTheEndOfTheImage) {
+  Bytes data = kavro_tools::grey_scan_bomb(64, 8, 2);
+  const size_t picture = data.size();
+  data.resize(picture + (size_t(8) << 20), 0);
+  uint64_t furthest = 0;
+  kavro::JpegInput input;
+  input.size = data.size();
+  input.read_at = [&](uint64_t offset, void* out, size_t size) {
+    furthest = std::max(furthest, offset + size);
+    memcpy(out, data.data() + offset, size);
+    return true;
+  };
+  bool read_failed = true;
+  const kavro::JpegScanCover cover = kavro::jpeg_scan_cover(input, &read_failed);
+  EXPECT_FALSE(read_failed);
+  EXPECT_EQ(cover.scans, 2u);
+  EXPECT_LE(furthest, picture + 64 * 1024);
+}
+
 }  // namespace
 
 #include <cstdio>  // before jpeglib.h, which uses FILE and size_t
