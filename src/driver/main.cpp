@@ -11,9 +11,9 @@ int main(int argc, char** argv) {
   // write fails with EPIPE, every level is still done, and the exit status says so at the end.
   kavro::start_tool({/*broken_pipe_fails_writes=*/true});
   // Level after level needs memory of about the same sizes: with more than one level to
-  // convert, what one level frees (up to the largest block the C library keeps in its heap)
-  // stays for the next, instead of going back to the system and being faulted in again page by
-  // page. A single level keeps the C library's default, which hands large blocks back at once.
+  // convert, what one level frees stays for the next in still larger blocks than every tool
+  // keeps (start_tool), instead of going back to the system and being faulted in again page by
+  // page. A single level keeps the tools' common setting.
   int levels = 0;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "-o") == 0 || strcmp(argv[i], "--output-dir") == 0) ++i;  // its folder
