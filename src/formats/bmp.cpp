@@ -93,4 +93,16 @@ bool bmp_head_is_loadable(const uint8_t* data, uint64_t size) {
   return true;
 }
 
+Bmp8Layout bmp8_layout(const uint8_t* head) {
+  const uint8_t* info = head + FILE_HEADER;
+  Bmp8Layout layout;
+  layout.width = int(int32_t(load_u32le(info + 4)));
+  layout.height = int(int32_t(load_u32le(info + 8)));
+  const uint32_t used = load_u32le(info + 32);
+  layout.colours = used == 0 ? 256 : int(used);
+  layout.offset = load_u32le(head + 10);
+  layout.row_size = (size_t(layout.width) + 3) & ~size_t(3);
+  return layout;
+}
+
 }  // namespace kavro
