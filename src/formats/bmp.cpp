@@ -98,8 +98,6 @@ Bmp8Layout bmp8_layout(const uint8_t* head) {
   Bmp8Layout layout;
   layout.width = int(int32_t(load_u32le(info + 4)));
   layout.height = int(int32_t(load_u32le(info + 8)));
-  const uint32_t used = load_u32le(info + 32);
-  layout.colours = used == 0 ? 256 : int(used);
   layout.offset = load_u32le(head + 10);
   layout.row_size = (size_t(layout.width) + 3) & ~size_t(3);
   return layout;

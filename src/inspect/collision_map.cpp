@@ -138,7 +138,7 @@ constexpr size_t BMP_ROWS_BLOCK = 256 * 1024;
 // with the same result: its palette lies between the headers and the pixels, so each byte is
 // what SDL_image takes it to be.
 bool bmp_countable(const Bmp8Layout& layout) {
-  return BMP_CHECKED_HEAD + 4 * uint64_t(layout.colours) <= layout.offset;
+  return BMP_CHECKED_HEAD + 4 * uint64_t(BMP8_COLOURS) <= layout.offset;
 }
 
 // Counts the values of a BMP map that bmp_countable accepts a block of rows at a time, as
@@ -146,13 +146,13 @@ bool bmp_countable(const Bmp8Layout& layout) {
 // load_with_sdl_image does; straight from the bytes when the file is held in memory.
 bool count_bmp(const ExaminedFile& file, const Bmp8Layout& layout, const std::string& what,
                CollisionFacts* facts, std::array<uint64_t, 256>* values, Problems* problems) {
-  uint8_t entries[4 * 256];
+  uint8_t entries[4 * BMP8_COLOURS];
   const size_t width = size_t(layout.width), row = layout.row_size;
   auto failed = [&] {
     problems->push_back(what + ": " + file.error_text());
     return false;
   };
-  if (!file.read_at(BMP_CHECKED_HEAD, entries, 4 * size_t(layout.colours))) return failed();
+  if (!file.read_at(BMP_CHECKED_HEAD, entries, sizeof entries)) return failed();
   ValueCounter counter;
   if (const uint8_t* whole = file.whole_bytes()) {
     for (size_t y = 0; y < size_t(layout.height); ++y) {
@@ -171,7 +171,7 @@ bool count_bmp(const ExaminedFile& file, const Bmp8Layout& layout, const std::st
   facts->width = layout.width;
   facts->height = layout.height;
   facts->palette.clear();
-  for (int i = 0; i < layout.colours; ++i) {
+  for (int i = 0; i < BMP8_COLOURS; ++i) {
     const uint8_t* e = entries + 4 * i;
     facts->palette.push_back(SDL_Color{e[2], e[1], e[0], e[3]});
   }
