@@ -526,6 +526,11 @@ bool count_kcmap_rw(SDL_RWops* stream, KcmapCounts* counts) {
                                        [&runs](const uint8_t* p, size_t n) { runs.take(p, n); });
   bool cut_to_picture = false;
   if (!inflated_usable(result, header, capacity, &cut_to_picture)) return false;
+  // load_kcmap_rw's surface, which is not made here, must be one that could be made.
+  if (!unset_surface_fits(header.width, header.height)) {
+    say("Error! Couldn't create a surface!\n%s\n", SDL_GetError());
+    return false;
+  }
   warn_of_lengths(header, cut_to_picture, produced);
   runs.finish();
   counts->width = header.width;

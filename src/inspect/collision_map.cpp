@@ -2,10 +2,15 @@
 
 #include <SDL_image.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "common/byte_order.h"
 
@@ -73,10 +78,15 @@ class ValueCounter {
       const uint64_t value = word & 0xFF;
       if (word == value * 0x0101010101010101ull) {
         size_t end = x + 8;
-        while (n - end >= 32 && ((load(p + end) ^ word) | (load(p + end + 8) ^ word) |
-                                 (load(p + end + 16) ^ word) | (load(p + end + 24) ^ word)) == 0) {
+#if defined(__SSE2__)
+        const __m128i all = _mm_set1_epi8(char(value));
+        while (n - end >= 32) {
+          const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + end)), all);
+          const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + end + 16)), all);
+          if (_mm_movemask_epi8(_mm_and_si128(a, b)) != 0xFFFF) break;
           end += 32;
         }
+#endif
         while (n - end >= 8 && load(p + end) == word) end += 8;
         counts_[0][value] += uint32_t(end - x);
         x = end;
@@ -146,6 +156,14 @@ bool bmp_countable(const Bmp8Layout& layout) {
 // load_with_sdl_image does; straight from the bytes when the file is held in memory.
 bool count_bmp(const ExaminedFile& file, const Bmp8Layout& layout, const std::string& what,
                CollisionFacts* facts, std::array<uint64_t, 256>* values, Problems* problems) {
+  // SDL refuses some sizes of surface whatever the memory (SDL 1.2: 16384 pixels wide or more),
+  // and SDL_image's decode with them: a row and a column of the picture ask it.
+  for (const auto& size : {std::make_pair(layout.width, 1), std::make_pair(1, layout.height)}) {
+    if (!SurfacePtr(SDL_CreateRGBSurface(SDL_SWSURFACE, size.first, size.second, 8, 0, 0, 0, 0))) {
+      problems->push_back(what + ": the BMP picture does not decode (" + SDL_GetError() + ")");
+      return false;
+    }
+  }
   uint8_t entries[4 * BMP8_COLOURS];
   const size_t width = size_t(layout.width), row = layout.row_size;
   auto failed = [&] {

@@ -345,6 +345,15 @@ std::vector<MapCase> map_cases(const TempDir& dir) {
   add("BMP 1 x 1", bmp_bytes(values_map(1, 1).get(), dir));
   add("BMP 701 x 400, more than a block of rows", bmp_bytes(values_map(701, 400).get(), dir));
   add("BMP 2000 x 300 of long runs", bmp_bytes(terrain_map(2000, 300, 7).get(), dir));
+  // The widest pictures a surface can hold, and the first ones refused.
+  for (int w : {16383, 16384, 65532, 65535}) {
+    Bytes wide = bmp_bytes(values_map(4, 2).get(), dir);
+    wide.resize(1078);
+    for (int i = 0; i < 2 * ((w + 3) & ~3); ++i) wide.push_back(uint8_t(i * 5 % 251));
+    put_u32(&wide, 18, uint32_t(w));
+    add("BMP " + std::to_string(w) + " x 2", wide);
+    add("KCMAP " + std::to_string(w) + " x 2", kcmap_of_codes(w, 2, {0x13, 0x20, 0x01}));
+  }
   for (size_t n = 0; n < bmp.size(); ++n) add("BMP cut to " + std::to_string(n), Bytes(bmp.begin(), bmp.begin() + long(n)));
   Bytes longer = bmp;
   longer.insert(longer.end(), {1, 2, 3});
