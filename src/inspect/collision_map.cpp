@@ -320,7 +320,7 @@ bool read_collision_map(const ExaminedFile& file, const std::string& what, uint6
     }
   } else if (strcmp(format, "KCMAP") == 0) {
     read = read_kcmap_file(file, what, problems, [&](SDL_RWops* stream) {
-      map->reset(load_kcmap_rw(stream, &colours).release());
+      *map = load_kcmap_rw(stream, &colours);
       return *map != nullptr;
     });
   } else {
