@@ -238,6 +238,17 @@ class RunCounter {
       pending_ = 0;
       count(code_);
     }
+    // Where four bytes can be read, a code's length is worked out without a branch on its
+    // flag (the flags follow the picture, and a branch on them would guess wrong often).
+    while (n >= 4 && left_ > 0) {
+      const unsigned flag = p[0] & 3;
+      const uint64_t length = uint64_t(load_u32le(p) >> 8 & COUNT_MASKS[flag]) + 1;
+      const uint64_t counted = std::min(length, left_);
+      (*values_)[p[0] >> 2] += counted;
+      left_ -= counted;
+      p += 1 + flag;
+      n -= 1 + flag;
+    }
     while (n > 0 && left_ > 0) {
       const size_t size = code_size(p[0]);
       if (size > n) {
@@ -258,6 +269,8 @@ class RunCounter {
 
  private:
   static size_t code_size(uint8_t head) { return 1 + (head & 3); }
+  // The bits of the three bytes after a code's first that hold its count, by its flag.
+  static constexpr uint32_t COUNT_MASKS[4] = {0, 0xFF, 0xFFFF, 0xFFFFFF};
 
   void count(const uint8_t* code) {
     if (left_ == 0) return;
