@@ -438,9 +438,9 @@ std::vector<MapCase> map_cases(const TempDir& dir) {
   }
   // Code streams of every code length: a run past the picture's end, a code cut short at the
   // end, runs that stop short of the picture, codes across the pieces of the inflated stream.
-  const Bytes every_code = {0x04, 0x09, 0x05, 0x0E, 0x10, 0x00, 0xFB, 0xFF, 0x7F, 0x00};
-  add("KCMAP codes of each length", kcmap_of_codes(300, 3, every_code));
-  add("KCMAP codes of each length, a run past the end", kcmap_of_codes(30, 3, every_code));
+  const Bytes every_code = {0x04, 0x09, 0x05, 0x0E, 0x10, 0x01, 0xFB, 0xFF, 0x7F, 0x01, 0x28};
+  add("KCMAP codes of each length", kcmap_of_codes(400, 300, every_code));
+  add("KCMAP codes of each length, a run past the end", kcmap_of_codes(300, 3, every_code));
   Bytes cut = every_code;
   cut.pop_back();
   add("KCMAP last code cut short", kcmap_of_codes(3000, 300, cut));
