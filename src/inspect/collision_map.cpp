@@ -81,8 +81,9 @@ class ValueCounter {
 #if defined(__SSE2__)
         const __m128i all = _mm_set1_epi8(char(value));
         while (n - end >= 32) {
-          const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + end)), all);
-          const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + end + 16)), all);
+          const __m128i* block = reinterpret_cast<const __m128i*>(p + end);
+          const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(block), all);
+          const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(block + 1), all);
           if (_mm_movemask_epi8(_mm_and_si128(a, b)) != 0xFFFF) break;
           end += 32;
         }
@@ -136,7 +137,8 @@ class ValueCounter {
 void count_values(const SDL_Surface* map, std::array<uint64_t, 256>* totals) {
   ValueCounter counter;
   for (int y = 0; y < map->h; ++y) {
-    counter.add(static_cast<const uint8_t*>(map->pixels) + size_t(y) * map->pitch, size_t(map->w));
+    const uint8_t* row = static_cast<const uint8_t*>(map->pixels) + size_t(y) * map->pitch;
+    counter.add(row, size_t(map->w));
   }
   counter.finish(totals);
 }

@@ -57,7 +57,8 @@ SurfacePtr terrain_map(int w, int h, uint32_t seed) {
       if (run == 0) {
         value = uint8_t(next() % 64);
         const uint32_t kind = next() % 4;
-        run = kind == 0 ? 1 : kind == 1 ? 1 + next() % 40 : kind == 2 ? 1 + next() % 3000 : 1 + next() % 70000;
+        const uint32_t longest = kind == 0 ? 1 : kind == 1 ? 40 : kind == 2 ? 3000 : 70000;
+        run = 1 + next() % longest;
       }
       row[x] = value;
       --run;
@@ -334,11 +335,15 @@ struct MapCase {
 // every length, bytes after the data, code streams with bad runs.
 std::vector<MapCase> map_cases(const TempDir& dir) {
   std::vector<MapCase> cases;
-  auto add = [&cases](std::string name, Bytes bytes) { cases.push_back({std::move(name), std::move(bytes)}); };
+  auto add = [&cases](std::string name, Bytes bytes) {
+    cases.push_back({std::move(name), std::move(bytes)});
+  };
 
   // BMP: widths that are and are not a multiple of 4; one map larger than a block of rows.
   SurfacePtr odd = values_map(13, 7);
-  for (int i = 0; i < 256; ++i) odd->format->palette->colors[i] = SDL_Color{uint8_t(i), uint8_t(255 - i), uint8_t(i * 3), 0};
+  for (int i = 0; i < 256; ++i) {
+    odd->format->palette->colors[i] = SDL_Color{uint8_t(i), uint8_t(255 - i), uint8_t(i * 3), 0};
+  }
   const Bytes bmp = bmp_bytes(odd.get(), dir);
   add("BMP 13 x 7", bmp);
   add("BMP 16 x 5", bmp_bytes(values_map(16, 5).get(), dir));
@@ -354,14 +359,17 @@ std::vector<MapCase> map_cases(const TempDir& dir) {
     add("BMP " + std::to_string(w) + " x 2", wide);
     add("KCMAP " + std::to_string(w) + " x 2", kcmap_of_codes(w, 2, {0x13, 0x20, 0x01}));
   }
-  for (size_t n = 0; n < bmp.size(); ++n) add("BMP cut to " + std::to_string(n), Bytes(bmp.begin(), bmp.begin() + long(n)));
+  for (size_t n = 0; n < bmp.size(); ++n) {
+    add("BMP cut to " + std::to_string(n), Bytes(bmp.begin(), bmp.begin() + long(n)));
+  }
   Bytes longer = bmp;
   longer.insert(longer.end(), {1, 2, 3});
   add("BMP with 3 bytes after its rows", longer);
   const size_t pixels_at = bmp.size() - 16 * 7;
   struct Field { const char* name; size_t at; bool wide; std::vector<uint32_t> values; };
   const Field fields[] = {
-      {"offset", 10, true, {0, 53, 54, 55, 1077, uint32_t(pixels_at - 1), uint32_t(pixels_at + 1), uint32_t(bmp.size()), 0xFFFFFFFF}},
+      {"offset", 10, true, {0, 53, 54, 55, 1077, uint32_t(pixels_at - 1), uint32_t(pixels_at + 1),
+                            uint32_t(bmp.size()), 0xFFFFFFFF}},
       {"width", 18, true, {0, 12, 14, 16, 0xFFFFFFFF, 0x10000}},
       {"height", 22, true, {0, 6, 8, uint32_t(-7), 0xFFFFFFFF}},
       {"bits per pixel", 28, false, {1, 4, 24}},
@@ -390,7 +398,8 @@ std::vector<MapCase> map_cases(const TempDir& dir) {
   for (size_t i = 0; i < 256; ++i) spare[54 + 4 * i + 3] = uint8_t(i + 1);
   add("BMP palette with spare bytes set", spare);
   for (size_t at = 0; at < BMP_CHECKED_HEAD; ++at) {
-    for (uint8_t v : {uint8_t(0), uint8_t(1), uint8_t(0x7F), uint8_t(0xFF), uint8_t(bmp[at] + 1), uint8_t(bmp[at] - 1)}) {
+    for (uint8_t v : {uint8_t(0), uint8_t(1), uint8_t(0x7F), uint8_t(0xFF), uint8_t(bmp[at] + 1),
+                      uint8_t(bmp[at] - 1)}) {
       Bytes b = bmp;
       b[at] = v;
       add("BMP byte " + std::to_string(at) + " = " + std::to_string(v), b);
@@ -400,8 +409,11 @@ std::vector<MapCase> map_cases(const TempDir& dir) {
   // KCMAP.
   const Bytes kcmap = kcmap_bytes(terrain_map(37, 11, 1).get());
   add("KCMAP 37 x 11", kcmap);
-  add("KCMAP 1200 x 900, codes of more than one piece", kcmap_bytes(terrain_map(1200, 900, 3).get()));
-  for (size_t n = 0; n < kcmap.size(); ++n) add("KCMAP cut to " + std::to_string(n), Bytes(kcmap.begin(), kcmap.begin() + long(n)));
+  add("KCMAP 1200 x 900, codes of more than one piece",
+      kcmap_bytes(terrain_map(1200, 900, 3).get()));
+  for (size_t n = 0; n < kcmap.size(); ++n) {
+    add("KCMAP cut to " + std::to_string(n), Bytes(kcmap.begin(), kcmap.begin() + long(n)));
+  }
   Bytes trailing = kcmap;
   trailing.push_back(0);
   add("KCMAP with a byte after its data", trailing);
@@ -418,7 +430,8 @@ std::vector<MapCase> map_cases(const TempDir& dir) {
     put_u32(&b, lengths + 4, v);
     add("KCMAP packed length " + std::to_string(v), b);
   }
-  for (const auto& size : std::vector<std::pair<int, int>>{{0, 11}, {37, 0}, {36, 11}, {38, 11}, {37, 12}, {100, 100}}) {
+  const std::pair<int, int> sizes[] = {{0, 11}, {37, 0}, {36, 11}, {38, 11}, {37, 12}, {100, 100}};
+  for (const auto& size : sizes) {
     Bytes b = kcmap;
     put_u16(&b, 5, uint16_t(size.first));
     put_u16(&b, 7, uint16_t(size.second));
@@ -452,7 +465,9 @@ std::vector<MapCase> map_cases(const TempDir& dir) {
     switch (i % 4) {
       case 0: many.push_back(uint8_t(value << 2)); break;
       case 1: many.insert(many.end(), {uint8_t(value << 2 | 1), uint8_t(i)}); break;
-      case 2: many.insert(many.end(), {uint8_t(value << 2 | 2), uint8_t(i), uint8_t(i >> 3 & 3)}); break;
+      case 2:
+        many.insert(many.end(), {uint8_t(value << 2 | 2), uint8_t(i), uint8_t(i >> 3 & 3)});
+        break;
       default: many.insert(many.end(), {uint8_t(value << 2 | 3), uint8_t(i), 0, 0}); break;
     }
   }
@@ -502,7 +517,8 @@ TEST(CollisionMap, CountedAsReadAsWhenDecodedWhole) {
     (whole.read ? read : refused) += 1;
     EXPECT_EQ(whole.read, whole.map_kept) << c.name;
     for (const auto& [how, file] : files) {
-      for (const PaletteMap* through : {static_cast<const PaletteMap*>(nullptr), static_cast<const PaletteMap*>(&palette)}) {
+      const PaletteMap* const maps[] = {nullptr, &palette};
+      for (const PaletteMap* through : maps) {
         const Examined counted = examine(*file, through, false);
         const Examined decoded = examine(*file, through, true);
         const bool same = counted == decoded;
