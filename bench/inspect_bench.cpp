@@ -8,12 +8,15 @@
 #include <cstdio>  // before jpeglib.h, which uses FILE and size_t
 #include <cstdint>
 #include <cstdlib>
+#include <unistd.h>
 #include <vector>
 
 #include <jpeglib.h>
 
 #include "example_drawing.h"
 #include "common/paletted_surface.h"
+#include "containers/kcmap.h"
+#include "formats/bmp.h"
 #include "inspect/collision_map.h"
 #include "inspect/examined_file.h"
 #include "inspect/file_report.h"
@@ -114,5 +117,51 @@ void BM_MapTerrain(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * size * size);
 }
 BENCHMARK(BM_MapTerrain)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The terrain counts of a 1000 x 1000 map as kavroinspect reads it from a file, the map of
+// BM_MapTerrain/0 as an 8-bit BMP (first argument 0) or a KCMAP (1): counted as it is read, as
+// for a check (second argument 0), or decoded whole and then counted, as for a preview (1).
+void BM_ExamineCollision(benchmark::State& state) {
+  const int size = 1000;
+  kavro::SurfacePtr map = kavro::create_8bit_surface(size, size, 0, 0, 0);
+  for (int y = 0; y < size; ++y) {
+    uint8_t* row = static_cast<uint8_t*>(map->pixels) + size_t(y) * map->pitch;
+    for (int x = 0; x < size; ++x) {
+      row[x] = uint8_t(kavro_tools::hash(uint32_t(x / 37), uint32_t(y / 11)) % 6);
+    }
+  }
+  char path[] = "/tmp/inspect_bench_map_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) {
+    state.SkipWithError("no temporary file");
+    return;
+  }
+  close(fd);
+  bool written = false;
+  if (state.range(0) == 0) {
+    written = kavro::save_bmp(map.get(), path, kavro::Channel::ERROR) == 0;
+  } else if (const auto block = kavro::pack_kcmap(map.get())) {
+    FILE* out = fopen(path, "wb");
+    written = out && fwrite(block->data(), 1, block->size(), out) == block->size();
+    if (out) written = fclose(out) == 0 && written;
+  }
+  kavro::ExaminedFile file;
+  if (!written || !file.open(path)) state.SkipWithError("the map was not written");
+  for (auto _ : state) {
+    kavro::FileReport report;
+    report.limits.keep_map = state.range(1) == 1;
+    kavro::examine_collision(file, nullptr, "MAP", &report);
+    if (!report.collision || !report.problems.empty()) state.SkipWithError("not read");
+    benchmark::DoNotOptimize(report.collision->terrain_pixels[0]);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * size * size);
+  unlink(path);
+}
+BENCHMARK(BM_ExamineCollision)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -12,6 +12,8 @@
 // Picture sizes that KCMAP, JPEG, PCX and BMP headers in the file claim are folded when they are
 // above 2^16 pixels or 1024 rows (fold_inspected_file in fuzz_builders.h), after the mending; an
 // archive of more than 8 entries is listed, reported and extracted with its first 8 (run_inspect).
+// The collision map of kinds 1, 3 and 4 is also counted as it is read, which must find what
+// decoding it whole finds (check_counted_map).
 // Reach per kind: 0 the archive table was read; 1 the map was decoded; 2 a [main] section was
 // read; 3 and 4 the picture guard let the picture through to SDL_image.
 //
@@ -76,6 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       reached = kavro_fuzz::collision_entry(report, file.data(), file.size(), &picture, &length) &&
                 kavro_fuzz::guard_passes(kind == 3 ? "PCX" : "BMP", picture, length);
       break;
+    }
+  }
+  if (kind == 1) {
+    kavro_fuzz::check_counted_map(file.data(), file.size());
+  } else if (kind >= 3) {
+    const uint8_t* picture = nullptr;
+    size_t length = 0;
+    if (kavro_fuzz::collision_entry(report, file.data(), file.size(), &picture, &length)) {
+      kavro_fuzz::check_counted_map(picture, length);
     }
   }
   kavro_fuzz::count_reach(reached, kind, kKindNames[kind]);

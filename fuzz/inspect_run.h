@@ -86,4 +86,34 @@ inline bool guard_passes(const char* format, const uint8_t* data, size_t size) {
                                     : kavro::bmp_is_loadable(data, size);
 }
 
+// A collision map counted as it is read (no preview asks for the map) says what the map decoded
+// whole says: every fact and count, every problem.
+inline void check_counted_map(const uint8_t* data, size_t size) {
+  kavro::ExaminedFile file;
+  file.open_bytes(std::vector<uint8_t>(data, data + size));
+  kavro::FileReport whole, counted;
+  counted.limits.keep_map = false;
+  kavro::examine_collision(file, nullptr, "COLLISION", &whole);
+  kavro::examine_collision(file, nullptr, "COLLISION", &counted);
+  if (bool(whole.collision) != bool(counted.collision)) abort();
+  const std::vector<kavro::Problem>& a = whole.problems.kept();
+  const std::vector<kavro::Problem>& b = counted.problems.kept();
+  if (a.size() != b.size()) abort();
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].text != b[i].text) abort();
+  }
+  if (!whole.collision) return;
+  const kavro::CollisionFacts& w = *whole.collision;
+  const kavro::CollisionFacts& c = *counted.collision;
+  if (w.format != c.format || w.width != c.width || w.height != c.height ||
+      w.palette.size() != c.palette.size() || w.terrain_pixels != c.terrain_pixels ||
+      w.value_pixels != c.value_pixels || w.values_without_terrain != c.values_without_terrain ||
+      w.terrain_of != c.terrain_of) {
+    abort();
+  }
+  for (size_t i = 0; i < w.palette.size(); ++i) {
+    if (memcmp(&w.palette[i], &c.palette[i], sizeof w.palette[i]) != 0) abort();
+  }
+}
+
 }  // namespace kavro_fuzz

@@ -45,11 +45,17 @@ inline SurfacePtr create_8bit_surface(int width, int height, Uint32 rmask, Uint3
 // The same without masks, whose pixels (and the padding of its rows) are left as malloc gives
 // them, for a reader that writes every byte itself: SDL would clear them first. The rows are
 // padded to 4 bytes, as SDL pads them; the pixels go with the handle.
-inline SurfacePtr create_8bit_surface_unset(int width, int height) {
+// unset_surface_fits: whether the size is one that it makes, whatever the memory (a row's
+// pitch must fit SDL 1.2's 16-bit field); else false with SDL's error text set.
+inline bool unset_surface_fits(int width, int height) {
   if (width < 0 || height < 0 || width > 65532) {
     SDL_SetError("Width or height is too large");
-    return nullptr;
+    return false;
   }
+  return true;
+}
+inline SurfacePtr create_8bit_surface_unset(int width, int height) {
+  if (!unset_surface_fits(width, height)) return nullptr;
   const int pitch = (width + 3) & ~3;
   void* pixels = std::malloc(size_t(pitch) * size_t(height) + 1);
   if (!pixels) {

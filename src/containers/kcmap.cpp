@@ -148,6 +148,150 @@ uint64_t run_buffer_size(const Header& header, size_t packed_size) {
   return std::min({uint64_t(header.run_length_total), useful, inflatable});
 }
 
+// The header and the packed data. Both are read before anything of the picture's size is made,
+// so that a header alone (whose size fields may claim a huge picture) makes us allocate nothing
+// big.
+bool read_kcmap_start(SDL_RWops* stream, Header* header, std::vector<uint8_t>* packed) {
+  if (!stream) {
+    say("Error occured while attempting to read the magic number of an KCMAP file\n");
+    return false;
+  }
+  return read_kcmap_header(stream, header) && read_packed(stream, header->packed_length, packed);
+}
+
+// Whether the codes that inflating gave (`result`, as uncompress returns it, into `capacity`
+// bytes) may be painted; says why not. A full buffer that is smaller than the header's total
+// holds more codes than the picture can use: the rest would be ignored anyway.
+bool inflated_usable(int result, const Header& header, uint64_t capacity, bool* cut_to_picture) {
+  *cut_to_picture = result == Z_BUF_ERROR && capacity < header.run_length_total;
+  if (result == Z_OK || *cut_to_picture) return true;
+  print_unpack_failure(result);
+  return false;
+}
+
+void warn_of_lengths(const Header& header, bool cut_to_picture, uint64_t produced) {
+  if (cut_to_picture || produced == header.run_length_total) return;
+  say("Warning! Data lengths differ! ZLib says %lu, but we say %lu\n",
+      static_cast<unsigned long>(produced), static_cast<unsigned long>(header.run_length_total));
+}
+
+// Inflates `packed` as uncompress does into a buffer of `capacity` bytes, with its result and
+// its bytes (`*produced` of them), but a piece at a time: `take(bytes, n)` gets each piece as it
+// is full, and the last one at the end. uncompress fills one byte when it is given none, to tell
+// a complete stream from a longer one; so does this, and hands nothing over.
+template <class Take>
+int inflate_in_pieces(const std::vector<uint8_t>& packed, uint64_t capacity, uint64_t* produced,
+                      Take take) {
+  constexpr size_t PIECE = 65536;
+  *produced = 0;
+  std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[PIECE]);
+  if (!piece) return Z_MEM_ERROR;
+  z_stream z;
+  memset(&z, 0, sizeof z);
+  z.next_in = const_cast<Bytef*>(packed.data());
+  z.avail_in = uInt(packed.size());
+  int err = inflateInit(&z);
+  if (err != Z_OK) return err;
+  const bool none = capacity == 0;
+  uint64_t left = none ? 1 : capacity;  // room not yet handed to inflate
+  uInt given = 0;                       // the room of the piece being filled
+  z.avail_out = 0;
+  do {
+    if (z.avail_out == 0) {
+      if (!none && given > 0) take(piece.get(), size_t(given));
+      given = uInt(std::min<uint64_t>(left, PIECE));
+      left -= given;
+      z.next_out = piece.get();
+      z.avail_out = given;
+    }
+    err = inflate(&z, Z_NO_FLUSH);
+  } while (err == Z_OK);
+  if (!none) {
+    take(piece.get(), size_t(given - z.avail_out));
+    *produced = z.total_out;
+  } else if (z.total_out && err == Z_BUF_ERROR) {
+    left = 1;
+  }
+  const uint64_t room = left + z.avail_out;
+  inflateEnd(&z);
+  return err == Z_STREAM_END                ? Z_OK
+         : err == Z_NEED_DICT               ? Z_DATA_ERROR
+         : err == Z_BUF_ERROR && room != 0  ? Z_DATA_ERROR
+                                            : err;
+}
+
+// Counts the runs of a code stream that comes in pieces as paint_codes paints them: a code may
+// be cut between two pieces; the runs stop where the picture is full, and a code cut short at
+// the stream's end is dropped. The pixels no code reaches are 0.
+class RunCounter {
+ public:
+  RunCounter(uint64_t pixels, std::array<uint64_t, 256>* values) : left_(pixels), values_(values) {}
+
+  void take(const uint8_t* p, size_t n) {
+    if (pending_ > 0) {
+      const size_t k = std::min(code_size(code_[0]) - pending_, n);
+      memcpy(code_ + pending_, p, k);
+      pending_ += k;
+      p += k;
+      n -= k;
+      if (pending_ < code_size(code_[0])) return;
+      pending_ = 0;
+      count(code_);
+    }
+    // Where four bytes can be read, a code's length is worked out without a branch on its
+    // flag (the flags follow the picture, and a branch on them would guess wrong often).
+    while (n >= 4 && left_ > 0) {
+      const unsigned flag = p[0] & 3;
+      const uint64_t length = uint64_t(load_u32le(p) >> 8 & COUNT_MASKS[flag]) + 1;
+      const uint64_t counted = std::min(length, left_);
+      (*values_)[p[0] >> 2] += counted;
+      left_ -= counted;
+      p += 1 + flag;
+      n -= 1 + flag;
+    }
+    while (n > 0 && left_ > 0) {
+      const size_t size = code_size(p[0]);
+      if (size > n) {
+        memcpy(code_, p, n);
+        pending_ = n;
+        return;
+      }
+      count(p);
+      p += size;
+      n -= size;
+    }
+  }
+
+  void finish() {
+    (*values_)[0] += left_;
+    left_ = 0;
+  }
+
+ private:
+  static size_t code_size(uint8_t head) { return 1 + (head & 3); }
+  // The bits of the three bytes after a code's first that hold its count, by its flag.
+  static constexpr uint32_t COUNT_MASKS[4] = {0, 0xFF, 0xFFFF, 0xFFFFFF};
+
+  void count(const uint8_t* code) {
+    if (left_ == 0) return;
+    uint64_t length = 1;
+    switch (code[0] & 3) {
+      case 1: length = uint64_t(code[1]) + 1; break;
+      case 2: length = uint64_t(load_u16le(code + 1)) + 1; break;
+      case 3: length = uint64_t(load_u24le(code + 1)) + 1; break;
+      default: break;
+    }
+    length = std::min(length, left_);
+    (*values_)[code[0] >> 2] += length;
+    left_ -= length;
+  }
+
+  uint64_t left_;  // the pixels not yet reached
+  std::array<uint64_t, 256>* values_;
+  uint8_t code_[4] = {};  // a code cut between pieces, pending_ bytes of it
+  size_t pending_ = 0;
+};
+
 }  // namespace
 
 size_t kcmap_encode_runs(const SDL_Surface* surface, uint8_t* out) {
@@ -354,29 +498,16 @@ std::optional<std::vector<uint8_t>> pack_kcmap(SDL_Surface* surface) {
 }
 
 SurfacePtr load_kcmap_rw(SDL_RWops* stream, int* palette_count) {
-  if (!stream) {
-    say("Error occured while attempting to read the magic number of an KCMAP file\n");
-    return nullptr;
-  }
   Header header;
-  if (!read_kcmap_header(stream, &header)) return nullptr;
-
-  // The data is read and unpacked before the surface is made, so that a header alone (whose
-  // size fields may claim a huge picture) makes us allocate nothing big.
   std::vector<uint8_t> packed;
-  if (!read_packed(stream, header.packed_length, &packed)) return nullptr;
+  if (!read_kcmap_start(stream, &header, &packed)) return nullptr;
   const uint64_t capacity = run_buffer_size(header, packed.size());
   std::unique_ptr<uint8_t[]> codes(new (std::nothrow) uint8_t[std::max<uint64_t>(capacity, 1)]);
   uLongf produced = uLongf(capacity);
   int result = codes ? uncompress(codes.get(), &produced, packed.data(), uLong(packed.size()))
                      : Z_MEM_ERROR;
-  // A full buffer that is smaller than the header's total holds more codes than the picture
-  // can use: the rest would be ignored anyway.
-  const bool cut_to_picture = result == Z_BUF_ERROR && capacity < header.run_length_total;
-  if (result != Z_OK && !cut_to_picture) {
-    print_unpack_failure(result);
-    return nullptr;
-  }
+  bool cut_to_picture = false;
+  if (!inflated_usable(result, header, capacity, &cut_to_picture)) return nullptr;
   packed = std::vector<uint8_t>();
 
   // Every byte of the pixels is written below: the codes, then 0 past them and in the padding.
@@ -388,15 +519,38 @@ SurfacePtr load_kcmap_rw(SDL_RWops* stream, int* palette_count) {
   if (!header.palette.empty()) {
     SDL_SetColors(surface.get(), header.palette.data(), 0, int(header.palette.size()));
   }
-  if (!cut_to_picture && produced != header.run_length_total) {
-    say("Warning! Data lengths differ! ZLib says %lu, but we say %lu\n",
-        static_cast<unsigned long>(produced), static_cast<unsigned long>(header.run_length_total));
-  }
+  warn_of_lengths(header, cut_to_picture, produced);
   SurfaceLock lock(surface.get());
   clear_unpainted(surface.get(), paint_codes(codes.get(), size_t(produced), surface.get(),
                                              kcmap_best_run_scan()));
   if (palette_count) *palette_count = int(header.palette.size());
   return surface;
+}
+
+bool count_kcmap_rw(SDL_RWops* stream, KcmapCounts* counts) {
+  Header header;
+  std::vector<uint8_t> packed;
+  if (!read_kcmap_start(stream, &header, &packed)) return false;
+  const uint64_t capacity = run_buffer_size(header, packed.size());
+  std::array<uint64_t, 256> values{};
+  RunCounter runs(uint64_t(header.width) * header.height, &values);
+  uint64_t produced = 0;
+  const int result = inflate_in_pieces(packed, capacity, &produced,
+                                       [&runs](const uint8_t* p, size_t n) { runs.take(p, n); });
+  bool cut_to_picture = false;
+  if (!inflated_usable(result, header, capacity, &cut_to_picture)) return false;
+  // load_kcmap_rw's surface, which is not made here, must be one that could be made.
+  if (!unset_surface_fits(header.width, header.height)) {
+    say("Error! Couldn't create a surface!\n%s\n", SDL_GetError());
+    return false;
+  }
+  warn_of_lengths(header, cut_to_picture, produced);
+  runs.finish();
+  counts->width = header.width;
+  counts->height = header.height;
+  counts->palette = std::move(header.palette);
+  counts->values = values;
+  return true;
 }
 
 SurfacePtr load_kcmap(const void* data, int size) {

@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,22 @@ SurfacePtr load_kcmap_rw(SDL_RWops* stream, int* palette_count = nullptr);
 
 // load_kcmap_rw over a block of memory.
 SurfacePtr load_kcmap(const void* data, int size);
+
+// A KCMAP as count_kcmap_rw reads it: what load_kcmap_rw's surface would show, without the
+// surface.
+struct KcmapCounts {
+  int width = 0;
+  int height = 0;
+  std::vector<SDL_Color> palette;  // the entries the map holds
+  std::array<uint64_t, 256> values{};  // the pixels of each value
+};
+
+// Reads a KCMAP from the stream's position with load_kcmap_rw's checks, messages and result, but
+// counts the pixels of each value in place of painting them: the codes are inflated a piece at a
+// time and their runs counted as they come (the pixels they do not reach count as 0, as
+// load_kcmap_rw sets them), so nothing of the picture's size is made. On success the stream is
+// left just past the packed data; on failure says why on the output and returns false.
+bool count_kcmap_rw(SDL_RWops* stream, KcmapCounts* counts);
 
 // The run coding without zlib, shared by the writer and the reader and used by the benchmarks.
 //

@@ -93,4 +93,14 @@ bool bmp_head_is_loadable(const uint8_t* data, uint64_t size) {
   return true;
 }
 
+Bmp8Layout bmp8_layout(const uint8_t* head) {
+  const uint8_t* info = head + FILE_HEADER;
+  Bmp8Layout layout;
+  layout.width = int(int32_t(load_u32le(info + 4)));
+  layout.height = int(int32_t(load_u32le(info + 8)));
+  layout.offset = load_u32le(head + 10);
+  layout.row_size = (size_t(layout.width) + 3) & ~size_t(3);
+  return layout;
+}
+
 }  // namespace kavro

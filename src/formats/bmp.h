@@ -54,4 +54,17 @@ constexpr size_t BMP_CHECKED_HEAD = 54;
 // a file): `head` holds its first min(size, BMP_CHECKED_HEAD) bytes.
 bool bmp_head_is_loadable(const uint8_t* head, uint64_t size);
 
+// Where SDL_image's BMP reader finds the parts of a picture that bmp_head_is_loadable accepts
+// (`head`: its first BMP_CHECKED_HEAD bytes): BMP8_COLOURS palette entries of 4 bytes (blue,
+// green, red, spare) right after the headers, whatever the colours-used field says, then from
+// `offset` the rows, bottom-up, each `row_size` bytes (the width padded to 4).
+constexpr int BMP8_COLOURS = 256;
+struct Bmp8Layout {
+  int width = 0;
+  int height = 0;
+  uint64_t offset = 0;
+  size_t row_size = 0;
+};
+Bmp8Layout bmp8_layout(const uint8_t* head);
+
 }  // namespace kavro

@@ -2,9 +2,15 @@
 
 #include <SDL_image.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "common/byte_order.h"
 
@@ -49,22 +55,171 @@ const char* collision_format(const uint8_t* data, size_t size) {
 
 namespace {
 
+// Every count table's counters are folded into the totals before this many pixels could
+// overflow one of them.
+constexpr uint64_t FOLD_AFTER = uint64_t(1) << 31;
+
+// The pixels of each value of rows of an 8-bit map. A map holds long runs of one value, so a
+// single table would make each count wait for the one before it to be stored; the pixels of an
+// eight-byte word of mixed values go to four tables in turn, whose counts do not depend on each
+// other, and a word of one value is measured with the words after it that equal it, 32 bytes a
+// comparison, and the run added at once.
+class ValueCounter {
+ public:
+  ValueCounter() { memset(counts_, 0, sizeof counts_); }
+
+  // Adds the `n` bytes at `p`, a row or a part of one.
+  void add(const uint8_t* p, size_t n) {
+    if (since_fold_ > FOLD_AFTER - n) fold();
+    since_fold_ += n;
+    size_t x = 0;
+    while (n - x >= 8) {
+      const uint64_t word = load(p + x);
+      const uint64_t value = word & 0xFF;
+      if (word == value * 0x0101010101010101ull) {
+        size_t end = x + 8;
+#if defined(__SSE2__)
+        const __m128i all = _mm_set1_epi8(char(value));
+        while (n - end >= 32) {
+          const __m128i* block = reinterpret_cast<const __m128i*>(p + end);
+          const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(block), all);
+          const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(block + 1), all);
+          if (_mm_movemask_epi8(_mm_and_si128(a, b)) != 0xFFFF) break;
+          end += 32;
+        }
+#endif
+        while (n - end >= 8 && load(p + end) == word) end += 8;
+        counts_[0][value] += uint32_t(end - x);
+        x = end;
+        continue;
+      }
+      ++counts_[0][value];
+      ++counts_[1][(word >> 8) & 0xFF];
+      ++counts_[2][(word >> 16) & 0xFF];
+      ++counts_[3][(word >> 24) & 0xFF];
+      ++counts_[0][(word >> 32) & 0xFF];
+      ++counts_[1][(word >> 40) & 0xFF];
+      ++counts_[2][(word >> 48) & 0xFF];
+      ++counts_[3][word >> 56];
+      x += 8;
+    }
+    for (; x < n; ++x) ++counts_[1][p[x]];
+  }
+
+  // Adds the counts to `totals`.
+  void finish(std::array<uint64_t, 256>* totals) {
+    fold();
+    for (int v = 0; v < 256; ++v) (*totals)[v] += totals_[v];
+  }
+
+ private:
+  // Eight bytes as a word; their order in it does not matter to the counts.
+  static uint64_t load(const uint8_t* p) {
+    uint64_t word;
+    memcpy(&word, p, 8);
+    return word;
+  }
+
+  void fold() {
+    for (int v = 0; v < 256; ++v) {
+      totals_[v] += uint64_t(counts_[0][v]) + counts_[1][v] + counts_[2][v] + counts_[3][v];
+    }
+    memset(counts_, 0, sizeof counts_);
+    since_fold_ = 0;
+  }
+
+  uint32_t counts_[4][256];
+  uint64_t since_fold_ = 0;
+  std::array<uint64_t, 256> totals_{};
+};
+
+// The pixels of each value of an 8-bit surface, added to `totals`.
+void count_values(const SDL_Surface* map, std::array<uint64_t, 256>* totals) {
+  ValueCounter counter;
+  for (int y = 0; y < map->h; ++y) {
+    const uint8_t* row = static_cast<const uint8_t*>(map->pixels) + size_t(y) * map->pitch;
+    counter.add(row, size_t(map->w));
+  }
+  counter.finish(totals);
+}
+
+// The rows of a BMP map are read this many bytes at a time (at least a row).
+constexpr size_t BMP_ROWS_BLOCK = 256 * 1024;
+
+// Whether an uncompressed 8-bit BMP that SDL_image would be given can be counted from its bytes
+// with the same result: its palette lies between the headers and the pixels, so each byte is
+// what SDL_image takes it to be.
+bool bmp_countable(const Bmp8Layout& layout) {
+  return BMP_CHECKED_HEAD + 4 * uint64_t(BMP8_COLOURS) <= layout.offset;
+}
+
+// Counts the values of a BMP map that bmp_countable accepts a block of rows at a time, as
+// SDL_image reads them (each row's padding unread), and fills in its size and palette as
+// load_with_sdl_image does; straight from the bytes when the file is held in memory.
+bool count_bmp(const ExaminedFile& file, const Bmp8Layout& layout, const std::string& what,
+               CollisionFacts* facts, std::array<uint64_t, 256>* values, Problems* problems) {
+  // SDL refuses some sizes of surface whatever the memory (SDL 1.2: 16384 pixels wide or more),
+  // and SDL_image's decode with them: a row and a column of the picture ask it.
+  for (const auto& size : {std::make_pair(layout.width, 1), std::make_pair(1, layout.height)}) {
+    if (!SurfacePtr(SDL_CreateRGBSurface(SDL_SWSURFACE, size.first, size.second, 8, 0, 0, 0, 0))) {
+      problems->push_back(what + ": the BMP picture does not decode (" + SDL_GetError() + ")");
+      return false;
+    }
+  }
+  uint8_t entries[4 * BMP8_COLOURS];
+  const size_t width = size_t(layout.width), row = layout.row_size;
+  auto failed = [&] {
+    problems->push_back(what + ": " + file.error_text());
+    return false;
+  };
+  if (!file.read_at(BMP_CHECKED_HEAD, entries, sizeof entries)) return failed();
+  ValueCounter counter;
+  if (const uint8_t* whole = file.whole_bytes()) {
+    for (size_t y = 0; y < size_t(layout.height); ++y) {
+      counter.add(whole + layout.offset + y * row, width);
+    }
+  } else {
+    const size_t rows_per_block = std::max<size_t>(1, BMP_ROWS_BLOCK / row);
+    std::vector<uint8_t> block(rows_per_block * row);
+    for (size_t y = 0; y < size_t(layout.height); y += rows_per_block) {
+      const size_t rows = std::min(rows_per_block, size_t(layout.height) - y);
+      if (!file.read_at(layout.offset + y * row, block.data(), rows * row)) return failed();
+      for (size_t r = 0; r < rows; ++r) counter.add(block.data() + r * row, width);
+    }
+  }
+  counter.finish(values);
+  facts->width = layout.width;
+  facts->height = layout.height;
+  facts->palette.clear();
+  for (int i = 0; i < BMP8_COLOURS; ++i) {
+    const uint8_t* e = entries + 4 * i;
+    facts->palette.push_back(SDL_Color{e[2], e[1], e[0], e[3]});
+  }
+  return true;
+}
+
 // The picture is streamed to SDL_image from the file; the checks in front of it need only its
-// headers and its size.
-SurfacePtr load_with_sdl_image(const ExaminedFile& file, const char* format,
-                               const std::string& what, Problems* problems) {
+// headers and its size. When `values` is given, a BMP that bmp_countable accepts is counted into
+// it in place of being decoded (`*map` stays null, and its size and palette are in `facts`).
+// False, with the problems, when it cannot be read.
+bool load_with_sdl_image(const ExaminedFile& file, const char* format, const std::string& what,
+                         std::array<uint64_t, 256>* values, CollisionFacts* facts,
+                         SurfacePtr* picture, Problems* problems) {
   const bool pcx = strcmp(format, "PCX") == 0;
   uint8_t head[std::max(PCX_HEADER_SIZE, BMP_CHECKED_HEAD)];
   const size_t got =
       size_t(std::min<uint64_t>(file.size(), pcx ? PCX_HEADER_SIZE : BMP_CHECKED_HEAD));
   if (const Status read = file.read_at(0, head, got); !read) {
     problems->push_back(what + ": " + read.text());
-    return nullptr;
+    return false;
   }
   const bool loadable = with_collected_messages(what, problems, [&] {
     return pcx ? pcx_head_is_loadable(head, file.size()) : bmp_head_is_loadable(head, file.size());
   });
-  if (!loadable) return nullptr;
+  if (!loadable) return false;
+  if (values && !pcx && bmp_countable(bmp8_layout(head))) {
+    return count_bmp(file, bmp8_layout(head), what, facts, values, problems);
+  }
   RWopsPtr stream(open_examined_stream(file));
   SurfacePtr map;
   if (stream) map.reset(IMG_LoadTyped_RW(stream.get(), 0, const_cast<char*>(format)));
@@ -78,23 +233,25 @@ SurfacePtr load_with_sdl_image(const ExaminedFile& file, const char* format,
     problems->push_back(what + ": the picture is not 8-bit paletted");
     map.reset();
   }
-  return map;
+  *picture = std::move(map);
+  return *picture != nullptr;
 }
 
-// The KCMAP reader reads the header, then as many packed bytes as the header says, and no more.
-SurfacePtr load_kcmap_file(const ExaminedFile& file, const std::string& what, int* palette_count,
-                           Problems* problems) {
+// The KCMAP reader reads the header, then as many packed bytes as the header says, and no more;
+// `read(stream)` is load_kcmap_rw or count_kcmap_rw, true when it read the map.
+template <class Read>
+bool read_kcmap_file(const ExaminedFile& file, const std::string& what, Problems* problems,
+                     Read read) {
   RWopsPtr stream(open_examined_stream(file));
-  if (!stream) return nullptr;
-  SurfacePtr map = with_collected_messages(
-      what, problems, [&] { return load_kcmap_rw(stream.get(), palette_count); });
-  if (!map && file.error() != 0) problems->push_back(what + ": " + file.error_text());
+  if (!stream) return false;
+  const bool ok = with_collected_messages(what, problems, [&] { return read(stream.get()); });
+  if (!ok && file.error() != 0) problems->push_back(what + ": " + file.error_text());
   const int used = SDL_RWtell(stream.get());
-  if (map && uint64_t(used) != file.size()) {
+  if (ok && uint64_t(used) != file.size()) {
     problems->push_back(what + ": " + std::to_string(file.size() - uint64_t(used)) +
                         " bytes follow the KCMAP data");
   }
-  return map;
+  return ok;
 }
 
 }  // namespace
@@ -121,97 +278,68 @@ bool claimed_size(const uint8_t* data, size_t size, const char* format, uint64_t
   return true;
 }
 
-SurfacePtr load_collision_map(const ExaminedFile& file, const std::string& what,
-                              uint64_t max_pixels, CollisionFacts* facts, Problems* problems) {
+namespace {
+
+// Reads the map as load_collision_map says. When `values` is given, a KCMAP and a BMP that
+// bmp_countable accepts are counted into it as they are read, and `*map` stays null; any other
+// map is read as a picture into `*map`. False, with the problems, when it cannot be read.
+bool read_collision_map(const ExaminedFile& file, const std::string& what, uint64_t max_pixels,
+                        std::array<uint64_t, 256>* values, CollisionFacts* facts,
+                        SurfacePtr* map, Problems* problems) {
   uint8_t head[26];  // as far as claimed_size reads
   const size_t got = size_t(std::min<uint64_t>(file.size(), sizeof head));
   if (const Status read = file.read_at(0, head, got); !read) {
     problems->push_back(what + ": " + read.text());
-    return nullptr;
+    return false;
   }
   const char* format = collision_format(head, got);
   if (!format) {
     problems->push_back(what + ": not a PCX, BMP or KCMAP collision map");
-    return nullptr;
+    return false;
   }
   if (file.size() > uint64_t(INT32_MAX)) {
     problems->push_back(what + ": too large to read (" + std::to_string(file.size()) + " bytes)");
-    return nullptr;
+    return false;
   }
   facts->format = format;
   uint64_t width = 0, height = 0;
   if (claimed_size(head, got, format, &width, &height) && width * height > max_pixels) {
     problems->push_back(too_many_pixels(what, format, width, height, max_pixels));
-    return nullptr;
+    return false;
   }
   const size_t known = problems->size();
   int colours = 256;  // a KCMAP surface has room for 256 palette entries; the map holds fewer
-  SurfacePtr map;
-  if (strcmp(format, "KCMAP") == 0) {
-    map = load_kcmap_file(file, what, &colours, problems);
+  bool read = false;
+  if (strcmp(format, "KCMAP") == 0 && values) {
+    KcmapCounts counts;
+    read = read_kcmap_file(file, what, problems,
+                           [&](SDL_RWops* stream) { return count_kcmap_rw(stream, &counts); });
+    if (read) {
+      facts->width = counts.width;
+      facts->height = counts.height;
+      facts->palette = std::move(counts.palette);
+      *values = counts.values;
+    }
+  } else if (strcmp(format, "KCMAP") == 0) {
+    read = read_kcmap_file(file, what, problems, [&](SDL_RWops* stream) {
+      *map = load_kcmap_rw(stream, &colours);
+      return *map != nullptr;
+    });
   } else {
-    map = load_with_sdl_image(file, format, what, problems);
+    read = load_with_sdl_image(file, format, what, values, facts, map, problems);
   }
-  if (!map && problems->size() == known) problems->push_back(what + ": does not decode");
-  if (!map) return nullptr;
-  facts->width = map->w;
-  facts->height = map->h;
-  const SDL_Palette* palette = map->format->palette;
+  if (!read && problems->size() == known) problems->push_back(what + ": does not decode");
+  if (!read || !*map) return read;
+  facts->width = (*map)->w;
+  facts->height = (*map)->h;
+  const SDL_Palette* palette = (*map)->format->palette;
   facts->palette.assign(palette->colors, palette->colors + std::min(colours, palette->ncolors));
-  return map;
+  return true;
 }
 
-namespace {
-
-// Every count table's counters are folded into the totals before this many pixels could
-// overflow one of them.
-constexpr uint64_t FOLD_AFTER = uint64_t(1) << 31;
-
-// The pixels of each value of an 8-bit surface, added to `totals`. A map holds long runs of one
-// value, so a single table would make each count wait for the one before it to be stored; the
-// pixels of an eight-byte word go to four tables in turn, whose counts do not depend on each
-// other, and a word of one value is counted at once.
-void count_values(const SDL_Surface* map, std::array<uint64_t, 256>* totals) {
-  uint32_t counts[4][256];
-  memset(counts, 0, sizeof counts);
-  const size_t width = size_t(map->w);
-  uint64_t since_fold = 0;
-  auto fold = [&] {
-    for (int v = 0; v < 256; ++v) {
-      (*totals)[v] += uint64_t(counts[0][v]) + counts[1][v] + counts[2][v] + counts[3][v];
-    }
-    memset(counts, 0, sizeof counts);
-    since_fold = 0;
-  };
-  for (int y = 0; y < map->h; ++y) {
-    const uint8_t* row = static_cast<const uint8_t*>(map->pixels) + size_t(y) * map->pitch;
-    size_t x = 0;
-    for (; width - x >= 8; x += 8) {
-      uint64_t word;
-      memcpy(&word, row + x, 8);
-      if (word == (word & 0xFF) * 0x0101010101010101ull) {
-        counts[0][word & 0xFF] += 8;
-        continue;
-      }
-      ++counts[0][word & 0xFF];
-      ++counts[1][(word >> 8) & 0xFF];
-      ++counts[2][(word >> 16) & 0xFF];
-      ++counts[3][(word >> 24) & 0xFF];
-      ++counts[0][(word >> 32) & 0xFF];
-      ++counts[1][(word >> 40) & 0xFF];
-      ++counts[2][(word >> 48) & 0xFF];
-      ++counts[3][word >> 56];
-    }
-    for (; x < width; ++x) ++counts[1][row[x]];
-    since_fold += width;
-    if (since_fold >= FOLD_AFTER - width) fold();
-  }
-  fold();
-}
-
-}  // namespace
-
-void map_terrain(SurfacePtr map, const PaletteMap* palette, CollisionFacts* facts) {
+// Fills the terrain counts of `facts` from the pixels of each value, as map_terrain says.
+void count_terrain(const std::array<uint64_t, 256>& values, const PaletteMap* palette,
+                   CollisionFacts* facts) {
   facts->through_palette_map = palette != nullptr;
   facts->terrain_pixels.fill(0);
   std::array<uint8_t, 256>& kind = facts->terrain_of;
@@ -219,17 +347,43 @@ void map_terrain(SurfacePtr map, const PaletteMap* palette, CollisionFacts* fact
     const int t = palette ? palette->terrain[v] : v;
     kind[v] = uint8_t(t < TERRAIN_TYPE_COUNT ? t : NOT_A_TERRAIN);
   }
-  std::array<uint64_t, 256> values{};
-  {
-    SurfaceLock lock(map.get());
-    count_values(map.get(), &values);
-  }
   facts->value_pixels = values;
   facts->values_without_terrain.clear();
   for (int v = 0; v < 256; ++v) {
     facts->terrain_pixels[kind[v]] += values[v];
     if (values[v] > 0 && kind[v] == NOT_A_TERRAIN) facts->values_without_terrain.push_back(v);
   }
+}
+
+}  // namespace
+
+SurfacePtr load_collision_map(const ExaminedFile& file, const std::string& what,
+                              uint64_t max_pixels, CollisionFacts* facts, Problems* problems) {
+  SurfacePtr map;
+  read_collision_map(file, what, max_pixels, nullptr, facts, &map, problems);
+  return map;
+}
+
+bool count_collision_map(const ExaminedFile& file, const std::string& what, uint64_t max_pixels,
+                         const PaletteMap* palette, CollisionFacts* facts, Problems* problems) {
+  std::array<uint64_t, 256> values{};
+  SurfacePtr map;
+  if (!read_collision_map(file, what, max_pixels, &values, facts, &map, problems)) return false;
+  if (map) {
+    SurfaceLock lock(map.get());
+    count_values(map.get(), &values);
+  }
+  count_terrain(values, palette, facts);
+  return true;
+}
+
+void map_terrain(SurfacePtr map, const PaletteMap* palette, CollisionFacts* facts) {
+  std::array<uint64_t, 256> values{};
+  {
+    SurfaceLock lock(map.get());
+    count_values(map.get(), &values);
+  }
+  count_terrain(values, palette, facts);
   facts->map = std::move(map);
 }
 

@@ -32,6 +32,14 @@ bool claimed_size(const uint8_t* data, size_t size, const char* format, uint64_t
 SurfacePtr load_collision_map(const ExaminedFile& file, const std::string& what,
                               uint64_t max_pixels, CollisionFacts* facts, Problems* problems);
 
+// Reads the map as load_collision_map does, with the same checks, problems and facts, and counts
+// its values as map_terrain does, but keeps no map: a KCMAP is counted from its runs as they are
+// decoded and an uncompressed 8-bit BMP from its rows as they are read (straight from the bytes
+// of a file held in memory), so nothing of the map's size is made; any other map is decoded as a
+// picture, counted and dropped. False, with the problems, where load_collision_map gives null.
+bool count_collision_map(const ExaminedFile& file, const std::string& what, uint64_t max_pixels,
+                         const PaletteMap* palette, CollisionFacts* facts, Problems* problems);
+
 // Fills facts.terrain_of, the pixel counts and facts.values_without_terrain from an 8-bit map,
 // and keeps the map in facts.map: each value's terrain type through `palette` when there is
 // one, else the value taken as a terrain type. Values that are no terrain type count as

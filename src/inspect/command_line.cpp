@@ -182,6 +182,7 @@ int parse_options(int argc, char** argv, Options* options) {
   }
   options->files.assign(argv + optind, argv + argc);
   options->limits.keep_artwork = options->overlay;
+  options->limits.keep_map = !options->preview.empty() || !options->preview_dir.empty();
   return check_combinations(*options);
 }
 

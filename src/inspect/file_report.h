@@ -75,6 +75,9 @@ struct InspectLimits {
   // The artwork is kept as a picture (for the overlay); otherwise it is only checked, without
   // making its rows of pixels (decode_jpeg without a row sink).
   bool keep_artwork = false;
+  // The collision map is kept as a picture (CollisionFacts::map, for the previews); otherwise its
+  // values are counted as it is read (count_collision_map), without a picture of its size.
+  bool keep_map = true;
   // Files that are read whole, or that a configuration names, are refused when larger, before
   // any of them is read. 256 MiB: a plain BMP map of 16000 x 16000 pixels fits.
   uint64_t max_bytes = uint64_t(256) << 20;

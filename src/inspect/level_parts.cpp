@@ -200,6 +200,13 @@ void examine_artwork(const ExaminedFile& file, const std::string& what, FileRepo
 void examine_collision(const ExaminedFile& file, const PaletteMap* palette,
                        const std::string& what, FileReport* report) {
   CollisionFacts facts;
+  if (!report->limits.keep_map) {
+    if (count_collision_map(file, what, report->limits.max_pixels, palette, &facts,
+                            &report->problems)) {
+      report->collision = std::move(facts);
+    }
+    return;
+  }
   SurfacePtr map =
       load_collision_map(file, what, report->limits.max_pixels, &facts, &report->problems);
   if (!map) return;
