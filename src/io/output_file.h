@@ -17,6 +17,7 @@
 #pragma once
 
 #include <SDL.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -99,6 +100,14 @@ class OutputFile {
   // Gives an unnamed file a fresh temporary name (registered for removal on a signal) and
   // closes it, so it goes on as a named one.
   Status name_unnamed();
+  // Links an unnamed file at its final name where nothing stands, noting first which file it is
+  // (stands_at_name); 0 or the link's errno (EEXIST where something stands).
+  int link_unnamed();
+  // Whether the final name holds this file, linked there by link_unnamed.
+  bool stands_at_name() const;
+  // An unnamed file that was linked and has lost every name since (another run replaced it and
+  // removed it) cannot be linked again: its bytes go into a new unnamed file, held in its stead.
+  Status renew_unnamed();
 
   std::string path_;
   std::string name_;  // the final name inside the folder
@@ -112,6 +121,9 @@ class OutputFile {
   bool through_link_ = false;     // a regular file written through a link that names no path
   int fd_ = -1;
   bool unnamed_ = false;  // fd_ is a file with no name yet, kept open until it is linked
+  bool free_at_open_ = false;  // nothing stood at the final name when the file was opened
+  dev_t dev_ = 0;              // the file linked by link_unnamed
+  ino_t ino_ = 0;
   int error_ = 0;
   bool failed_ = false;
   bool finished_ = false;
@@ -163,8 +175,15 @@ class OutputSet {
   const std::vector<std::string>& left_behind() const { return left_behind_; }
 
  private:
+  struct Placed {
+    OutputFile* file;
+    bool swapped;  // the earlier file waits under the temporary name
+    bool linked;   // an unnamed file linked where nothing stood
+  };
   bool fail(const std::string& path, int error);
   void roll_back(OutputFile& file, bool swapped, bool linked);
+  // The files of a commit all stand: each earlier file is removed and each file is committed.
+  bool placed_now(const std::vector<Placed>& placed);
   friend class CommitsDeferred;
   friend HeldLocation held_location(const std::string& path);
   std::vector<std::unique_ptr<OutputFile>> files_;
@@ -190,6 +209,7 @@ class FolderHeld {
  private:
   friend class OutputFile;
   friend HeldLocation held_location(const std::string& path);
+  friend void remove_left_files(const std::vector<std::string>& paths);
   // The folder of the innermost scope that holds `folder`, else the folder opened now.
   static std::shared_ptr<OutputFolder> folder_for(const std::string& folder);
   std::shared_ptr<OutputFolder> folder_;
@@ -216,6 +236,7 @@ class CommitLockHeld {
  private:
   friend class OutputFile;
   friend class OutputSet;
+  friend void remove_left_files(const std::vector<std::string>& paths);
   // Takes the lock of the innermost scope that names `folder`'s path, unless it is held.
   static void lock_for(const OutputFolder& folder);
   std::string folder_;
@@ -277,6 +298,12 @@ class CommitsDeferred {
 // Deletes a file that an OutputSet placed while a PlacedFilesHeld lives, through its folder; any
 // other path is simply unlinked. False, errno set, when it could not be deleted.
 bool remove_placed_file(const std::string& path);
+
+// Deletes the files at `paths` that stand there, files an earlier run left (the separate files
+// of a compact level kept when its archive failed), each as remove_placed_file does: when any
+// stands, under the lock of its folder (CommitLockHeld), so that they are never removed while
+// another run places such files; when none does, nothing is removed and no lock is taken.
+void remove_left_files(const std::vector<std::string>& paths);
 
 // Why a file of ours cannot be put at `path`, a name the tools derive: EISDIR for a folder,
 // NOT_A_REGULAR_FILE for a device, FIFO or socket; 0 when nothing, a regular file or a link
