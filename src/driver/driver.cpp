@@ -175,10 +175,10 @@ int import_file(const char* path, int compact, int kcmap, const std::string& out
   }
   std::string base = output_base(path, output_dir);
   if (compact) base += ".tmp";
-  // Conversions into the same folder write their files side by side and take turns only to put
-  // a level's files in place, or for a compact level from then to the removal of its separate
-  // files once they are packed. So another run never puts its files among a level's while that
-  // level is placed, packed or removed.
+  // Conversions into the same folder write their files side by side, link a fresh level's files
+  // in place side by side too, and take turns only to replace files that stand, or for a
+  // compact level to remove the separate files an earlier run left. So another run never puts
+  // its files among a level's while that level is placed or removed.
   SaveResult result;
   {
     CommitLockHeld lock(folder_of(base));

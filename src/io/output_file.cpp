@@ -688,14 +688,17 @@ bool OutputSet::commit(size_t count, std::initializer_list<std::string> unless_a
   if (unlocked) {
     held.emplace();
     int error = 0;
-    size_t failed = 0;
+    bool raced = false;  // another run took a name of ours
     while (linked_unlocked < count) {
       error = files_[linked_unlocked]->link_unnamed();
-      if (error != 0) break;
+      if (error != 0) {
+        raced = error == EEXIST;
+        break;
+      }
       placed.push_back({files_[linked_unlocked].get(), false, true});
       ++linked_unlocked;
     }
-    failed = linked_unlocked;
+    size_t failed = linked_unlocked;
     if (error == 0) {
       for (size_t i = 0; i < count; ++i) {
         const int closed = files_[i]->close_unnamed();
@@ -706,7 +709,7 @@ bool OutputSet::commit(size_t count, std::initializer_list<std::string> unless_a
       }
     }
     if (error == 0) return placed_now(placed);
-    if (error != EEXIST) {
+    if (!raced) {
       lock_folders();
       for (auto p = placed.rbegin(); p != placed.rend(); ++p) roll_back(*p->file, false, true);
       return fail(files_[failed]->path(), error);

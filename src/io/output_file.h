@@ -137,7 +137,10 @@ class OutputFile {
 
 // The files of one level, each written by its own owner, put in place together: once all are
 // complete, commit() links or renames them in the order they were added (artwork, collision
-// map, configuration). A file that stands at a final name already is swapped out (renameat2 with
+// map, configuration). A set whose files are all unnamed, and whose names were all free when
+// they were opened, is linked without the folder's lock (CommitLockHeld), each file where
+// nothing stands; when another run takes one of its names meanwhile, the set is placed whole
+// under the lock after all (output_file.cpp says why either way is sound). A file that stands at a final name already is swapped out (renameat2 with
 // RENAME_EXCHANGE) and kept under the temporary name until the last file is in place, then
 // removed; when any rename fails, the swaps done so far are swapped back and the files placed so
 // far removed, so the folder holds either the complete new level or the earlier one.
@@ -216,13 +219,15 @@ class FolderHeld {
   FolderHeld* previous_;
 };
 
-// While one lives, the first commit into `folder` (of an OutputSet, or of a single owner) waits
-// for the folder's lock (folder_lock.h), taken on the folder the files go into, and the lock is
-// held from then until the scope ends; later commits into the folder run under it. So the files
-// of a level are written while other runs write theirs, and only their putting in place, with
-// whatever must see them as they were placed (a read back, the compact step's packing and
-// removal), takes turns with the other runs. Commits into other folders, and commits while no
-// scope lives (kavropack, which holds the lock itself), take no lock here.
+// While one lives, the first commit into `folder` of an OutputSet that needs the lock (one that
+// replaces files that stand, or whose names another run took meanwhile), and the removal of
+// files an earlier run left (remove_left_files), wait for the folder's lock (folder_lock.h),
+// taken on the folder the files go into, and the lock is held from then until the scope ends;
+// later commits into the folder run under it. So the files of a level are written while other
+// runs write theirs, a fresh level is linked in place while they place theirs, and only the
+// replacing of files and those removals take turns with the other runs. A single owner's
+// commit (one step) takes no lock; nor do commits into other folders, and commits while no
+// scope lives (kavropack, which holds the lock itself).
 class CommitLockHeld {
  public:
   explicit CommitLockHeld(const std::string& folder);

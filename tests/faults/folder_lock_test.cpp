@@ -476,6 +476,44 @@ TEST(FolderLock, AnotherRunAtAnyPointLeavesWhatOneAfterTheOtherWould) {
   }
 }
 
+// The system's disk, but the link of the collision map at its name fails (EIO) after another
+// run has put its whole level in place over the artwork this run linked before.
+class ReplacedThenFailedDisk : public WatchingDisk {
+ public:
+  ReplacedThenFailedDisk(std::string folder, std::string dir, std::string log)
+      : WatchingDisk(std::move(folder)), dir_(std::move(dir)), log_(std::move(log)) {}
+  int link_at(int fd, int dir, const char* name) override {
+    if (std::string(name) != "cave.kavro.bmp") return WatchingDisk::link_at(fd, dir, name);
+    const pid_t pid = start_kavroconv(dir_, {"-o", "out", "b/cave.tou"}, log_);
+    int status = -1;
+    if (pid > 0) waitpid(pid, &status, 0);
+    rival_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return errno = EIO, -1;
+  }
+  bool rival_ok = false;
+
+ private:
+  std::string dir_, log_;
+};
+
+// A level whose link fails takes back only the files of its own that stand: one that another run
+// replaced meanwhile is that run's, and stays.
+TEST(FolderLock, AFailedLevelTakesBackOnlyItsOwnFiles) {
+  init_test_video();
+  const Files theirs = after_runs({{"-o", "out", "b/cave.tou"}});
+  TempDir dir, logs;
+  lay_out_inputs(dir);
+  ReplacedThenFailedDisk disk(dir.file("out"), dir.path(), logs.file("rival"));
+  RunResult run;
+  {
+    DiskScope scope(disk);
+    run = run_kavroconv_here(dir.path(), {"-o", "out", "a/cave.tou"});
+  }
+  EXPECT_TRUE(disk.rival_ok) << read_text(logs.file("rival"));
+  EXPECT_EQ(run.err, "out/cave.kavro.bmp: Input/output error\n");
+  EXPECT_TRUE(files_in(dir.file("out")) == theirs) << "the other run's level is not whole";
+}
+
 // The system's disk on a file system that makes no unnamed files (so each file is made under a
 // temporary name, which tells which it is), but the collision map finds the disk full, and as
 // its writing begins another run puts its level in place.
