@@ -406,8 +406,9 @@ bool OutputFile::finish() {
 bool OutputFile::commit() {
   if (committed_) return true;
   if (!finish()) return false;
-  // One file is put in place in one step, a link where nothing stands or a rename over what
-  // does, so it takes no lock: no other run can come between two steps of it.
+  // One file is put in place in one step. Linked where nothing stands, it takes no lock, as a
+  // level linked so does (OutputSet::commit); renamed over what stands, it takes the lock, as
+  // every replacing of a file does.
   if (!in_place_) {
     if (unnamed_) {
       if (disk().link_at(fd_, folder_fd(), name_.c_str()) == 0) {
@@ -420,6 +421,7 @@ bool OutputFile::commit() {
       const Status named = name_unnamed();  // and renamed over what stands there
       if (!named) return fail(named);
     }
+    if (folder_) CommitLockHeld::lock_for(*folder_);
     if (disk().rename_at(folder_fd(), temp_name_.c_str(), name_.c_str()) != 0) return fail(errno);
     unregister_temporary_file(temp_path_);
   }
@@ -629,8 +631,9 @@ void OutputSet::roll_back(OutputFile& f, bool swapped, bool linked) {
 //
 // Runs into one folder change its names in three ways only: a run without the lock links a file
 // at a name where nothing stands (a link never replaces anything); a run that holds the lock
-// also swaps or renames its files over what stands, and removes what it placed when its commit
-// fails; and a compact run removes the separate files an earlier run left, under the lock too.
+// also swaps or renames its files over what stands (a set's or a single file's), and removes
+// what it placed when its commit fails; and a compact run removes the separate files an earlier
+// run left, under the lock too.
 // A set goes without the lock when all its files are unnamed and every name was free when they
 // were opened (a set that replaces an earlier level takes the lock, as before). It links its
 // files in order, each where nothing stands:

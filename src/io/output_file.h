@@ -219,15 +219,15 @@ class FolderHeld {
   FolderHeld* previous_;
 };
 
-// While one lives, the first commit into `folder` of an OutputSet that needs the lock (one that
-// replaces files that stand, or whose names another run took meanwhile), and the removal of
+// While one lives, the first commit into `folder` that needs the lock (one that replaces files
+// that stand, or a set whose names another run took meanwhile), and the removal of
 // files an earlier run left (remove_left_files), wait for the folder's lock (folder_lock.h),
 // taken on the folder the files go into, and the lock is held from then until the scope ends;
 // later commits into the folder run under it. So the files of a level are written while other
 // runs write theirs, a fresh level is linked in place while they place theirs, and only the
-// replacing of files and those removals take turns with the other runs. A single owner's
-// commit (one step) takes no lock; nor do commits into other folders, and commits while no
-// scope lives (kavropack, which holds the lock itself).
+// replacing of files and those removals take turns with the other runs: a single owner's
+// commit takes it only to rename its file over one that stands. Commits into other folders,
+// and commits while no scope lives (kavropack, which holds the lock itself), take no lock here.
 class CommitLockHeld {
  public:
   explicit CommitLockHeld(const std::string& folder);

@@ -190,14 +190,14 @@ TEST(FolderLock, HeldOnlyToReplaceOrRemove) {
         {"rename lev", "locked"}, {"unlink temporary lev", "locked"}},
        "out",
        {"cave.kavro.lev"}},
-      // The archive goes over the earlier one in one rename, with no lock; the separate files an
-      // earlier run left are removed under it.
+      // The archive goes over the earlier one in one rename, under the lock, and the separate
+      // files an earlier run left are removed under it.
       {{"--compact", "cave.tou"},
        {{"write jpg", "unlocked"}, {"write bmp", "unlocked"}, {"write lev", "unlocked"},
         {"write compact.lev", "unlocked"}, {"link compact.lev", "unlocked"},
-        {"rename compact.lev", "unlocked"},
-        {"unlink temporary jpg", "unlocked"}, {"unlink temporary bmp", "unlocked"},
-        {"unlink temporary lev", "unlocked"}, {"unlink jpg", "locked"}, {"unlink bmp", "locked"},
+        {"rename compact.lev", "locked"},
+        {"unlink temporary jpg", "locked"}, {"unlink temporary bmp", "locked"},
+        {"unlink temporary lev", "locked"}, {"unlink jpg", "locked"}, {"unlink bmp", "locked"},
         {"unlink lev", "locked"}},
        "",
        {"cave.compact.lev", "cave.tmp.kavro.bmp"}},
