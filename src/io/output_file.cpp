@@ -150,14 +150,21 @@ CommitLockHeld* commit_locks_held = nullptr;
 
 }  // namespace
 
-CommitLockHeld::CommitLockHeld(const std::string& folder)
-    : folder_(folder), previous_(commit_locks_held) {
+CommitLockHeld::CommitLockHeld(const std::string& folder, bool every_set)
+    : folder_(folder), every_set_(every_set), previous_(commit_locks_held) {
   commit_locks_held = this;
 }
 
 CommitLockHeld::~CommitLockHeld() {
   commit_locks_held = previous_;
   lock_.reset();
+}
+
+bool CommitLockHeld::every_set_for(const OutputFolder& folder) {
+  for (CommitLockHeld* held = commit_locks_held; held; held = held->previous_) {
+    if (held->folder_ == folder.path) return held->every_set_;
+  }
+  return false;
 }
 
 void CommitLockHeld::lock_for(const OutputFolder& folder) {
@@ -635,7 +642,8 @@ void OutputSet::roll_back(OutputFile& f, bool swapped, bool linked) {
 // what it placed when its commit fails; and a compact run removes the separate files an earlier
 // run left, under the lock too.
 // A set goes without the lock when all its files are unnamed and every name was free when they
-// were opened (a set that replaces an earlier level takes the lock, as before). It links its
+// were opened (a set that replaces an earlier level takes the lock, as before, and so does one
+// whose names a compact run may remove: CommitLockHeld's every_set). It links its
 // files in order, each where nothing stands:
 // - All linked: its whole set stands, and as no other run linked a name of it meanwhile, every
 //   run that placed a file at one of them did so over ours, under the lock, after our link; that
@@ -685,7 +693,8 @@ bool OutputSet::commit(size_t count, std::initializer_list<std::string> unless_a
   };
   bool unlocked = unless_any_at.size() == 0;
   for (size_t i = 0; i < count && unlocked; ++i) {
-    unlocked = files_[i]->unnamed_ && files_[i]->free_at_open_;
+    const OutputFile& f = *files_[i];
+    unlocked = f.unnamed_ && f.free_at_open_ && !(f.folder_ && CommitLockHeld::every_set_for(*f.folder_));
   }
   size_t linked_unlocked = 0;  // files linked before the lock was taken
   if (unlocked) {

@@ -230,7 +230,10 @@ class FolderHeld {
 // and commits while no scope lives (kavropack, which holds the lock itself), take no lock here.
 class CommitLockHeld {
  public:
-  explicit CommitLockHeld(const std::string& folder);
+  // With `every_set`, every commit of an OutputSet into the folder takes the lock, one whose
+  // names are all free too: for files named as another run's files that it removes under the
+  // lock (a compact level's separate files), which must never appear in part as it removes them.
+  explicit CommitLockHeld(const std::string& folder, bool every_set = false);
   ~CommitLockHeld();
   CommitLockHeld(const CommitLockHeld&) = delete;
   CommitLockHeld& operator=(const CommitLockHeld&) = delete;
@@ -244,7 +247,10 @@ class CommitLockHeld {
   friend void remove_left_files(const std::vector<std::string>& paths);
   // Takes the lock of the innermost scope that names `folder`'s path, unless it is held.
   static void lock_for(const OutputFolder& folder);
+  // Whether the innermost scope that names `folder`'s path was made with `every_set`.
+  static bool every_set_for(const OutputFolder& folder);
   std::string folder_;
+  bool every_set_;
   std::unique_ptr<FolderLock> lock_;
   CommitLockHeld* previous_;
 };

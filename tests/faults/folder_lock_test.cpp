@@ -284,7 +284,8 @@ bool waits_for_a_lock_or_ends(pid_t pid, int* status) {
 }
 
 // Runs of kavroconv against a lock held by another process. A fresh level, or a compact one with
-// no separate files left by an earlier run, never waits for it. One that goes over an earlier
+// no separate files left by an earlier run, never waits for it, but one named as a compact
+// level's separate files, whose compact run removes files of those names under the lock. One that goes over an earlier
 // level writes its files while it waits, waits only to put them in place, and then leaves the
 // whole level; a compact level places its archive and waits only to remove the separate files an
 // earlier run left.
@@ -298,6 +299,12 @@ TEST(FolderLock, ARunWaitsForTheLockOnlyToReplaceOrRemove) {
   } cases[] = {
       {{"cave.tou"}, {}, false, {}, {"cave.kavro.bmp", "cave.kavro.jpg", "cave.kavro.lev"}},
       {{"--compact", "cave.tou"}, {}, false, {}, {"cave.compact.lev"}},
+      // Named as cave.tou's separate files, which its compact step removes under the lock.
+      {{"cave.tmp.tou"},
+       {},
+       true,
+       {},
+       {"cave.tmp.kavro.bmp", "cave.tmp.kavro.jpg", "cave.tmp.kavro.lev"}},
       // The files wait with no name; the earlier ones stand as they were.
       {{"cave.tou"},
        {"cave.kavro.bmp", "cave.kavro.jpg", "cave.kavro.lev"},
@@ -317,9 +324,10 @@ TEST(FolderLock, ARunWaitsForTheLockOnlyToReplaceOrRemove) {
        {"cave.compact.lev"}},
   };
   for (const Case& c : cases) {
-    const std::string what = c.args[0] + (c.earlier.empty() ? "" : " over " + c.earlier[0]);
+    const std::string input = c.args.back();
+    const std::string what = input + " " + c.args[0] + (c.earlier.empty() ? "" : " over " + c.earlier[0]);
     TempDir dir, logs;
-    write_file(dir.file("cave.tou"), read_file(example_path("cave.tou")));
+    write_file(dir.file(input), read_file(example_path("cave.tou")));
     for (const std::string& name : c.earlier) write_text(dir.file(name), "earlier\n");
     std::optional<FolderLock> lock;
     lock.emplace(dir.path());
@@ -331,7 +339,7 @@ TEST(FolderLock, ARunWaitsForTheLockOnlyToReplaceOrRemove) {
     if (waits) {
       std::vector<std::string> names;
       for (const std::string& name : list_dir(dir.path())) {
-        if (name == "cave.tou") continue;
+        if (name == input) continue;
         names.push_back(name);
         const bool archive = name == "cave.compact.lev";
         EXPECT_EQ(read_text(dir.file(name)) == "earlier\n", !archive)
@@ -345,7 +353,7 @@ TEST(FolderLock, ARunWaitsForTheLockOnlyToReplaceOrRemove) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << read_text(logs.file("out"));
     std::vector<std::string> want = c.after;
-    want.push_back("cave.tou");
+    want.push_back(input);
     std::sort(want.begin(), want.end());
     EXPECT_EQ(list_dir(dir.path()), want) << what;
     for (const std::string& name : c.after) {
