@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/messages.h"
 #include "io/file_io.h"
@@ -90,9 +91,9 @@ int finish_compact(const std::string& output, const SaveResult& result, CommitsD
   }
   if (separate) separate->discard();
   // Files of those names are an earlier run's that kept them: the level they made is packed now.
-  if (result.artwork) remove_placed_file(*result.artwork);
-  remove_placed_file(result.collision);
-  remove_placed_file(result.config);
+  std::vector<std::string> separate_files = {result.collision, result.config};
+  if (result.artwork) separate_files.insert(separate_files.begin(), *result.artwork);
+  remove_left_files(separate_files);
   say("Saved file:\n\t%s\n", output.c_str());
   return 0;
 }

@@ -174,14 +174,19 @@ int import_file(const char* path, int compact, int kcmap, const std::string& out
     return 1;
   }
   std::string base = output_base(path, output_dir);
-  if (compact) base += ".tmp";
-  // Conversions into the same folder write their files side by side and take turns only to put
-  // a level's files in place, or for a compact level from then to the removal of its separate
-  // files once they are packed. So another run never puts its files among a level's while that
-  // level is placed, packed or removed.
+  // A level named as a compact level's separate files (cave.tmp.tou: cave.tmp.kavro.*) is placed
+  // under the lock in any case: the compact step of cave.tou removes files of those names.
+  const std::string separate = ".tmp";
+  const bool named_as_separate = !compact && base.size() > separate.size() &&
+                                 base.compare(base.size() - separate.size(), separate.size(), separate) == 0;
+  if (compact) base += separate;
+  // Conversions into the same folder write their files side by side, link a fresh level's files
+  // in place side by side too, and take turns only to replace files that stand, or for a
+  // compact level to remove the separate files an earlier run left. So another run never puts
+  // its files among a level's while that level is placed or removed.
   SaveResult result;
   {
-    CommitLockHeld lock(folder_of(base));
+    CommitLockHeld lock(folder_of(base), named_as_separate);
     // The compact step's separate files stay under their temporary names, packed from there;
     // only its archive is put in place, or they are when the archive fails.
     std::optional<CommitsDeferred> intermediates;

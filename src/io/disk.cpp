@@ -27,8 +27,10 @@ class SystemDisk : public Disk {
     return again([&] { return ::openat(dir, name, flags, mode); });
   }
   int open_memory() override { return memfd_create("kavro output", MFD_CLOEXEC); }
+  // Open for reading too, so that its bytes can be copied into a new file should it lose its
+  // name before its level stands (OutputSet::commit).
   int open_unnamed(int dir, mode_t mode) override {
-    return again([&] { return ::openat(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode); });
+    return again([&] { return ::openat(dir, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, mode); });
   }
   ssize_t read(int fd, void* data, size_t size) override {
     return again([&] { return ::read(fd, data, size); });
@@ -56,10 +58,21 @@ class SystemDisk : public Disk {
     return renameat2(dir, a, dir, b, RENAME_EXCHANGE);
   }
   int unlink_at(int dir, const char* name) override { return ::unlinkat(dir, name, 0); }
+  // Through the descriptor itself (AT_EMPTY_PATH) where the kernel lets the file's opener do
+  // that, which spares the walk through /proc and its locks; else through /proc/self/fd. A
+  // kernel that refuses the empty path says ENOENT, as for a file that may not be linked at all,
+  // so the empty path is given up on only once the /proc path has linked a file it refused.
   int link_at(int fd, int dir, const char* name) override {
+    static bool empty_path_refused = false;
+    if (!empty_path_refused) {
+      if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+      if (errno != ENOENT && errno != EPERM) return -1;
+    }
     char open_file[32];
     snprintf(open_file, sizeof open_file, "/proc/self/fd/%d", fd);
-    return ::linkat(AT_FDCWD, open_file, dir, name, AT_SYMLINK_FOLLOW);
+    const int linked = ::linkat(AT_FDCWD, open_file, dir, name, AT_SYMLINK_FOLLOW);
+    if (linked == 0) empty_path_refused = true;
+    return linked;
   }
 };
 

@@ -1,7 +1,7 @@
 // An advisory lock on a folder: conversions that write into the same folder take turns at
-// putting their files in place (CommitLockHeld, output_file.h), and kavropack reads a level and
-// writes its archive under it, so two runs on the same level (or on two inputs that share a base
-// name) never mix their files. The folder is opened read-only, so no lock file appears in it.
+// replacing files there (CommitLockHeld, output_file.h), and kavropack reads a level and writes
+// its archive under it, so two runs on the same level (or on two inputs that share a base name)
+// never mix their files. The folder is opened read-only, so no lock file appears in it.
 #pragma once
 
 #include <string>

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "common/messages.h"
 #include "io/disk.h"
@@ -149,14 +150,21 @@ CommitLockHeld* commit_locks_held = nullptr;
 
 }  // namespace
 
-CommitLockHeld::CommitLockHeld(const std::string& folder)
-    : folder_(folder), previous_(commit_locks_held) {
+CommitLockHeld::CommitLockHeld(const std::string& folder, bool every_set)
+    : folder_(folder), every_set_(every_set), previous_(commit_locks_held) {
   commit_locks_held = this;
 }
 
 CommitLockHeld::~CommitLockHeld() {
   commit_locks_held = previous_;
   lock_.reset();
+}
+
+bool CommitLockHeld::every_set_for(const OutputFolder& folder) {
+  for (CommitLockHeld* held = commit_locks_held; held; held = held->previous_) {
+    if (held->folder_ == folder.path) return held->every_set_;
+  }
+  return false;
 }
 
 void CommitLockHeld::lock_for(const OutputFolder& folder) {
@@ -207,6 +215,7 @@ bool OutputFile::open() {
   if (folder_->fd < 0) return fail(folder_->error);
   struct stat st;
   const bool something = fstatat(folder_->fd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  free_at_open_ = !something;
   const bool earlier_file = something && S_ISREG(st.st_mode);
   if (something && refusal_of(st) != 0) return fail(refusal_of(st));
   if (earlier_file && faccessat(folder_->fd, name_.c_str(), W_OK, 0) != 0) return fail(errno);
@@ -404,8 +413,10 @@ bool OutputFile::finish() {
 bool OutputFile::commit() {
   if (committed_) return true;
   if (!finish()) return false;
+  // One file is put in place in one step. Linked where nothing stands, it takes no lock, as a
+  // level linked so does (OutputSet::commit); renamed over what stands, it takes the lock, as
+  // every replacing of a file does.
   if (!in_place_) {
-    if (folder_) CommitLockHeld::lock_for(*folder_);
     if (unnamed_) {
       if (disk().link_at(fd_, folder_fd(), name_.c_str()) == 0) {
         const int closed = close_unnamed();
@@ -417,6 +428,7 @@ bool OutputFile::commit() {
       const Status named = name_unnamed();  // and renamed over what stands there
       if (!named) return fail(named);
     }
+    if (folder_) CommitLockHeld::lock_for(*folder_);
     if (disk().rename_at(folder_fd(), temp_name_.c_str(), name_.c_str()) != 0) return fail(errno);
     unregister_temporary_file(temp_path_);
   }
@@ -428,6 +440,43 @@ int OutputFile::close_unnamed() {
   fd_ = -1;
   unnamed_ = false;
   return closed;
+}
+
+int OutputFile::link_unnamed() {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return errno != 0 ? errno : EIO;
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  if (disk().link_at(fd_, folder_fd(), name_.c_str()) == 0) return 0;
+  return errno != 0 ? errno : EIO;
+}
+
+bool OutputFile::stands_at_name() const {
+  struct stat st;
+  return fstatat(folder_fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev_ &&
+         st.st_ino == ino_;
+}
+
+Status OutputFile::renew_unnamed() {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return Status::from_errno(errno);
+  if (st.st_nlink > 0) return Status::ok();  // still named somewhere, so it can be linked again
+  const int fresh = disk().open_unnamed(folder_fd(), 0666);
+  if (fresh < 0) return Status::from_errno(errno);
+  std::vector<uint8_t> piece(COPY_STEP);
+  for (int64_t at = 0; at < size_;) {
+    const size_t want = size_t(std::min<int64_t>(size_ - at, COPY_STEP));
+    const ssize_t n = disk().read_at(fd_, piece.data(), want, at);
+    if (n <= 0 || !write_all(fresh, piece.data(), size_t(n), at)) {
+      const Status failed = Status::from_errno(n != 0 ? errno : EIO);
+      disk().close(fresh);
+      return failed;
+    }
+    at += n;
+  }
+  disk().close(fd_);
+  fd_ = fresh;
+  return Status::ok();
 }
 
 Status OutputFile::name_unnamed() {
@@ -530,6 +579,15 @@ bool remove_placed_file(const std::string& path) {
   return removed.is_ok();
 }
 
+void remove_left_files(const std::vector<std::string>& paths) {
+  if (std::none_of(paths.begin(), paths.end(), exists)) return;
+  for (const std::string& path : paths) {
+    const std::shared_ptr<OutputFolder> folder = FolderHeld::folder_for(folder_of(path));
+    if (folder->fd >= 0) CommitLockHeld::lock_for(*folder);
+  }
+  for (const std::string& path : paths) remove_placed_file(path);
+}
+
 OutputFile& OutputSet::add(const std::string& path) {
   files_.push_back(std::make_unique<OutputFile>(path));
   // The files of one folder share its handle, so a level is put in place in one folder.
@@ -559,12 +617,13 @@ bool OutputSet::fail(const std::string& path, int error) {
 // Undoes the placing of one file. A swapped one is swapped back, or else the earlier file is
 // renamed back over the new one; when neither works, the earlier file stays where it is, under
 // the temporary name, and is never removed. A new file with nothing before it goes back to its
-// temporary name, or else is removed; one that was linked there from no name is removed (under
-// the folder's lock no other run places a file there).
+// temporary name, or else is removed; one that was linked there from no name is removed while
+// its name still holds it (the lock is held: no run replaces a file then, and one without the
+// lock only links where nothing stands, so what the name holds stays so until it is removed).
 void OutputSet::roll_back(OutputFile& f, bool swapped, bool linked) {
   const Names n{f.folder_fd(), f.temp_name_.c_str(), f.name_.c_str()};
   if (linked) {
-    (void)remove_file(n.dir, n.final_name);
+    if (f.stands_at_name()) (void)remove_file(n.dir, n.final_name);
   } else if (swapped) {
     if (exchange(n, f.path()) || rename_in(n.dir, n.temp, n.final_name)) return;
     f.keep_temp_ = true;
@@ -575,6 +634,32 @@ void OutputSet::roll_back(OutputFile& f, bool swapped, bool linked) {
   }
 }
 
+// Where a level's files may be put in place without the folder's lock, and why that is sound.
+//
+// Runs into one folder change its names in three ways only: a run without the lock links a file
+// at a name where nothing stands (a link never replaces anything); a run that holds the lock
+// also swaps or renames its files over what stands (a set's or a single file's), and removes
+// what it placed when its commit fails; and a compact run removes the separate files an earlier
+// run left, under the lock too.
+// A set goes without the lock when all its files are unnamed and every name was free when they
+// were opened (a set that replaces an earlier level takes the lock, as before, and so does one
+// whose names a compact run may remove: CommitLockHeld's every_set). It links its
+// files in order, each where nothing stands:
+// - All linked: its whole set stands, and as no other run linked a name of it meanwhile, every
+//   run that placed a file at one of them did so over ours, under the lock, after our link; that
+//   run places its whole set (or puts ours back), so the folder holds what would stand had we run
+//   first. Two runs without the lock never both link one name, and every level's set names the
+//   configuration, so two sets of one level (or of one base name: cave.tou, cave.wings) never
+//   both stand in part this way.
+// - A name taken (EEXIST): another run placed a file there since the files were opened. The run
+//   takes the lock (signals held back while a file of ours stands, so that none is left in place
+//   alone) and places its whole set as a run with the lock does: a file it linked that its name
+//   still holds stays, one that another run replaced meanwhile (and removed) is placed again
+//   from its bytes. So the folder ends with the whole set, as had it run last.
+// - Any other failure: the files linked so far are removed under the lock, each only while its
+//   name holds it (a run with the lock may have replaced it meanwhile, and its file stays).
+// Whoever reads a level under the lock (kavropack) sees whole sets: without the lock, names are
+// only added to where nothing stood, and a level's configuration comes last.
 bool OutputSet::commit(size_t count, std::initializer_list<std::string> unless_any_at) {
   count = std::min(count, files_.size());
   stranded_.clear();
@@ -598,41 +683,83 @@ bool OutputSet::commit(size_t count, std::initializer_list<std::string> unless_a
     files_.erase(files_.begin(), files_.begin() + ptrdiff_t(count));
     return true;
   }
-  // Waited for before the signals are held, so that a signal ends a run that waits.
-  for (size_t i = 0; i < count; ++i) {
-    if (files_[i]->folder_) CommitLockHeld::lock_for(*files_[i]->folder_);
-  }
-  if (anything_at(unless_any_at)) return true;
-  // A signal in the midst would leave part of the level in place.
-  SignalsHeld held;
-  struct Placed {
-    OutputFile* file;
-    bool swapped;  // the earlier file waits under the temporary name
-    bool linked;   // an unnamed file linked where nothing stood
-  };
   std::vector<Placed> placed;
+  // A signal in the midst would leave part of the level in place.
+  std::optional<SignalsHeld> held;
+  const auto lock_folders = [&] {
+    for (size_t i = 0; i < count; ++i) {
+      if (files_[i]->folder_) CommitLockHeld::lock_for(*files_[i]->folder_);
+    }
+  };
+  bool unlocked = unless_any_at.size() == 0;
+  for (size_t i = 0; i < count && unlocked; ++i) {
+    const OutputFile& f = *files_[i];
+    unlocked = f.unnamed_ && f.free_at_open_ && !(f.folder_ && CommitLockHeld::every_set_for(*f.folder_));
+  }
+  size_t linked_unlocked = 0;  // files linked before the lock was taken
+  if (unlocked) {
+    held.emplace();
+    int error = 0;
+    bool raced = false;  // another run took a name of ours
+    while (linked_unlocked < count) {
+      error = files_[linked_unlocked]->link_unnamed();
+      if (error != 0) {
+        raced = error == EEXIST;
+        break;
+      }
+      placed.push_back({files_[linked_unlocked].get(), false, true});
+      ++linked_unlocked;
+    }
+    size_t failed = linked_unlocked;
+    if (error == 0) {
+      for (size_t i = 0; i < count; ++i) {
+        const int closed = files_[i]->close_unnamed();
+        if (closed != 0 && error == 0) {
+          error = closed;
+          failed = i;
+        }
+      }
+    }
+    if (error == 0) return placed_now(placed);
+    if (!raced) {
+      lock_folders();
+      for (auto p = placed.rbegin(); p != placed.rend(); ++p) roll_back(*p->file, false, true);
+      return fail(files_[failed]->path(), error);
+    }
+    placed.clear();  // looked at again under the lock
+    // Nothing of ours stands: the lock is waited for as any run waits, a signal ending the wait.
+    if (linked_unlocked == 0) held.reset();
+  }
+  // Waited for before the signals are held, so that a signal ends a run that waits.
+  lock_folders();
+  if (anything_at(unless_any_at)) return true;
+  if (!held) held.emplace();
   for (size_t i = 0; i < count; ++i) {
     OutputFile& f = *files_[i];
     const int dir = f.folder_fd();
+    Status status = Status::ok();
+    if (i < linked_unlocked) {
+      if (f.stands_at_name()) {
+        placed.push_back({&f, false, true});
+        continue;
+      }
+      // Another run put its file there since, and may have removed ours: placed again.
+      status = f.renew_unnamed();
+    }
     // An unnamed file is linked and learns from the link whether something stands there.
     struct stat st;
     bool swap = !f.unnamed_ && fstatat(dir, f.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     bool linked = false;
-    Status status = Status::ok();
     // An unnamed file is linked where nothing stands (never over what appeared meanwhile);
     // else it is given a temporary name and goes on as a named one.
-    if (f.unnamed_) {
-      if (disk().link_at(f.fd_, dir, f.name_.c_str()) == 0) {
+    if (status && f.unnamed_) {
+      const int error = f.link_unnamed();
+      if (error == 0) {
         linked = true;
-        const int closed = f.close_unnamed();
-        if (closed != 0) {
-          (void)remove_file(dir, f.name_);
-          status = Status::from_errno(closed);
-        }
-      } else if (errno == EEXIST) {
+      } else if (error == EEXIST) {
         swap = true;
       } else {
-        status = Status::from_errno(errno);
+        status = Status::from_errno(error);
       }
     }
     if (status && !linked && f.unnamed_) status = f.name_unnamed();
@@ -651,6 +778,22 @@ bool OutputSet::commit(size_t count, std::initializer_list<std::string> unless_a
     }
     placed.push_back({&f, swap && !linked, linked});
   }
+  // The linked files are closed once all stand, a close that fails taking the level back.
+  for (const Placed& p : placed) {
+    if (!p.linked || !p.file->unnamed_) continue;
+    const int closed = p.file->close_unnamed();
+    if (closed != 0) {
+      for (auto q = placed.rbegin(); q != placed.rend(); ++q) {
+        if (q->file->unnamed_) q->file->close_unnamed();
+        roll_back(*q->file, q->swapped, q->linked);
+      }
+      return fail(p.file->path(), closed);
+    }
+  }
+  return placed_now(placed);
+}
+
+bool OutputSet::placed_now(const std::vector<Placed>& placed) {
   for (const Placed& p : placed) {
     OutputFile& f = *p.file;
     if (placed_files_held) {

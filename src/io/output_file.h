@@ -17,6 +17,7 @@
 #pragma once
 
 #include <SDL.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -99,6 +100,14 @@ class OutputFile {
   // Gives an unnamed file a fresh temporary name (registered for removal on a signal) and
   // closes it, so it goes on as a named one.
   Status name_unnamed();
+  // Links an unnamed file at its final name where nothing stands, noting first which file it is
+  // (stands_at_name); 0 or the link's errno (EEXIST where something stands).
+  int link_unnamed();
+  // Whether the final name holds this file, linked there by link_unnamed.
+  bool stands_at_name() const;
+  // An unnamed file that was linked and has lost every name since (another run replaced it and
+  // removed it) cannot be linked again: its bytes go into a new unnamed file, held in its stead.
+  Status renew_unnamed();
 
   std::string path_;
   std::string name_;  // the final name inside the folder
@@ -112,6 +121,9 @@ class OutputFile {
   bool through_link_ = false;     // a regular file written through a link that names no path
   int fd_ = -1;
   bool unnamed_ = false;  // fd_ is a file with no name yet, kept open until it is linked
+  bool free_at_open_ = false;  // nothing stood at the final name when the file was opened
+  dev_t dev_ = 0;              // the file linked by link_unnamed
+  ino_t ino_ = 0;
   int error_ = 0;
   bool failed_ = false;
   bool finished_ = false;
@@ -125,7 +137,10 @@ class OutputFile {
 
 // The files of one level, each written by its own owner, put in place together: once all are
 // complete, commit() links or renames them in the order they were added (artwork, collision
-// map, configuration). A file that stands at a final name already is swapped out (renameat2 with
+// map, configuration). A set whose files are all unnamed, and whose names were all free when
+// they were opened, is linked without the folder's lock (CommitLockHeld), each file where
+// nothing stands; when another run takes one of its names meanwhile, the set is placed whole
+// under the lock after all (output_file.cpp says why either way is sound). A file that stands at a final name already is swapped out (renameat2 with
 // RENAME_EXCHANGE) and kept under the temporary name until the last file is in place, then
 // removed; when any rename fails, the swaps done so far are swapped back and the files placed so
 // far removed, so the folder holds either the complete new level or the earlier one.
@@ -163,8 +178,15 @@ class OutputSet {
   const std::vector<std::string>& left_behind() const { return left_behind_; }
 
  private:
+  struct Placed {
+    OutputFile* file;
+    bool swapped;  // the earlier file waits under the temporary name
+    bool linked;   // an unnamed file linked where nothing stood
+  };
   bool fail(const std::string& path, int error);
   void roll_back(OutputFile& file, bool swapped, bool linked);
+  // The files of a commit all stand: each earlier file is removed and each file is committed.
+  bool placed_now(const std::vector<Placed>& placed);
   friend class CommitsDeferred;
   friend HeldLocation held_location(const std::string& path);
   std::vector<std::unique_ptr<OutputFile>> files_;
@@ -190,22 +212,28 @@ class FolderHeld {
  private:
   friend class OutputFile;
   friend HeldLocation held_location(const std::string& path);
+  friend void remove_left_files(const std::vector<std::string>& paths);
   // The folder of the innermost scope that holds `folder`, else the folder opened now.
   static std::shared_ptr<OutputFolder> folder_for(const std::string& folder);
   std::shared_ptr<OutputFolder> folder_;
   FolderHeld* previous_;
 };
 
-// While one lives, the first commit into `folder` (of an OutputSet, or of a single owner) waits
-// for the folder's lock (folder_lock.h), taken on the folder the files go into, and the lock is
-// held from then until the scope ends; later commits into the folder run under it. So the files
-// of a level are written while other runs write theirs, and only their putting in place, with
-// whatever must see them as they were placed (a read back, the compact step's packing and
-// removal), takes turns with the other runs. Commits into other folders, and commits while no
-// scope lives (kavropack, which holds the lock itself), take no lock here.
+// While one lives, the first commit into `folder` that needs the lock (one that replaces files
+// that stand, or a set whose names another run took meanwhile), and the removal of
+// files an earlier run left (remove_left_files), wait for the folder's lock (folder_lock.h),
+// taken on the folder the files go into, and the lock is held from then until the scope ends;
+// later commits into the folder run under it. So the files of a level are written while other
+// runs write theirs, a fresh level is linked in place while they place theirs, and only the
+// replacing of files and those removals take turns with the other runs: a single owner's
+// commit takes it only to rename its file over one that stands. Commits into other folders,
+// and commits while no scope lives (kavropack, which holds the lock itself), take no lock here.
 class CommitLockHeld {
  public:
-  explicit CommitLockHeld(const std::string& folder);
+  // With `every_set`, every commit of an OutputSet into the folder takes the lock, one whose
+  // names are all free too: for files named as another run's files that it removes under the
+  // lock (a compact level's separate files), which must never appear in part as it removes them.
+  explicit CommitLockHeld(const std::string& folder, bool every_set = false);
   ~CommitLockHeld();
   CommitLockHeld(const CommitLockHeld&) = delete;
   CommitLockHeld& operator=(const CommitLockHeld&) = delete;
@@ -216,9 +244,13 @@ class CommitLockHeld {
  private:
   friend class OutputFile;
   friend class OutputSet;
+  friend void remove_left_files(const std::vector<std::string>& paths);
   // Takes the lock of the innermost scope that names `folder`'s path, unless it is held.
   static void lock_for(const OutputFolder& folder);
+  // Whether the innermost scope that names `folder`'s path was made with `every_set`.
+  static bool every_set_for(const OutputFolder& folder);
   std::string folder_;
+  bool every_set_;
   std::unique_ptr<FolderLock> lock_;
   CommitLockHeld* previous_;
 };
@@ -277,6 +309,12 @@ class CommitsDeferred {
 // Deletes a file that an OutputSet placed while a PlacedFilesHeld lives, through its folder; any
 // other path is simply unlinked. False, errno set, when it could not be deleted.
 bool remove_placed_file(const std::string& path);
+
+// Deletes the files at `paths` that stand there, files an earlier run left (the separate files
+// of a compact level kept when its archive failed), each as remove_placed_file does: when any
+// stands, under the lock of its folder (CommitLockHeld), so that they are never removed while
+// another run places such files; when none does, nothing is removed and no lock is taken.
+void remove_left_files(const std::vector<std::string>& paths);
 
 // Why a file of ours cannot be put at `path`, a name the tools derive: EISDIR for a folder,
 // NOT_A_REGULAR_FILE for a device, FIFO or socket; 0 when nothing, a regular file or a link

@@ -613,3 +613,43 @@ TEST(DataSafety, ALevelStaysInTheFolderItStartedIn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file with no name is linked through its own descriptor (AT_EMPTY_PATH) where the kernel
+// lets its opener do that. A kernel that refuses says ENOENT, as for a file that cannot be
+// linked at all: the link is tried again through /proc/self/fd, and only a refusal there too
+// fails the level (and leaves nothing of it).
+TEST(DataSafety, ALinkThatTheKernelRefusesGoesThroughProc) {
+  const Files cave = {{"cave.tou", read_file(example_path("cave.tou"))}};
+  const Files whole = converted("cave.tou", {});
+  const std::vector<std::string> calls = calls_of({"cave.tou"}, cave);
+  const std::vector<long> links = numbers_of(calls, {"linkat"});
+  ASSERT_EQ(links.size(), 3u) << "the three files of the level, each linked once";
+  struct Case {
+    const char* name;
+    std::string fail_at;
+    bool saved;
+  } cases[] = {
+      {"the descriptor's link refused", std::to_string(links[0]), true},
+      {"both links refused", numbers_from(links[0], 2), false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    put(dir, cave);
+    RunOptions o = in(dir);
+    o.env = {"LD_PRELOAD=" KAVRO_FAULT_SHIM, "KAVRO_SHIM_FAIL_AT=" + c.fail_at,
+             "KAVRO_SHIM_ERRNO=" + std::to_string(ENOENT),
+             "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
+    const RunResult r = run_kavroconv({"cave.tou"}, o);
+    if (c.saved) {
+      EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+      EXPECT_TRUE(files_in(dir.path()) == whole) << c.name;
+    } else {
+      EXPECT_EQ(r.err, "cave.kavro.jpg: No such file or directory\n") << c.name;
+      EXPECT_TRUE(files_in(dir.path()) == cave) << c.name;
+    }
+  }
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -21,6 +22,7 @@
 
 #include "containers/kdat.h"
 #include "io/disk.h"
+#include "io/fault_injection.h"
 #include "io/folder_lock.h"
 #include "support/test_support.h"
 
@@ -109,8 +111,9 @@ class WatchingDisk : public Disk {
     note("rename", b);
     return system_disk().exchange_at(dir, a, b);
   }
+  // The removal of a temporary name ("unlink temporary jpg") is told from that of a final one.
   int unlink_at(int dir, const char* name) override {
-    note("unlink", name);
+    note(std::string(name).find(".~") == std::string::npos ? "unlink" : "unlink temporary", name);
     return system_disk().unlink_at(dir, name);
   }
 
@@ -141,34 +144,63 @@ class WatchingDisk : public Disk {
   std::map<int, std::vector<std::string>> unnamed_;  // the states of its writes so far
 };
 
-// Every file is written before the lock is taken, and every file put in place, every file of
-// the compact step's archive written and every separate file removed under it. A fresh level's
-// files are written with no name and linked at their own (never under a temporary name, never
-// renamed); only a compact level's separate files, packed from their temporary names, get one.
-TEST(FolderLock, HeldFromTheCommitOnly) {
+// Every file is written before any lock is taken. A fresh level's files are written with no name
+// and linked at their own without the lock (never under a temporary name, never renamed), as is
+// a compact level's archive, packed from its separate files' temporary names. The lock is taken
+// only where a level's files go over earlier ones (each earlier file swapped out and removed
+// under it), and where a compact level removes the separate files an earlier run left.
+TEST(FolderLock, HeldOnlyToReplaceOrRemove) {
   init_test_video();
   struct Case {
     std::vector<std::string> args;
     std::map<std::string, std::string> want;
     std::string out = "";  // the -o folder, whose lock it is then
+    std::vector<std::string> earlier = {};  // files that stand in the folder before the run
   } cases[] = {
       {{"cave.tou"},
        {{"write jpg", "unlocked"}, {"write bmp", "unlocked"}, {"write lev", "unlocked"},
-        {"link jpg", "locked"}, {"link bmp", "locked"}, {"link lev", "locked"}}},
+        {"link jpg", "unlocked"}, {"link bmp", "unlocked"}, {"link lev", "unlocked"}}},
       {{"--kcmap", "cave.tou"},
        {{"write jpg", "unlocked"}, {"write kcmap", "unlocked"}, {"write lev", "unlocked"},
-        {"link jpg", "locked"}, {"link kcmap", "locked"}, {"link lev", "locked"}}},
-      // The separate files and the archive packed from them are written unlocked; the separate
-      // files are never put in place (no rename of them), only the archive is, under the lock,
-      // and they are removed under it.
+        {"link jpg", "unlocked"}, {"link kcmap", "unlocked"}, {"link lev", "unlocked"}}},
+      // The separate files are packed from their temporary names and removed from there.
       {{"--compact", "cave.tou"},
        {{"write jpg", "unlocked"}, {"write bmp", "unlocked"}, {"write lev", "unlocked"},
-        {"write compact.lev", "unlocked"}, {"link compact.lev", "locked"},
-        {"unlink jpg", "locked"}, {"unlink bmp", "locked"}, {"unlink lev", "locked"}}},
+        {"write compact.lev", "unlocked"}, {"link compact.lev", "unlocked"},
+        {"unlink temporary jpg", "unlocked"}, {"unlink temporary bmp", "unlocked"},
+        {"unlink temporary lev", "unlocked"}}},
       {{"-o", "out", "cave.tou"},
        {{"write jpg", "unlocked"}, {"write bmp", "unlocked"}, {"write lev", "unlocked"},
-        {"link jpg", "locked"}, {"link bmp", "locked"}, {"link lev", "locked"}},
+        {"link jpg", "unlocked"}, {"link bmp", "unlocked"}, {"link lev", "unlocked"}},
        "out"},
+      // Over an earlier level: each file is swapped in, and the earlier one removed, under it. (A
+      // link of a file tried where something stands is seen too.)
+      {{"cave.tou"},
+       {{"write jpg", "unlocked"}, {"write bmp", "unlocked"}, {"write lev", "unlocked"},
+        {"link jpg", "locked"}, {"link bmp", "locked"}, {"link lev", "locked"},
+        {"rename jpg", "locked"}, {"rename bmp", "locked"}, {"rename lev", "locked"},
+        {"unlink temporary jpg", "locked"}, {"unlink temporary bmp", "locked"},
+        {"unlink temporary lev", "locked"}},
+       "",
+       {"cave.kavro.jpg", "cave.kavro.bmp", "cave.kavro.lev"}},
+      // One earlier file of the three is enough.
+      {{"-o", "out", "cave.tou"},
+       {{"write jpg", "unlocked"}, {"write bmp", "unlocked"}, {"write lev", "unlocked"},
+        {"link jpg", "locked"}, {"link bmp", "locked"}, {"link lev", "locked"},
+        {"rename lev", "locked"}, {"unlink temporary lev", "locked"}},
+       "out",
+       {"cave.kavro.lev"}},
+      // The archive goes over the earlier one in one rename, under the lock, and the separate
+      // files an earlier run left are removed under it.
+      {{"--compact", "cave.tou"},
+       {{"write jpg", "unlocked"}, {"write bmp", "unlocked"}, {"write lev", "unlocked"},
+        {"write compact.lev", "unlocked"}, {"link compact.lev", "unlocked"},
+        {"rename compact.lev", "locked"},
+        {"unlink temporary jpg", "locked"}, {"unlink temporary bmp", "locked"},
+        {"unlink temporary lev", "locked"}, {"unlink jpg", "locked"}, {"unlink bmp", "locked"},
+        {"unlink lev", "locked"}},
+       "",
+       {"cave.compact.lev", "cave.tmp.kavro.bmp"}},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -177,19 +209,31 @@ TEST(FolderLock, HeldFromTheCommitOnly) {
     if (!c.out.empty()) {
       ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     }
+    for (const std::string& name : c.earlier) write_text(folder + "/" + name, "earlier\n");
+    const std::string what = c.args[0] + (c.earlier.empty() ? "" : " over " + c.earlier[0]);
     WatchingDisk watching(folder);
     RunResult run;
     {
       DiskScope scope(watching);
       run = run_kavroconv_here(dir.path(), c.args);
     }
-    EXPECT_EQ(run.status, 0) << c.args[0] << run.err;
-    EXPECT_NE(run.out.find("Saved"), std::string::npos) << c.args[0] << run.out;
-    EXPECT_EQ(watching.seen, c.want) << c.args[0];
+    EXPECT_EQ(run.status, 0) << what << run.err;
+    EXPECT_NE(run.out.find("Saved"), std::string::npos) << what << run.out;
+    EXPECT_EQ(watching.seen, c.want) << what;
+    // Temporary names: a compact level's separate files, and files that go over earlier ones.
     for (const std::string& name : watching.temporaries) {
-      EXPECT_EQ(name.rfind("cave.tmp.kavro.", 0), 0u) << c.args[0] << ": " << name;
+      bool over_earlier = false;
+      for (const std::string& e : c.earlier) over_earlier = over_earlier || name.rfind(e + ".~", 0) == 0;
+      EXPECT_TRUE(name.rfind("cave.tmp.kavro.", 0) == 0 || over_earlier) << what << ": " << name;
     }
-    EXPECT_FALSE(locked(folder)) << c.args[0] << ": still locked after the run";
+    for (const std::string& name : list_dir(folder)) {
+      EXPECT_TRUE(name.find(".~") == std::string::npos && name.find(".tmp.") == std::string::npos)
+          << what << ": " << name << " left";
+      if (name != "cave.tou") {
+        EXPECT_NE(read_text(folder + "/" + name), "earlier\n") << what << ": " << name;
+      }
+    }
+    EXPECT_FALSE(locked(folder)) << what << ": still locked after the run";
   }
 }
 
@@ -209,67 +253,273 @@ bool waits_for_a_lock(pid_t pid) {
   return false;
 }
 
-// A run of kavroconv against a lock held by another process: it writes its files while it
-// waits, waits only to put them in place, and then leaves the whole level.
-TEST(FolderLock, ARunWaitsForTheLockOnlyToPutItsFilesInPlace) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"cave.tou"},
-                                              std::vector<std::string>{"--compact", "cave.tou"}}) {
-    const bool compact = args.size() == 2;
+// kavroconv with `args`, started in `dir` as a child process whose messages go to `log`.
+pid_t start_kavroconv(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& log) {
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(log.c_str(), "w", stdout) || dup2(1, 2) < 0 || chdir(dir.c_str()) != 0) {
+      _exit(126);
+    }
+    unsetenv("DISPLAY");
+    std::vector<char*> argv = {const_cast<char*>(KAVROCONV_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(KAVROCONV_PATH, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits up to a minute until `pid` waits for a lock (true) or ends (false, its status kept).
+bool waits_for_a_lock_or_ends(pid_t pid, int* status) {
+  for (int tries = 0; tries < 60000; ++tries) {
+    if (waits_for_a_lock(pid)) return true;
+    if (waitpid(pid, status, WNOHANG) == pid) return false;
+    const timespec step{0, 1000000};
+    nanosleep(&step, nullptr);
+  }
+  return waits_for_a_lock(pid);
+}
+
+// Runs of kavroconv against a lock held by another process. A fresh level, or a compact one with
+// no separate files left by an earlier run, never waits for it, but one named as a compact
+// level's separate files, whose compact run removes files of those names under the lock. One that goes over an earlier
+// level writes its files while it waits, waits only to put them in place, and then leaves the
+// whole level; a compact level places its archive and waits only to remove the separate files an
+// earlier run left.
+TEST(FolderLock, ARunWaitsForTheLockOnlyToReplaceOrRemove) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> earlier;  // files that stand before the run, "earlier\n" each
+    bool waits;
+    std::vector<std::string> while_waiting;  // the names then, cave.tou left out
+    std::vector<std::string> after;          // the names once the lock is released
+  } cases[] = {
+      {{"cave.tou"}, {}, false, {}, {"cave.kavro.bmp", "cave.kavro.jpg", "cave.kavro.lev"}},
+      {{"--compact", "cave.tou"}, {}, false, {}, {"cave.compact.lev"}},
+      // Named as cave.tou's separate files, which its compact step removes under the lock.
+      {{"cave.tmp.tou"},
+       {},
+       true,
+       {},
+       {"cave.tmp.kavro.bmp", "cave.tmp.kavro.jpg", "cave.tmp.kavro.lev"}},
+      // The files wait with no name; the earlier ones stand as they were.
+      {{"cave.tou"},
+       {"cave.kavro.bmp", "cave.kavro.jpg", "cave.kavro.lev"},
+       true,
+       {"cave.kavro.bmp", "cave.kavro.jpg", "cave.kavro.lev"},
+       {"cave.kavro.bmp", "cave.kavro.jpg", "cave.kavro.lev"}},
+      {{"cave.tou"},
+       {"cave.kavro.lev"},
+       true,
+       {"cave.kavro.lev"},
+       {"cave.kavro.bmp", "cave.kavro.jpg", "cave.kavro.lev"}},
+      // The archive stands, new, while the earlier separate files wait for their removal.
+      {{"--compact", "cave.tou"},
+       {"cave.tmp.kavro.lev"},
+       true,
+       {"cave.compact.lev", "cave.tmp.kavro.lev"},
+       {"cave.compact.lev"}},
+  };
+  for (const Case& c : cases) {
+    const std::string input = c.args.back();
+    const std::string what = input + " " + c.args[0] + (c.earlier.empty() ? "" : " over " + c.earlier[0]);
     TempDir dir, logs;
-    write_file(dir.file("cave.tou"), read_file(example_path("cave.tou")));
+    write_file(dir.file(input), read_file(example_path("cave.tou")));
+    for (const std::string& name : c.earlier) write_text(dir.file(name), "earlier\n");
     std::optional<FolderLock> lock;
     lock.emplace(dir.path());
-    fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (!freopen(logs.file("out").c_str(), "w", stdout) || dup2(1, 2) < 0 ||
-          chdir(dir.path().c_str()) != 0) {
-        _exit(126);
-      }
-      unsetenv("DISPLAY");
-      std::vector<char*> argv = {const_cast<char*>(KAVROCONV_PATH)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(KAVROCONV_PATH, argv.data());
-      _exit(127);
-    }
+    const pid_t pid = start_kavroconv(dir.path(), c.args, logs.file("out"));
     ASSERT_GT(pid, 0);
-    // Until it waits, or ends: a run that never waits for the lock fails below.
     int status = 0;
-    bool ended = false;
-    for (int tries = 0; tries < 60000 && !waits_for_a_lock(pid); ++tries) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        ended = true;
-        break;
+    const bool waits = waits_for_a_lock_or_ends(pid, &status);
+    EXPECT_EQ(waits, c.waits) << what << ": " << read_text(logs.file("out"));
+    if (waits) {
+      std::vector<std::string> names;
+      for (const std::string& name : list_dir(dir.path())) {
+        if (name == input) continue;
+        names.push_back(name);
+        const bool archive = name == "cave.compact.lev";
+        EXPECT_EQ(read_text(dir.file(name)) == "earlier\n", !archive)
+            << what << ": " << name << " while the lock is held";
       }
-      const timespec step{0, 1000000};
-      nanosleep(&step, nullptr);
+      EXPECT_EQ(names, c.while_waiting) << what;
     }
-    ASSERT_FALSE(ended) << "ended without waiting for the lock: " << read_text(logs.file("out"));
-    ASSERT_TRUE(waits_for_a_lock(pid)) << "never waited for the lock";
-    // It waits with every file of the level written whole and nothing under a final name: the
-    // files have no name yet, but the separate files of a compact level, packed from their
-    // temporary names.
-    std::vector<std::string> temporaries;
-    for (const std::string& name : list_dir(dir.path())) {
-      if (name == "cave.tou") continue;
-      EXPECT_NE(name.find(".~"), std::string::npos) << name << " is in place while the lock is held";
-      temporaries.push_back(name.substr(0, name.find(".~")));
-    }
-    // A compact level waits with its archive written too (unnamed), packed from the separate
-    // files' temporary names.
-    std::vector<std::string> want_temporaries;
-    if (compact) {
-      want_temporaries = {"cave.tmp.kavro.bmp", "cave.tmp.kavro.jpg", "cave.tmp.kavro.lev"};
-    }
-    EXPECT_EQ(temporaries, want_temporaries);
     lock.reset();
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(logs.file("out"));
-    std::vector<std::string> want = {"cave.kavro.bmp", "cave.kavro.jpg", "cave.kavro.lev", "cave.tou"};
-    if (compact) want = {"cave.compact.lev", "cave.tou"};
-    EXPECT_EQ(list_dir(dir.path()), want);
+    if (waits) {
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << read_text(logs.file("out"));
+    std::vector<std::string> want = c.after;
+    want.push_back(input);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(list_dir(dir.path()), want) << what;
+    for (const std::string& name : c.after) {
+      EXPECT_NE(read_text(dir.file(name)), "earlier\n") << what << ": " << name;
+    }
   }
+}
+
+// Another kavroconv started before the Nth counted call of the run in this process, and waited
+// for until it ends or waits for the folder's lock (which this run may hold then).
+struct Rival {
+  long at = 0;
+  std::string dir;
+  std::vector<std::string> args;
+  std::string log;
+  pid_t pid = -1;
+  bool ended = false;
+  int status = 0;
+};
+
+void start_rival(void* context) {
+  Rival& rival = *static_cast<Rival*>(context);
+  if (fault_plan().operations != rival.at || rival.pid > 0) return;
+  rival.pid = start_kavroconv(rival.dir, rival.args, rival.log);
+  rival.ended = rival.pid > 0 && !waits_for_a_lock_or_ends(rival.pid, &rival.status);
+}
+
+// A copy of the example cave whose artwork, collision map and configuration all differ from
+// the example's: an author's letter, the water's colour and a bit of the picture's scan changed.
+Bytes other_cave() {
+  Bytes cave = read_file(example_path("cave.tou"));
+  const uint32_t start = cave[22] | cave[23] << 8 | cave[24] << 16 | uint32_t(cave[25]) << 24;
+  const uint32_t end = cave[26] | cave[27] << 8 | cave[28] << 16 | uint32_t(cave[29]) << 24;
+  cave[34] = 'Z';
+  cave[293] ^= 0x55;
+  cave[(start + end) / 2] ^= 0x01;
+  return cave;
+}
+
+// A folder with a/cave.tou (the example), b/cave.tou (other_cave), b/cave.wings (the example
+// lagoon) and an empty output folder out.
+void lay_out_inputs(const TempDir& dir) {
+  ASSERT_EQ(mkdir(dir.file("a").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir.file("b").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir.file("out").c_str(), 0700), 0);
+  write_file(dir.file("a/cave.tou"), read_file(example_path("cave.tou")));
+  write_file(dir.file("b/cave.tou"), other_cave());
+  write_file(dir.file("b/cave.wings"), read_file(example_path("lagoon.wings")));
+}
+
+// What `runs` leave in out, one after another.
+Files after_runs(const std::vector<std::vector<std::string>>& runs) {
+  TempDir dir;
+  lay_out_inputs(dir);
+  RunOptions options;
+  options.cwd = dir.path();
+  for (const std::vector<std::string>& args : runs) {
+    EXPECT_EQ(run_kavroconv(args, options).status, 0);
+  }
+  return files_in(dir.file("out"));
+}
+
+// Another run of the same level, or of an input with the same base name, puts its files in
+// place before any call of this run's: before its files are made, between any two links of a
+// fresh level's files, while it waits for the lock or holds it. Either run may come first, but
+// the folder always ends as one run after the other would leave it: never some files of one
+// level and some of the other, never a temporary file, never a separate file of a compact level.
+TEST(FolderLock, AnotherRunAtAnyPointLeavesWhatOneAfterTheOtherWould) {
+  init_test_video();
+  struct Case {
+    const char* name;
+    std::vector<std::string> ours, theirs;
+  } cases[] = {
+      {"one level", {"-o", "out", "a/cave.tou"}, {"-o", "out", "b/cave.tou"}},
+      {"one base name", {"-o", "out", "a/cave.tou"}, {"-o", "out", "b/cave.wings"}},
+      {"compact", {"--compact", "-o", "out", "a/cave.tou"}, {"--compact", "-o", "out", "b/cave.tou"}},
+  };
+  for (const Case& c : cases) {
+    const Files ours_last = after_runs({c.theirs, c.ours});
+    const Files theirs_last = after_runs({c.ours, c.theirs});
+    ASSERT_NE(ours_last, theirs_last) << c.name;
+    long calls = 0;
+    {
+      TempDir dir;
+      lay_out_inputs(dir);
+      FaultsOn faults;
+      ASSERT_EQ(run_kavroconv_here(dir.path(), c.ours).status, 0) << c.name;
+      calls = fault_plan().operations;
+    }
+    ASSERT_GT(calls, 0) << c.name;
+    for (long at = 1; at <= calls; ++at) {
+      TempDir dir, logs;
+      lay_out_inputs(dir);
+      Rival rival;
+      rival.at = at;
+      rival.dir = dir.path();
+      rival.args = c.theirs;
+      rival.log = logs.file("rival");
+      RunResult run;
+      {
+        FaultPlan plan;
+        plan.before_operation = start_rival;
+        plan.context = &rival;
+        FaultsOn faults(plan);
+        run = run_kavroconv_here(dir.path(), c.ours);
+      }
+      ASSERT_GT(rival.pid, 0) << c.name << ", before call " << at;
+      if (!rival.ended) {
+        ASSERT_EQ(waitpid(rival.pid, &rival.status, 0), rival.pid);
+      }
+      const std::string where = std::string(c.name) + ", the other run before call " + std::to_string(at);
+      EXPECT_EQ(run.status, 0) << where << ": " << run.err;
+      EXPECT_TRUE(WIFEXITED(rival.status) && WEXITSTATUS(rival.status) == 0)
+          << where << ": " << read_text(rival.log);
+      const Files left = files_in(dir.file("out"));
+      EXPECT_TRUE(left == ours_last || left == theirs_last) << where << ": " << [&] {
+        std::string names;
+        for (const auto& [name, bytes] : left) {
+          const auto ours = ours_last.find(name), theirs = theirs_last.find(name);
+          names += " " + name + (ours != ours_last.end() && ours->second == bytes ? " (ours last)"
+                                 : theirs != theirs_last.end() && theirs->second == bytes
+                                     ? " (theirs last)"
+                                     : " (neither)");
+        }
+        return names;
+      }();
+    }
+  }
+}
+
+// The system's disk, but the link of the collision map at its name fails (EIO) after another
+// run has put its whole level in place over the artwork this run linked before.
+class ReplacedThenFailedDisk : public WatchingDisk {
+ public:
+  ReplacedThenFailedDisk(std::string folder, std::string dir, std::string log)
+      : WatchingDisk(std::move(folder)), dir_(std::move(dir)), log_(std::move(log)) {}
+  int link_at(int fd, int dir, const char* name) override {
+    if (std::string(name) != "cave.kavro.bmp") return WatchingDisk::link_at(fd, dir, name);
+    const pid_t pid = start_kavroconv(dir_, {"-o", "out", "b/cave.tou"}, log_);
+    int status = -1;
+    if (pid > 0) waitpid(pid, &status, 0);
+    rival_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return errno = EIO, -1;
+  }
+  bool rival_ok = false;
+
+ private:
+  std::string dir_, log_;
+};
+
+// A level whose link fails takes back only the files of its own that stand: one that another run
+// replaced meanwhile is that run's, and stays.
+TEST(FolderLock, AFailedLevelTakesBackOnlyItsOwnFiles) {
+  init_test_video();
+  const Files theirs = after_runs({{"-o", "out", "b/cave.tou"}});
+  TempDir dir, logs;
+  lay_out_inputs(dir);
+  ReplacedThenFailedDisk disk(dir.file("out"), dir.path(), logs.file("rival"));
+  RunResult run;
+  {
+    DiskScope scope(disk);
+    run = run_kavroconv_here(dir.path(), {"-o", "out", "a/cave.tou"});
+  }
+  EXPECT_TRUE(disk.rival_ok) << read_text(logs.file("rival"));
+  EXPECT_EQ(run.err, "out/cave.kavro.bmp: Input/output error\n");
+  EXPECT_TRUE(files_in(dir.file("out")) == theirs) << "the other run's level is not whole";
 }
 
 // The system's disk on a file system that makes no unnamed files (so each file is made under a
