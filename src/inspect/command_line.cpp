@@ -182,6 +182,8 @@ int parse_options(int argc, char** argv, Options* options) {
   }
   options->files.assign(argv + optind, argv + argc);
   options->limits.keep_artwork = options->overlay;
+  // A level unpacked is read once: its files are written from the bytes that were checked.
+  options->limits.hold_files = !options->unpack_dir.empty();
   return check_combinations(*options);
 }
 
