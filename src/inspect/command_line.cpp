@@ -182,8 +182,8 @@ int parse_options(int argc, char** argv, Options* options) {
   }
   options->files.assign(argv + optind, argv + argc);
   options->limits.keep_artwork = options->overlay;
-  // A level unpacked is read once: its files are written from the bytes that were checked.
-  options->limits.hold_files = !options->unpack_dir.empty();
+  // Each compact level is read once: what is extracted or unpacked is what was checked.
+  options->limits.hold_levels = true;
   return check_combinations(*options);
 }
 

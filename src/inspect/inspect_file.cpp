@@ -263,7 +263,7 @@ void examine_entries(FileReport* report) {
 // The item table, read from the file at 64-bit offsets, with the reader's messages as problems.
 void inspect_archive(FileReport* report) {
   // A failure shows at the reads, as the file's own reads would fail.
-  if (report->limits.hold_files) report->file->hold();
+  if (report->limits.hold_files || report->limits.hold_levels) report->file->hold();
   const ExaminedFile& file = *report->file;
   const KdatReadAt read_at = [&file](uint64_t offset, void* data, size_t size) {
     return file.read_at(offset, data, size).is_ok();
