@@ -224,6 +224,10 @@ JpegInput jpeg_memory_input(const uint8_t* data, size_t size) {
 }
 
 std::optional<FrameSize> jpeg_frame_size(const JpegInput& input, bool* read_failed) {
+  if (input.bytes) {
+    *read_failed = false;
+    return jpeg_frame_size(input.bytes, size_t(input.size));
+  }
   WindowReader reader(input);
   const uint64_t size = input.size;
   uint64_t pos = 2;
@@ -247,12 +251,14 @@ std::optional<FrameSize> jpeg_frame_size(const JpegInput& input, bool* read_fail
 }
 
 bool jpeg_has_start_marker(const JpegInput& input) {
+  if (input.bytes) return jpeg_has_start_marker(input.bytes, size_t(input.size));
   uint8_t head[MINIMUM_SIZE];
   return input.size >= MINIMUM_SIZE && input.read_at(0, head, MINIMUM_SIZE) &&
          jpeg_has_start_marker(head, MINIMUM_SIZE);
 }
 
 bool jpeg_has_end_marker(const JpegInput& input) {
+  if (input.bytes) return jpeg_has_end_marker(input.bytes, size_t(input.size));
   uint8_t tail[2];
   return input.size >= 2 && input.read_at(input.size - 2, tail, 2) &&
          jpeg_has_end_marker(tail, sizeof tail);
