@@ -1,7 +1,7 @@
 // kavroinspect's passes: the terrain counts of a collision map; the check of an artwork against
-// its decode into a picture; and the examination of a progressive scan bomb (8000 x 8000, 500
-// scans of no data, 5 KB), which the scans' cover refuses before libjpeg sees it, beside a sound
-// progressive picture of about the same size, decoded. Without the bound the bomb took seconds
+// its decode into a picture and against a bare libjpeg loop, its floor; and the examination of a
+// progressive scan bomb (8000 x 8000, 500 scans of no data, 5 KB), which the scans' cover refuses
+// before libjpeg sees it, beside a sound progressive picture of about the same size, decoded. Without the bound the bomb took seconds
 // and 130 MB, hundreds of times the sound picture.
 #include <benchmark/benchmark.h>
 
@@ -95,6 +95,35 @@ void BM_CheckArtwork(benchmark::State& state) {
 }
 // 0: checked only; 1: kept as a picture.
 BENCHMARK(BM_CheckArtwork)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The floor of the check above, in the same process and on the same picture: a decompressor
+// made for the picture, its bytes given from memory, and grey rows at an eighth of the size
+// read one at a time, as `jpeginfo -c` checks a picture; no marker walks, no problems.
+void BM_CheckArtworkFloor(benchmark::State& state) {
+  const std::vector<uint8_t> jpeg = textured_jpeg(1000, 1000, false);
+  for (auto _ : state) {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_GRAYSCALE;
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.do_fancy_upsampling = FALSE;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    jpeg_start_decompress(&cinfo);
+    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                JPOOL_IMAGE, cinfo.output_width, 1);
+    while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, row, 1);
+    jpeg_finish_decompress(&cinfo);
+    if (jerr.num_warnings != 0) state.SkipWithError("damaged");
+    jpeg_destroy_decompress(&cinfo);
+  }
+  state.counters["bytes"] = double(jpeg.size());
+}
+BENCHMARK(BM_CheckArtworkFloor)->Unit(benchmark::kMillisecond);
 
 // The terrain counts of a 1000 x 1000 map: runs of a few values, as a level's map holds them
 // (range 0), or a value that changes at every pixel (range 1).

@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>  // before jpeglib.h, which uses FILE and size_t
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <jpeglib.h>
@@ -223,6 +224,10 @@ JpegInput jpeg_memory_input(const uint8_t* data, size_t size) {
 }
 
 std::optional<FrameSize> jpeg_frame_size(const JpegInput& input, bool* read_failed) {
+  if (input.bytes) {
+    *read_failed = false;
+    return jpeg_frame_size(input.bytes, size_t(input.size));
+  }
   WindowReader reader(input);
   const uint64_t size = input.size;
   uint64_t pos = 2;
@@ -246,12 +251,14 @@ std::optional<FrameSize> jpeg_frame_size(const JpegInput& input, bool* read_fail
 }
 
 bool jpeg_has_start_marker(const JpegInput& input) {
+  if (input.bytes) return jpeg_has_start_marker(input.bytes, size_t(input.size));
   uint8_t head[MINIMUM_SIZE];
   return input.size >= MINIMUM_SIZE && input.read_at(0, head, MINIMUM_SIZE) &&
          jpeg_has_start_marker(head, MINIMUM_SIZE);
 }
 
 bool jpeg_has_end_marker(const JpegInput& input) {
+  if (input.bytes) return jpeg_has_end_marker(input.bytes, size_t(input.size));
   uint8_t tail[2];
   return input.size >= 2 && input.read_at(input.size - 2, tail, 2) &&
          jpeg_has_end_marker(tail, sizeof tail);
@@ -259,6 +266,7 @@ bool jpeg_has_end_marker(const JpegInput& input) {
 
 JpegScanCover jpeg_scan_cover(const JpegInput& input, bool* read_failed) {
   *read_failed = false;
+  if (input.bytes) return jpeg_scan_cover(input.bytes, size_t(input.size));
   JpegScanWalk walk;
   std::vector<uint8_t> piece(64 * 1024);
   // Read only as far as the walk goes: the bytes after the end-of-image marker are not read.
@@ -349,14 +357,17 @@ struct Decompressor {
   Decompressor& operator=(const Decompressor&) = delete;
 };
 
-// libjpeg's source of an input read a piece at a time, a buffer at a time. At the input's end it
-// does what jpeg_mem_src does at the end of its bytes: warns and puts in an end-of-image marker.
+// libjpeg's source of an input read a piece at a time, a buffer at a time; of an input whose
+// bytes are in memory, all of them at once, in place. At the input's end it does what
+// jpeg_mem_src does at the end of its bytes: warns and puts in an end-of-image marker.
 struct InputSource {
   jpeg_source_mgr pub;  // first, so that libjpeg's pointer to it is a pointer to this
   const JpegInput* input;
-  uint64_t offset;       // of the input's next byte not yet in the buffer
+  uint64_t offset;       // of the input's next byte not yet handed to libjpeg
   bool read_failed;
-  std::vector<JOCTET> buffer;
+  std::unique_ptr<JOCTET[]> buffer;  // of buffer_size bytes; none for bytes in memory
+  size_t buffer_size;
+  JOCTET end_marker[2];
 };
 
 constexpr size_t INPUT_BUFFER_SIZE = 65536;
@@ -368,21 +379,28 @@ void term_input(j_decompress_ptr) {}
 
 boolean fill_input(j_decompress_ptr cinfo) {
   InputSource& s = source_of(cinfo);
-  const size_t length = size_t(std::min<uint64_t>(s.buffer.size(), s.input->size - s.offset));
-  if (length == 0) {
+  const uint64_t left = s.input->size - s.offset;
+  if (left == 0) {
     WARNMS(cinfo, JWRN_JPEG_EOF);
-    s.buffer[0] = 0xFF;
-    s.buffer[1] = JPEG_EOI;
-    s.pub.next_input_byte = s.buffer.data();
+    s.end_marker[0] = 0xFF;
+    s.end_marker[1] = JPEG_EOI;
+    s.pub.next_input_byte = s.end_marker;
     s.pub.bytes_in_buffer = 2;
     return TRUE;
   }
-  if (!s.input->read_at(s.offset, s.buffer.data(), length)) {
+  if (s.input->bytes) {
+    s.pub.next_input_byte = s.input->bytes + s.offset;
+    s.pub.bytes_in_buffer = size_t(left);
+    s.offset = s.input->size;
+    return TRUE;
+  }
+  const size_t length = size_t(std::min<uint64_t>(s.buffer_size, left));
+  if (!s.input->read_at(s.offset, s.buffer.get(), length)) {
     s.read_failed = true;
     ERREXIT(cinfo, JERR_FILE_READ);
   }
   s.offset += length;
-  s.pub.next_input_byte = s.buffer.data();
+  s.pub.next_input_byte = s.buffer.get();
   s.pub.bytes_in_buffer = length;
   return TRUE;
 }
@@ -458,18 +476,35 @@ bool samples_convert(j_decompress_ptr cinfo) {
 }
 
 // The picture decoded as far as a check needs: every scan through the entropy decoder, one row
-// of MCUs at a time into libjpeg's raw sample planes, scaled to an eighth, so that the inverse
-// DCT of a block is its DC term alone, with neither upsampling nor colour conversion. The
-// entropy decoder still reads every coefficient of every block (it steps over the AC values it
-// does not need, code by code), so it reads the same bytes in the same order as when it makes
-// rows, and meets the same damage with the same warnings and errors; its memory stays at one
-// row of MCUs (a progressive picture's coefficients, as ever, aside).
+// of MCUs at a time, scaled to an eighth, so that the inverse DCT of a block is its DC term
+// alone, with neither upsampling nor colour conversion. A YCbCr picture is asked for as grey
+// rows: libjpeg then needs only the luma component past the entropy decoder, so it neither keeps
+// the chroma blocks' DC values nor transforms those blocks (a fifth of the work of a 4:2:0
+// picture), and its grey rows are the luma samples as they are. Other pictures come as raw
+// sample planes. The entropy decoder still reads every coefficient of every block of every
+// component (it steps over the values it does not need, code by code), so it reads the same
+// bytes in the same order as when it makes rows, and meets the same damage with the same
+// warnings and errors; its memory stays at one row of MCUs (a progressive picture's
+// coefficients, as ever, aside).
 void read_samples(j_decompress_ptr cinfo, JpegDecoding* out) {
-  cinfo->raw_data_out = TRUE;
   cinfo->do_fancy_upsampling = FALSE;
   cinfo->dct_method = JDCT_IFAST;
   cinfo->scale_num = 1;
   cinfo->scale_denom = 8;
+  if (cinfo->jpeg_color_space == JCS_YCbCr) {
+    cinfo->out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(cinfo);
+    out->components = 3;  // what the rows of the picture are: red, green, blue
+    const JDIMENSION group =
+        JDIMENSION(std::max(cinfo->rec_outbuf_height, cinfo->max_v_samp_factor));
+    JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo),
+                                                    JPOOL_IMAGE, cinfo->output_width, group);
+    while (cinfo->output_scanline < cinfo->output_height) {
+      if (jpeg_read_scanlines(cinfo, buffer, group) == 0) break;
+    }
+    return;
+  }
+  cinfo->raw_data_out = TRUE;
   jpeg_start_decompress(cinfo);
   out->components = cinfo->output_components;
   JSAMPARRAY planes[MAX_COMPONENTS];
@@ -551,7 +586,10 @@ JpegDecoding decode_jpeg(const uint8_t* data, size_t size, uint64_t max_pixels,
 JpegDecoding decode_jpeg(const JpegInput& input, uint64_t max_pixels, const JpegRowSink& rows) {
   InputSource source{};
   source.input = &input;
-  source.buffer.resize(size_t(std::min<uint64_t>(INPUT_BUFFER_SIZE, std::max<uint64_t>(input.size, 2))));
+  if (!input.bytes) {
+    source.buffer_size = size_t(std::min<uint64_t>(INPUT_BUFFER_SIZE, input.size));
+    source.buffer.reset(new JOCTET[std::max<size_t>(source.buffer_size, 1)]);
+  }
   return decode(nullptr, 0, &source, max_pixels, rows);
 }
 

@@ -48,6 +48,9 @@ inline std::optional<FrameSize> jpeg_frame_size(const std::vector<uint8_t>& byte
 struct JpegInput {
   uint64_t size = 0;
   std::function<bool(uint64_t offset, void* data, size_t length)> read_at;
+  // All `size` bytes, when they are in memory already (a file held whole): then they are looked
+  // at and decoded in place, without read_at and without copies. Null otherwise.
+  const uint8_t* bytes = nullptr;
 };
 // The input over bytes in memory, which must outlive it.
 JpegInput jpeg_memory_input(const uint8_t* data, size_t size);
@@ -147,7 +150,8 @@ JpegDecoding decode_jpeg(const uint8_t* data, size_t size, uint64_t max_pixels,
                          const JpegRowSink& rows = nullptr);
 // The same for an input read a piece at a time: libjpeg is given the bytes as it asks for them,
 // through a buffer of its own, and runs out of them at the input's end just as it does at the
-// end of bytes in memory (a warning, and an end-of-image marker put in).
+// end of bytes in memory (a warning, and an end-of-image marker put in). An input whose bytes
+// are in memory hands libjpeg all of them at once, and so runs out of them the same way.
 JpegDecoding decode_jpeg(const JpegInput& input, uint64_t max_pixels,
                          const JpegRowSink& rows = nullptr);
 

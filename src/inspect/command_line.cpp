@@ -183,6 +183,8 @@ int parse_options(int argc, char** argv, Options* options) {
   options->files.assign(argv + optind, argv + argc);
   options->limits.keep_artwork = options->overlay;
   options->limits.keep_map = !options->preview.empty() || !options->preview_dir.empty();
+  // Each compact level is read once: what is extracted or unpacked is what was checked.
+  options->limits.hold_levels = true;
   return check_combinations(*options);
 }
 

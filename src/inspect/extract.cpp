@@ -19,11 +19,11 @@ constexpr uint32_t PIECE = 1 << 20;
 
 }  // namespace
 
-const char* entry_extension(const std::string& id, const std::vector<uint8_t>& bytes) {
+const char* entry_extension(const std::string& id, const uint8_t* bytes, size_t size) {
   if (id == "SETTINGS") return "settings";
   if (id == "SOURCE") return "lev";
-  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) return "jpg";
-  if (const char* format = collision_format(bytes.data(), bytes.size())) {
+  if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) return "jpg";
+  if (const char* format = collision_format(bytes, size)) {
     if (strcmp(format, "KCMAP") == 0) return "kcmap";
     return strcmp(format, "BMP") == 0 ? "bmp" : "pcx";
   }

@@ -39,7 +39,10 @@ std::string unused_name(const std::string& name, UsedNames* used);
 
 // The extension for an entry's file: "settings" for SETTINGS, "lev" for SOURCE, "jpg", "pcx",
 // "bmp" or "kcmap" by the first bytes, else "bin".
-const char* entry_extension(const std::string& id, const std::vector<uint8_t>& bytes);
+const char* entry_extension(const std::string& id, const uint8_t* bytes, size_t size);
+inline const char* entry_extension(const std::string& id, const std::vector<uint8_t>& bytes) {
+  return entry_extension(id, bytes.data(), bytes.size());
+}
 
 // "STEM.ID.EXT", with "-INDEX" after the ID for an index other than 0. Characters of the ID other
 // than letters, digits, '_' and '-' become '_', so that no ID can name another folder. EXT by

@@ -88,6 +88,10 @@ struct InspectLimits {
   // that were checked, without reading the files again (up to ExaminedFile::MAX_HELD bytes a
   // file; a larger one is read from its descriptor again when it is packed).
   bool hold_files = false;
+  // A compact level is read whole into memory once it is opened (up to ExaminedFile::MAX_HELD
+  // bytes; a larger one is read a piece at a time), and examined, extracted and unpacked from
+  // those bytes: it is read once, and what is written from it is what was checked.
+  bool hold_levels = false;
 };
 
 struct FileReport {

@@ -222,7 +222,13 @@ void examine_settings_entry(FileReport* report) {
 void examine_entries(FileReport* report) {
   Problems* problems = &report->problems;
   examine_settings_entry(report);
-  if (auto artwork = read_entry_bytes(*report, "ARTWORK", problems)) {
+  if (report->file && report->file->whole_bytes()) {
+    // The file is in memory whole: the entry is examined where it lies there, and the
+    // problems of an entry that the file does not hold are those of reading it.
+    if (ExaminedFile entry; open_entry_part(*report, "ARTWORK", problems, &entry)) {
+      examine_artwork(entry, "ARTWORK", report);
+    }
+  } else if (auto artwork = read_entry_bytes(*report, "ARTWORK", problems)) {
     ExaminedFile entry;
     entry.open_bytes(std::move(*artwork));
     examine_artwork(entry, "ARTWORK", report);
@@ -256,6 +262,8 @@ void examine_entries(FileReport* report) {
 
 // The item table, read from the file at 64-bit offsets, with the reader's messages as problems.
 void inspect_archive(FileReport* report) {
+  // A failure shows at the reads, as the file's own reads would fail.
+  if (report->limits.hold_files || report->limits.hold_levels) report->file->hold();
   const ExaminedFile& file = *report->file;
   const KdatReadAt read_at = [&file](uint64_t offset, void* data, size_t size) {
     return file.read_at(offset, data, size).is_ok();
@@ -332,6 +340,22 @@ const EntryFacts* find_entry(const ArchiveFacts& archive, const char* id) {
 std::optional<std::vector<uint8_t>> entry_bytes(const FileReport& report, const char* id,
                                                 Problems* problems) {
   return read_entry_bytes(report, id, problems);
+}
+
+std::optional<ByteSpan> entry_span(const FileReport& report, const char* id, Problems* problems,
+                                   std::vector<uint8_t>* read) {
+  read->clear();
+  const uint8_t* all = report.file ? report.file->whole_bytes() : nullptr;
+  if (!all) {
+    std::optional<std::vector<uint8_t>> bytes = read_entry_bytes(report, id, problems);
+    if (!bytes) return std::nullopt;
+    *read = std::move(*bytes);
+    return ByteSpan{read->data(), read->size()};
+  }
+  // In memory: the entry's problems are those of reading it (open_entry_part says them).
+  ExaminedFile part;
+  if (!open_entry_part(report, id, problems, &part)) return std::nullopt;
+  return ByteSpan{part.whole_bytes(), size_t(part.size())};
 }
 
 FileKind file_kind(const uint8_t* head, size_t size) {

@@ -9,6 +9,7 @@
 #include "containers/kdat.h"
 #include "formats/jpeg.h"
 #include "inspect/file_report.h"
+#include "io/file_io.h"
 
 namespace kavro {
 
@@ -28,6 +29,11 @@ const EntryFacts* find_entry(const ArchiveFacts& archive, const char* id);
 // added) when it cannot be read.
 std::optional<std::vector<uint8_t>> entry_bytes(const FileReport& report, const char* id,
                                                 Problems* problems);
+
+// The same bytes, in place when all of report.file is in memory (ExaminedFile::hold read it
+// whole), so that nothing is copied; else read into `*read`, which the span then points into.
+std::optional<ByteSpan> entry_span(const FileReport& report, const char* id, Problems* problems,
+                                   std::vector<uint8_t>* read);
 
 // The kind of a file from its first bytes.
 FileKind file_kind(const uint8_t* head, size_t size);

@@ -147,12 +147,14 @@ std::string folder_prefix_of(const std::string& path) {
 void examine_artwork(const ExaminedFile& file, const std::string& what, FileReport* report) {
   ArtworkFacts& art = report->artwork.emplace();
   Problems& problems = report->problems;
-  // The picture is read a piece at a time as each step needs it, never whole.
+  // The picture is read a piece at a time as each step needs it, never whole; one that is in
+  // memory already is looked at and decoded where it is.
   JpegInput input;
   input.size = file.size();
   input.read_at = [&file](uint64_t offset, void* data, size_t size) {
     return file.read_at(offset, data, size).is_ok();
   };
+  input.bytes = file.whole_bytes();
   if (!jpeg_has_start_marker(input)) {
     art.format = "unknown";
     problems.push_back(what + ": " + (file.error() != 0 ? file.error_text() : "not a JPEG picture"));

@@ -93,9 +93,12 @@ void unpack_level(FileReport* report, const std::string& dir, bool allow_overlap
     problems->push_back(overlap_problem("not unpacked", report->archive->file_size));
     return;
   }
-  const std::optional<Bytes> source = entry_bytes(*report, "SOURCE", problems);
-  const std::optional<Bytes> collision = entry_bytes(*report, "COLLISION", problems);
-  const std::optional<Bytes> artwork = entry_bytes(*report, "ARTWORK", problems);
+  // Each entry where it lies when the examination held the file in memory, else read from it.
+  Bytes read_source, read_collision, read_artwork;
+  const std::optional<ByteSpan> source = entry_span(*report, "SOURCE", problems, &read_source);
+  const std::optional<ByteSpan> collision =
+      entry_span(*report, "COLLISION", problems, &read_collision);
+  const std::optional<ByteSpan> artwork = entry_span(*report, "ARTWORK", problems, &read_artwork);
   if (!source || !collision) {
     problems->push_back("not unpacked: the level has no readable SOURCE and COLLISION entries");
     return;
@@ -109,10 +112,11 @@ void unpack_level(FileReport* report, const std::string& dir, bool allow_overlap
   std::optional<std::string> artwork_name;
   if (artwork) artwork_name = stem + ".kavro.jpg";
   const std::string collision_name =
-      stem + ".kavro." + entry_extension("COLLISION", *collision);
+      stem + ".kavro." +
+      entry_extension("COLLISION", static_cast<const uint8_t*>(collision->data), collision->size);
   bool named_artwork = false, named_collision = false;
   const std::string text =
-      rename_level_files(std::string_view(reinterpret_cast<const char*>(source->data()), source->size()),
+      rename_level_files(std::string_view(static_cast<const char*>(source->data), source->size),
                          artwork_name, collision_name, &named_artwork, &named_collision);
   if (artwork && !named_artwork) {
     problems->push_back("SOURCE names no artwork; the unpacked configuration does not name " +
@@ -141,11 +145,10 @@ void unpack_level(FileReport* report, const std::string& dir, bool allow_overlap
   // stood there before.
   OutputSet files;
   const int failed = with_collected_messages("unpack", problems, [&] {
-    if (artwork && write_pieces(files.add(dir + "/" + *artwork_name),
-                                {{artwork->data(), artwork->size()}}) != 0) {
+    if (artwork && write_pieces(files.add(dir + "/" + *artwork_name), {*artwork}) != 0) {
       return 1;
     }
-    if (write_pieces(files.add(dir + "/" + collision_name), {{collision->data(), collision->size()}}) != 0) {
+    if (write_pieces(files.add(dir + "/" + collision_name), {*collision}) != 0) {
       return 1;
     }
     if (write_pieces(files.add(dir + "/" + stem + ".kavro.lev"), {{text.data(), text.size()}}) != 0) {

@@ -378,6 +378,7 @@ struct Made {
   unsigned restart_rows = 0;  // a restart marker every so many MCU rows; 0: none
   bool progressive = false;
   bool arithmetic = false;
+  int chroma_h = 1, chroma_v = 1;  // the sampling of the second and third components
 };
 
 Bytes compress(const Made& m) {
@@ -397,6 +398,10 @@ Bytes compress(const Made& m) {
   if (m.components == 3) {
     cinfo.comp_info[0].h_samp_factor = m.h_samp;
     cinfo.comp_info[0].v_samp_factor = m.v_samp;
+    for (int c = 1; c < 3; ++c) {
+      cinfo.comp_info[c].h_samp_factor = m.chroma_h;
+      cinfo.comp_info[c].v_samp_factor = m.chroma_v;
+    }
   }
   cinfo.restart_in_rows = int(m.restart_rows);
   cinfo.arith_code = m.arithmetic ? TRUE : FALSE;
@@ -464,7 +469,8 @@ std::vector<std::pair<std::string, Bytes>> damaged_copies(const Bytes& jpeg) {
 
 // Decoded without a row sink, a picture is only checked, by a faster way than making its rows:
 // that way must come to what decoding into rows comes to, for every kind of picture libjpeg
-// makes and every kind of damage, whether the picture is read from memory or a piece at a time.
+// makes and every kind of damage, whether the picture is read from memory, a piece at a time,
+// or in place from an input whose bytes are in memory (its read_at then never called).
 TEST(JpegDecode, ACheckWithoutRowsComesToWhatDecodingTheRowsDoes) {
   const Made made[] = {
       {"grey", 333, 217, 1},
@@ -472,6 +478,8 @@ TEST(JpegDecode, ACheckWithoutRowsComesToWhatDecodingTheRowsDoes) {
       {"4:2:2", 201, 99, 3, 2, 1},
       {"4:2:0", 333, 217, 3, 2, 2},
       {"4:4:0", 120, 77, 3, 1, 2},
+      {"luma 1 x 1 under chroma 2 x 2", 150, 90, 3, 1, 1, 0, false, false, 2, 2},
+      {"luma 1 x 2 under chroma 2 x 1, progressive", 97, 61, 3, 1, 2, 0, true, false, 2, 1},
       {"4:2:0, one pixel", 1, 1, 3, 2, 2},
       {"4:2:0, restart markers", 333, 217, 3, 2, 2, 1},
       {"grey, restart markers", 150, 150, 1, 1, 1, 2},
@@ -490,10 +498,15 @@ TEST(JpegDecode, ACheckWithoutRowsComesToWhatDecodingTheRowsDoes) {
       const kavro::JpegDecoding want = kavro::decode_jpeg(
           picture.data(), picture.size(), 400 * 400,
           [&](int, int, int, int, const uint8_t*) { ++rows; });
-      for (int from_input = 0; from_input < 2; ++from_input) {
+      kavro::JpegInput in_place;
+      in_place.size = picture.size();
+      in_place.read_at = [](uint64_t, void*, size_t) { return false; };
+      in_place.bytes = picture.data();
+      for (int from_input = 0; from_input < 3; ++from_input) {
         const kavro::JpegDecoding got =
-            from_input ? kavro::decode_jpeg(kavro::jpeg_memory_input(picture.data(), picture.size()), 400 * 400)
-                       : kavro::decode_jpeg(picture.data(), picture.size(), 400 * 400);
+            from_input == 2 ? kavro::decode_jpeg(in_place, 400 * 400)
+            : from_input    ? kavro::decode_jpeg(kavro::jpeg_memory_input(picture.data(), picture.size()), 400 * 400)
+                            : kavro::decode_jpeg(picture.data(), picture.size(), 400 * 400);
         EXPECT_EQ(int(got.outcome), int(want.outcome)) << got.message << " / " << want.message;
         EXPECT_EQ(got.warnings, want.warnings);
         EXPECT_EQ(got.message, want.message);
@@ -502,6 +515,17 @@ TEST(JpegDecode, ACheckWithoutRowsComesToWhatDecodingTheRowsDoes) {
         EXPECT_EQ(got.components, want.components);
         EXPECT_FALSE(got.read_failed);
       }
+      bool read_failed = true;
+      EXPECT_EQ(kavro::jpeg_frame_size(in_place, &read_failed).has_value(),
+                kavro::jpeg_frame_size(picture.data(), picture.size()).has_value());
+      EXPECT_FALSE(read_failed);
+      EXPECT_EQ(kavro::jpeg_has_start_marker(in_place),
+                kavro::jpeg_has_start_marker(picture.data(), picture.size()));
+      EXPECT_EQ(kavro::jpeg_has_end_marker(in_place),
+                kavro::jpeg_has_end_marker(picture.data(), picture.size()));
+      const kavro::JpegScanCover cover = kavro::jpeg_scan_cover(in_place, &read_failed);
+      EXPECT_FALSE(read_failed);
+      EXPECT_EQ(cover.scan_blocks, kavro::jpeg_scan_cover(picture.data(), picture.size()).scan_blocks);
       if (want.outcome == kavro::JpegDecoding::Outcome::DECODED) {
         EXPECT_EQ(rows, m.height);
         if (damage == std::string("sound")) {

@@ -463,6 +463,26 @@ TEST_F(Unpack, ArtworkThatCannotBeReadLeavesTheEarlierLevel) {
   expect_earlier_level("ARTWORK cut");
 }
 
+// A level examined with hold_levels is read once: cut after the examination, it is unpacked
+// all the same, from the bytes that were checked, each file the entry as it was.
+TEST_F(Unpack, AHeldLevelIsUnpackedFromTheBytesThatWereChecked) {
+  const FileReport whole = inspect_file(level());
+  Problems unused;
+  const Bytes artwork = *entry_bytes(whole, "ARTWORK", &unused);
+  const Bytes collision = *entry_bytes(whole, "COLLISION", &unused);
+  kavro::InspectLimits limits;
+  limits.hold_levels = true;
+  FileReport report = inspect_file(level(), limits);
+  ASSERT_TRUE(report.problems.empty()) << report.problems[0].text;
+  ASSERT_EQ(truncate(level().c_str(), 100), 0);
+  unpack_level(&report, out(), false);
+  EXPECT_TRUE(report.problems.empty()) << report.problems[0].text;
+  EXPECT_EQ(read_file(out() + "/cave.kavro.jpg"), artwork);
+  EXPECT_EQ(read_file(out() + "/cave.kavro.bmp"), collision);
+  EXPECT_NE(read_text(out() + "/cave.kavro.lev").find("collisionmap = cave.kavro.bmp\n"),
+            std::string::npos);
+}
+
 TEST_F(Unpack, EachOperationFailingInTurnLeavesTheEarlierLevel) {
   for (long n = 1;; ++n) {
     FileReport report = inspect_file(level());
