@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -25,6 +27,7 @@
 #include "inspect/report_output.h"
 #include "inspect/tool_options.h"
 #include "inspect/unpack.h"
+#include "io/folder_lock.h"
 #include "io/tool_start.h"
 
 #ifndef KAVRO_VERSION
@@ -287,22 +290,46 @@ void print_summary(uint64_t examined, uint64_t with_problems, const std::vector<
           (unsigned long long)passed_over);
 }
 
-// What the options ask of a file besides its report: extraction, unpacking, previews.
-// False when a picture sent to standard output could not be written there (trouble, as a
-// report that cannot be written is).
-bool act_on(FileReport* file, const Options& options, UsedNames* extracted,
-            UsedNames* previews, std::unordered_set<std::string>* unpacked) {
-  bool written = true;
+// Whether the file at `path` may be in the folder `dir`, or may not exist yet: its folder, links
+// followed, is that folder, or either cannot be found.
+bool may_lie_in(const std::string& path, const std::string& dir) {
+  struct stat file_folder, folder;
+  if (stat(folder_of(path).c_str(), &file_folder) != 0 || stat(dir.c_str(), &folder) != 0) {
+    return true;
+  }
+  if (file_folder.st_dev == folder.st_dev && file_folder.st_ino == folder.st_ino) return true;
+  // A link leads elsewhere: to what it names, links followed.
+  struct stat named;
+  if (lstat(path.c_str(), &named) != 0 || !S_ISLNK(named.st_mode)) return false;
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) return true;
+  const std::string target = resolved;
+  free(resolved);
+  return stat(folder_of(target).c_str(), &file_folder) != 0 ||
+         (file_folder.st_dev == folder.st_dev && file_folder.st_ino == folder.st_ino);
+}
+
+// What the options ask of a file besides its report, begun: extraction, and the unpacking,
+// whose files are written while the next file is examined (finish_actions puts them in place).
+UnpackJob begin_actions(FileReport* file, const Options& options, UsedNames* extracted,
+                        std::unordered_set<std::string>* unpacked) {
   if (!options.extract_dir.empty() && file->archive) {
     extract_entries(file, options.extract_dir, extracted, options.allow_overlap);
   }
-  if (!options.unpack_dir.empty()) {
-    if (file->kind == FileKind::COMPACT_LEVEL) {
-      unpack_level(file, options.unpack_dir, options.allow_overlap, unpacked);
-    } else {
-      file->problems.push_back("not a compact level, so there is nothing to unpack");
-    }
+  if (options.unpack_dir.empty()) return UnpackJob();
+  if (file->kind != FileKind::COMPACT_LEVEL) {
+    file->problems.push_back("not a compact level, so there is nothing to unpack");
+    return UnpackJob();
   }
+  return start_unpack(file, options.unpack_dir, options.allow_overlap, unpacked);
+}
+
+// The rest: the unpacked files put in place, then the previews. False when a picture sent to
+// standard output could not be written there (trouble, as a report that cannot be written is).
+bool finish_actions(FileReport* file, UnpackJob unpacking, const Options& options,
+                    UsedNames* previews) {
+  finish_unpack(std::move(unpacking), file);
+  bool written = true;
   if (!options.preview.empty()) {
     // The path is the user's: it may be standard output, a device or a FIFO.
     bool in_place = false, not_written = false;
@@ -398,10 +425,15 @@ int kavroinspect_main(int argc, char** argv) {
   std::vector<WalkEntry> others;
   std::map<FileId, bool> named;
   uint64_t examined = 0, with_problems = 0;
-  for (const Target& target : files_to_examine(options, &status, &others)) {
-    FileReport file = examine(target, options.limits);
-    if (target.found_in_folder) note_named_files(file, &named);
-    picture_written = act_on(&file, options, &extracted, &previews, &unpacked) && picture_written;
+  // A file's report, and the rest of what is asked of it, once its unpacking is put in place.
+  struct Examined {
+    FileReport file;
+    UnpackJob unpacking;
+  };
+  const auto finish = [&](Examined* done) {
+    FileReport& file = done->file;
+    picture_written =
+        finish_actions(&file, std::move(done->unpacking), options, &previews) && picture_written;
     if (json) json->add(file);
     else if (!options.check && options.preview != "-") append_listing(&text, file);
     written = put_report(report.get(), &text) && written;
@@ -411,7 +443,33 @@ int kavroinspect_main(int argc, char** argv) {
       status = STATUS_PROBLEMS;
       ++with_problems;
     }
+  };
+  // The files of one level's unpacking are written while the next file is examined. Each file
+  // is examined as it stands after them, as one file after the other would be: one that may lie
+  // where they are put is examined once they are in place, and one that is no compact level (a
+  // configuration reads the files it names) is examined again then.
+  std::optional<Examined> unpacking;
+  for (const Target& target : files_to_examine(options, &status, &others)) {
+    if (unpacking && may_lie_in(target.entry.path, options.unpack_dir)) {
+      finish(&*unpacking);
+      unpacking.reset();
+    }
+    FileReport file = examine(target, options.limits);
+    if (unpacking) {
+      finish(&*unpacking);
+      unpacking.reset();
+      if (file.kind != FileKind::COMPACT_LEVEL) file = examine(target, options.limits);
+    }
+    if (target.found_in_folder) note_named_files(file, &named);
+    UnpackJob job = begin_actions(&file, options, &extracted, &unpacked);
+    Examined done{std::move(file), std::move(job)};
+    if (done.unpacking.started()) {
+      unpacking.emplace(std::move(done));
+    } else {
+      finish(&done);
+    }
   }
+  if (unpacking) finish(&*unpacking);
   if (json) json->finish();
   written = put_report(report.get(), &text) && written;
   if (options.verbose) print_summary(examined, with_problems, others, named);

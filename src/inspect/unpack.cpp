@@ -1,10 +1,15 @@
 #include "inspect/unpack.h"
 
+#include <signal.h>
+
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "inspect/extract.h"
 #include "inspect/inspect_file.h"
 #include "inspect/problems.h"
+#include "io/disk.h"
 #include "io/file_io.h"
 #include "io/output_file.h"
 #include "levelfile/level_config.h"
@@ -85,28 +90,79 @@ std::string rename_level_files(std::string_view text, const std::optional<std::s
   return out;
 }
 
-void unpack_level(FileReport* report, const std::string& dir, bool allow_overlap,
-                  std::unordered_set<std::string>* unpacked) {
+struct UnpackJob::State {
+  // A file of the set and the bytes it gets; `finished` once they are all written and flushed.
+  struct Piece {
+    OutputFile* file;
+    ByteSpan bytes;
+    bool finished = false;
+  };
+  Bytes read_collision, read_artwork;  // entries read from the file (one not held in memory)
+  std::string text;                    // the configuration
+  OutputSet files;
+  std::vector<Piece> pieces;
+  std::thread writer;
+
+  ~State() {
+    if (writer.joinable()) writer.join();
+  }
+  // Writes every piece whose file opened. Only these files and bytes are touched, so it may run
+  // beside the caller's own work.
+  void write() {
+    for (Piece& p : pieces) {
+      if (p.file->error() != 0) continue;
+      p.finished = (p.bytes.size == 0 || p.file->write(p.bytes.data, p.bytes.size)) && p.file->finish();
+    }
+  }
+  // On a thread of its own, which no signal is delivered to (the main thread's handlers stay
+  // the ones that run); written here when no thread can be made.
+  void start_writing() {
+    if (&disk() != &system_disk()) {
+      write();
+      return;
+    }
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+      writer = std::thread([this] { write(); });
+    } catch (const std::system_error&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!writer.joinable()) write();
+  }
+};
+
+UnpackJob::UnpackJob() = default;
+UnpackJob::~UnpackJob() = default;
+UnpackJob::UnpackJob(UnpackJob&&) noexcept = default;
+UnpackJob& UnpackJob::operator=(UnpackJob&&) noexcept = default;
+
+UnpackJob start_unpack(FileReport* report, const std::string& dir, bool allow_overlap,
+                       std::unordered_set<std::string>* unpacked) {
+  UnpackJob job;
   Problems* problems = &report->problems;
-  if (!report->archive || !report->file) return;  // its problems are there already
+  if (!report->archive || !report->file) return job;  // its problems are there already
   if (!allow_overlap && unpacked_size(*report->archive) > report->archive->file_size) {
     problems->push_back(overlap_problem("not unpacked", report->archive->file_size));
-    return;
+    return job;
   }
+  auto state = std::make_unique<UnpackJob::State>();
   // Each entry where it lies when the examination held the file in memory, else read from it.
-  Bytes read_source, read_collision, read_artwork;
+  Bytes read_source;
   const std::optional<ByteSpan> source = entry_span(*report, "SOURCE", problems, &read_source);
   const std::optional<ByteSpan> collision =
-      entry_span(*report, "COLLISION", problems, &read_collision);
-  const std::optional<ByteSpan> artwork = entry_span(*report, "ARTWORK", problems, &read_artwork);
+      entry_span(*report, "COLLISION", problems, &state->read_collision);
+  const std::optional<ByteSpan> artwork =
+      entry_span(*report, "ARTWORK", problems, &state->read_artwork);
   if (!source || !collision) {
     problems->push_back("not unpacked: the level has no readable SOURCE and COLLISION entries");
-    return;
+    return job;
   }
   if (!artwork && find_entry(*report->archive, "ARTWORK")) {
     // Its read error is a problem already; the level without it would name a missing file.
     problems->push_back("not unpacked: its ARTWORK entry cannot be read");
-    return;
+    return job;
   }
   const std::string stem = level_stem(report->path);
   std::optional<std::string> artwork_name;
@@ -115,7 +171,7 @@ void unpack_level(FileReport* report, const std::string& dir, bool allow_overlap
       stem + ".kavro." +
       entry_extension("COLLISION", static_cast<const uint8_t*>(collision->data), collision->size);
   bool named_artwork = false, named_collision = false;
-  const std::string text =
+  state->text =
       rename_level_files(std::string_view(static_cast<const char*>(source->data), source->size),
                          artwork_name, collision_name, &named_artwork, &named_collision);
   if (artwork && !named_artwork) {
@@ -132,31 +188,50 @@ void unpack_level(FileReport* report, const std::string& dir, bool allow_overlap
   for (const std::string& path : paths) {
     if (report->file->is(path, false)) {
       problems->push_back("not unpacked: " + path + " is the file being examined");
-      return;
+      return job;
     }
   }
   // Two levels of one stem (a/x.compact.lev, b/x.compact.lev) would mix their files.
   if (unpacked && !unpacked->insert(config).second) {
     problems->push_back("not unpacked: " + config + " was unpacked from another file already");
-    return;
+    return job;
   }
   // One set, put in place together once every file is complete (the configuration last, so it
   // never names a file that is not there): the folder holds the whole new level or whatever
   // stood there before.
-  OutputSet files;
+  const auto add = [&](const std::string& name, ByteSpan bytes) {
+    state->pieces.push_back({&state->files.add(dir + "/" + name), bytes});
+  };
+  if (artwork) add(*artwork_name, *artwork);
+  add(collision_name, *collision);
+  add(stem + ".kavro.lev", {state->text.data(), state->text.size()});
+  state->start_writing();
+  job.state_ = std::move(state);
+  return job;
+}
+
+void finish_unpack(UnpackJob job, FileReport* report) {
+  if (!job.state_) return;
+  UnpackJob::State& state = *job.state_;
+  if (state.writer.joinable()) state.writer.join();
+  Problems* problems = &report->problems;
+  // The first file that could not be opened or written, as a write of the files one after the
+  // other would have stopped at it.
   const int failed = with_collected_messages("unpack", problems, [&] {
-    if (artwork && write_pieces(files.add(dir + "/" + *artwork_name), {*artwork}) != 0) {
-      return 1;
+    for (const UnpackJob::State::Piece& p : state.pieces) {
+      if (!p.finished) {
+        report_errno(p.file->path(), p.file->error());
+        return 1;
+      }
     }
-    if (write_pieces(files.add(dir + "/" + collision_name), {*collision}) != 0) {
-      return 1;
-    }
-    if (write_pieces(files.add(dir + "/" + stem + ".kavro.lev"), {{text.data(), text.size()}}) != 0) {
-      return 1;
-    }
-    return commit_files(files);
+    return commit_files(state.files);
   });
   if (failed) problems->push_back("not unpacked: none of its files was put in place");
+}
+
+void unpack_level(FileReport* report, const std::string& dir, bool allow_overlap,
+                  std::unordered_set<std::string>* unpacked) {
+  finish_unpack(start_unpack(report, dir, allow_overlap, unpacked), report);
 }
 
 }  // namespace kavro

@@ -2,6 +2,7 @@
 // configuration that names them.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,5 +33,35 @@ std::string rename_level_files(std::string_view text, const std::optional<std::s
 // written so far in this run), one whose configuration another file of the run wrote already.
 void unpack_level(FileReport* report, const std::string& dir, bool allow_overlap,
                   std::unordered_set<std::string>* unpacked = nullptr);
+
+// An unpacking begun by start_unpack: the level's files open and their bytes being written, on
+// a thread of its own while the system's disk is in use (in the caller's thread under a test's
+// disk, so that its counted calls come in one order), while the caller goes on, examining the
+// next file say. finish_unpack waits for the writing and puts the files in place; a job left
+// unfinished waits for its writing as it goes, and its files are discarded.
+class UnpackJob {
+ public:
+  UnpackJob();
+  ~UnpackJob();
+  UnpackJob(UnpackJob&&) noexcept;
+  UnpackJob& operator=(UnpackJob&&) noexcept;
+  // Whether files are being written (false when the level was refused before any was opened).
+  bool started() const { return state_ != nullptr; }
+
+ private:
+  friend UnpackJob start_unpack(FileReport*, const std::string&, bool,
+                                std::unordered_set<std::string>*);
+  friend void finish_unpack(UnpackJob, FileReport*);
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// unpack_level in two steps: the report's refusals and the writing of the files are done by
+// start_unpack, the putting in place (and its failures) by finish_unpack. The bytes written are
+// the held file's own or read by start_unpack: the report may be moved meanwhile, but its file
+// must stay open until finish_unpack.
+UnpackJob start_unpack(FileReport* report, const std::string& dir, bool allow_overlap,
+                       std::unordered_set<std::string>* unpacked = nullptr);
+void finish_unpack(UnpackJob job, FileReport* report);
 
 }  // namespace kavro

@@ -101,26 +101,6 @@ TEST(DataSafety, LinksAtOutputNamesAreReplacedNotWrittenThrough) {
   }
 }
 
-// Starts kavroconv with `args` in `dir` without waiting; output into files in `dir/..`.
-pid_t start_kavroconv(const std::string& dir, const std::vector<std::string>& args,
-                      const std::string& out_path) {
-  fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    FILE* out = fopen(out_path.c_str(), "w");
-    if (!out || chdir(dir.c_str()) != 0) _exit(126);
-    dup2(fileno(out), 1);
-    dup2(fileno(out), 2);
-    unsetenv("DISPLAY");
-    std::vector<char*> argv = {const_cast<char*>(KAVROCONV_PATH)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(KAVROCONV_PATH, argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 int wait_status(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);

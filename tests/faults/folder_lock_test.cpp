@@ -253,25 +253,6 @@ bool waits_for_a_lock(pid_t pid) {
   return false;
 }
 
-// kavroconv with `args`, started in `dir` as a child process whose messages go to `log`.
-pid_t start_kavroconv(const std::string& dir, const std::vector<std::string>& args,
-                      const std::string& log) {
-  fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(log.c_str(), "w", stdout) || dup2(1, 2) < 0 || chdir(dir.c_str()) != 0) {
-      _exit(126);
-    }
-    unsetenv("DISPLAY");
-    std::vector<char*> argv = {const_cast<char*>(KAVROCONV_PATH)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(KAVROCONV_PATH, argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 // Waits up to a minute until `pid` waits for a lock (true) or ends (false, its status kept).
 bool waits_for_a_lock_or_ends(pid_t pid, int* status) {
   for (int tries = 0; tries < 60000; ++tries) {

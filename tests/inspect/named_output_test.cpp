@@ -8,8 +8,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,6 +294,96 @@ TEST(NamedOutput, TwoLevelsOfOneStemAreNotUnpackedIntoOne) {
   EXPECT_EQ(list_dir(dir.file("out")),
             (std::vector<std::string>{"x.kavro.bmp", "x.kavro.jpg", "x.kavro.lev"}));
   EXPECT_EQ(run_kavroinspect({"--check", "out/x.kavro.lev"}, o).status, 0);
+}
+
+// Levels unpacked in one run, one level's files written while the next file is examined, come
+// to what one run a level gives: the same files, report and messages, a file lying where the
+// files go examined once they are there (out/a.kavro.lev), and a configuration elsewhere that
+// names them examined once they are there too. A file that cannot be written fails its level
+// alone, with its own message.
+TEST(NamedOutput, LevelsUnpackedInOneRunComeToOneRunALevel) {
+  TempDir dir;
+  RunOptions o;
+  o.cwd = dir.path();
+  for (const char* name : {"cave.tou", "canyon.vw"}) {
+    write_file(dir.file(name), read_file(example_path(name)));
+    ASSERT_EQ(run_kavroconv({"--compact", name}, o).status, 0);
+  }
+  const Bytes cave = read_file(dir.file("cave.compact.lev"));
+  write_file(dir.file("a.compact.lev"), cave);
+  write_file(dir.file("b.compact.lev"), read_file(dir.file("canyon.compact.lev")));
+  write_file(dir.file("c.compact.lev"), cave);
+  // A configuration outside the folder unpacked into, naming the files a's unpacking puts there.
+  ASSERT_EQ(mkdir(dir.file("first").c_str(), 0755), 0);
+  ASSERT_EQ(run_kavroinspect({"--unpack", "first", "a.compact.lev"}, o).status, 0);
+  std::string config = read_text(dir.file("first/a.kavro.lev"));
+  for (const std::string name : {"a.kavro.jpg", "a.kavro.bmp"}) {
+    const size_t at = config.find(name);
+    ASSERT_NE(at, std::string::npos) << config;
+    config.replace(at, name.size(), "../out/" + name);
+  }
+  ASSERT_EQ(mkdir(dir.file("cfg").c_str(), 0755), 0);
+  write_text(dir.file("cfg/a.kavro.lev"), config);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    long long file_size_limit;
+    bool level_where_they_go;  // out/a.kavro.lev a compact level before the run
+  } cases[] = {
+      {"three levels", {"a.compact.lev", "b.compact.lev", "c.compact.lev"}, -1, false},
+      {"a file where they go", {"a.compact.lev", "out/a.kavro.lev", "b.compact.lev"}, -1, false},
+      {"a level where they go", {"a.compact.lev", "out/a.kavro.lev", "b.compact.lev"}, -1, true},
+      {"a configuration naming them", {"a.compact.lev", "cfg/a.kavro.lev"}, -1, false},
+      {"files that cannot be written", {"a.compact.lev", "b.compact.lev"}, 4096, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunOptions limited = o;
+    limited.file_size_limit = c.file_size_limit;
+    for (const char* folder : {"out"}) {
+      const std::string path = dir.file(folder);
+      for (const std::string& name : list_dir(path)) unlink((path + "/" + name).c_str());
+      rmdir(path.c_str());
+      ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    }
+    if (c.level_where_they_go) write_file(dir.file("out/a.kavro.lev"), cave);
+    std::vector<std::string> args = {"--allow-outside", "--unpack", "out"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const RunResult together = run_kavroinspect(args, limited);
+    const Files unpacked = files_in(dir.file("out"));
+    // One run a file, into a folder of the same name.
+    RunResult apart;
+    apart.status = 0;
+    for (const std::string& name : list_dir(dir.file("out"))) unlink(dir.file("out/" + name).c_str());
+    if (c.level_where_they_go) write_file(dir.file("out/a.kavro.lev"), cave);
+    for (const std::string& file : c.files) {
+      const RunResult r = run_kavroinspect({"--allow-outside", "--unpack", "out", file}, limited);
+      apart.status = std::max(apart.status, r.status);
+      apart.out += r.out;
+      apart.err += r.err;
+    }
+    EXPECT_EQ(together.status, apart.status);
+    EXPECT_EQ(together.out, apart.out);
+    EXPECT_EQ(together.err, apart.err);
+    EXPECT_EQ(unpacked, files_in(dir.file("out")));
+    if (c.file_size_limit > 0) {
+      EXPECT_TRUE(unpacked.empty());
+      EXPECT_NE(together.err.find("a.compact.lev: unpack: out/a.kavro.jpg: File too large\n"
+                                  "a.compact.lev: not unpacked: none of its files was put in place\n"),
+                std::string::npos)
+          << together.err;
+    } else {
+      // Sound levels: what is no compact level is said to be so, and nothing else.
+      std::istringstream lines(together.err);
+      for (std::string line; std::getline(lines, line);) {
+        EXPECT_NE(line.find(".kavro.lev: not a compact level, so there is nothing to unpack"),
+                  std::string::npos)
+            << line;
+      }
+      EXPECT_FALSE(unpacked.empty());
+    }
+  }
 }
 
 // A check writes nothing on standard output, so it does not need it; a picture sent to a

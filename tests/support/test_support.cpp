@@ -349,4 +349,22 @@ std::map<std::string, int> opens_in(const std::string& dir, const std::function<
   return opens;
 }
 
+pid_t start_kavroconv(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& log) {
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(log.c_str(), "w", stdout) || dup2(1, 2) < 0 || chdir(dir.c_str()) != 0) {
+      _exit(126);
+    }
+    unsetenv("DISPLAY");
+    std::vector<char*> argv = {const_cast<char*>(KAVROCONV_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(KAVROCONV_PATH, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 }  // namespace kavro_test

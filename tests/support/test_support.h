@@ -2,6 +2,8 @@
 // kavroconv in a child process, and capturing what in-process code prints.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -102,5 +104,10 @@ int make_node(const std::string& path, unsigned type);
 // watched too: inotify folds an event into the one before it when the two are the same, and a
 // close comes between two opens.
 std::map<std::string, int> opens_in(const std::string& dir, const std::function<void()>& run);
+
+// kavroconv with `args`, started in `dir` as a child process without waiting for it; its
+// standard output and error go to the file `log`.
+pid_t start_kavroconv(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& log);
 
 }  // namespace kavro_test
