@@ -4,7 +4,11 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 #include "common/handles.h"
 
@@ -46,11 +50,21 @@ inline SurfacePtr create_8bit_surface(int width, int height, Uint32 rmask, Uint3
 // them, for a reader that writes every byte itself: SDL would clear them first. The rows are
 // padded to 4 bytes, as SDL pads them; the pixels go with the handle.
 // unset_surface_fits: whether the size is one that it makes, whatever the memory (a row's
-// pitch must fit SDL 1.2's 16-bit field); else false with SDL's error text set.
+// pitch must fit SDL 1.2's 16-bit field, and SDL 1.2 over SDL 2 makes none 16384 or more pixels
+// wide: asked of SDL with one row and with one column of that size); else false with SDL's
+// error text set.
 inline bool unset_surface_fits(int width, int height) {
   if (width < 0 || height < 0 || width > 65532) {
     SDL_SetError("Width or height is too large");
     return false;
+  }
+  const int pitch = (width + 3) & ~3;
+  // Pixels that SDL is given but never reads while the surface is only made and freed.
+  const std::unique_ptr<uint8_t[]> probe(new uint8_t[size_t(std::max(pitch, 4 * height)) + 1]);
+  for (const auto& [w, h, p] : {std::array<int, 3>{width, 1, pitch}, {1, height, 4}}) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceFrom(probe.get(), w, h, 8, p, 0, 0, 0, 0);
+    if (!surface) return false;
+    SDL_FreeSurface(surface);
   }
   return true;
 }

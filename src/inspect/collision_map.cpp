@@ -193,7 +193,7 @@ bool count_bmp(const ExaminedFile& file, const Bmp8Layout& layout, const std::st
   facts->palette.clear();
   for (int i = 0; i < BMP8_COLOURS; ++i) {
     const uint8_t* e = entries + 4 * i;
-    facts->palette.push_back(SDL_Color{e[2], e[1], e[0], e[3]});
+    facts->palette.push_back(SDL_Color{e[2], e[1], e[0], 0});
   }
   return true;
 }
@@ -334,6 +334,9 @@ bool read_collision_map(const ExaminedFile& file, const std::string& what, uint6
   facts->height = (*map)->h;
   const SDL_Palette* palette = (*map)->format->palette;
   facts->palette.assign(palette->colors, palette->colors + std::min(colours, palette->ncolors));
+  // A colour's fourth byte is SDL's own (0 in classic SDL 1.2, 255 over SDL 2): the facts keep
+  // the colours alone.
+  for (SDL_Color& colour : facts->palette) colour.unused = 0;
   return true;
 }
 
