@@ -3,7 +3,8 @@
 #
 # It builds the tools, the level generators and the benchmark programs (Release), draws levels
 # of several sizes with our generators, and then, alternating the contenders run by run:
-#   - the in-process passes (Google Benchmark, interleaved at random within one process): KCMAP
+#   - the in-process passes (Google Benchmark, interleaved at random within one process, the
+#     programs of this build and of the baseline taking turns run by run): KCMAP
 #     packing and reading against zlib's compress and uncompress alone on the same run codes,
 #     the run passes, the Wings decoder, the TOU terrain, sbmp packing, and kavroinspect's
 #     artwork check of a progressive scan bomb beside a sound picture of about its size;
@@ -213,29 +214,44 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 # ---- in-process passes ----
 if want passes; then
-  echo "== in-process passes (Google Benchmark, $runs repetitions)" >&2
-  declare -A gb_ms gb_rate
-  # Reads the medians of a Google Benchmark program into gb_ms[PREFIX:NAME] and gb_rate (GB/s).
+  echo "== in-process passes (Google Benchmark, $runs runs of each program in turns)" >&2
+  declare -A gb_ms gb_rate gb_all
+  # Adds one run of a Google Benchmark program to gb_all[PREFIX:NAME] (times in ms, one a run)
+  # and its rate to gb_rate (GB/s).
   google_benchmark() {
     local prefix=$1 program=$2
     [ -x "$program" ] || return 0
     local line name
     while IFS=, read -r name _ real _ unit bytes _; do
       name=${name//\"/}
-      case $name in *_median) ;; *) continue ;; esac
-      name=${name%_median}
-      gb_ms[$prefix:$name]=$(awk -v t="$real" -v u="$unit" 'BEGIN { f = u == "ns" ? 1e-6 : u == "us" ? 1e-3 : u == "s" ? 1e3 : 1; printf "%.4f", t * f }')
+      case $name in name|*_mean|*_median|*_stddev|*_cv) continue ;; esac
+      gb_all[$prefix:$name]+="$(awk -v t="$real" -v u="$unit" 'BEGIN { f = u == "ns" ? 1e-6 : u == "us" ? 1e-3 : u == "s" ? 1e3 : 1; printf "%.4f", t * f }') "
       gb_rate[$prefix:$name]=$(awk -v b="$bytes" 'BEGIN { if (b != "") printf "%.1f", b / 1e9 }')
-    done < <("$program" --benchmark_repetitions="$runs" --benchmark_enable_random_interleaving=true \
-               --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 --benchmark_format=csv 2>/dev/null)
+    # A warm-up first: a benchmark's first call (page faults of its buffers) is not timed.
+    done < <("$program" --benchmark_enable_random_interleaving=true --benchmark_min_warmup_time=0.1 \
+               --benchmark_min_time=0.2 --benchmark_format=csv 2>/dev/null)
   }
   best=$(grep -qw avx2 /proc/cpuinfo && echo 2 || echo 1)
-  google_benchmark new "$build/bench/kcmap_bench"
-  google_benchmark new "$build/bench/importers_bench"
-  google_benchmark new "$build/bench/sbmp_bench"
-  google_benchmark new "$build/bench/inspect_bench"
-  [ -n "$baseline" ] && google_benchmark base "$baseline/bench/kcmap_bench"
-  [ -n "$baseline" ] && google_benchmark base "$baseline/bench/inspect_bench"
+  # The programs of this build and of the baseline take turns, run by run (the order swapped
+  # each run), so that the machine's drift over the minutes weighs on both alike.
+  for r in $(seq 1 "$runs"); do
+    sides=(new base)
+    [ $((r % 2)) = 0 ] && sides=(base new)
+    for side in "${sides[@]}"; do
+      if [ "$side" = new ]; then
+        for program in kcmap_bench importers_bench sbmp_bench inspect_bench; do
+          google_benchmark new "$build/bench/$program"
+        done
+      elif [ -n "$baseline" ]; then
+        google_benchmark base "$baseline/bench/kcmap_bench"
+        google_benchmark base "$baseline/bench/inspect_bench"
+      fi
+    done
+  done
+  for key in "${!gb_all[@]}"; do
+    gb_ms[$key]=$(tr ' ' '\n' <<<"${gb_all[$key]}" | grep . | sort -g |
+                  awk '{ v[NR] = $1 } END { printf "%.4f", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }')
+  done
 
   # The baseline's time of a benchmark; its earlier program measured only the cave map (argument
   # 0 here), with the best scan, under the name without arguments.
