@@ -68,7 +68,7 @@ class ValueCounter {
  public:
   ValueCounter() { memset(counts_, 0, sizeof counts_); }
 
-  // Adds the `n` bytes at `p`, a row or a part of one.
+  // Adds the `n` bytes at `p`, a row or a piece of one.
   void add(const uint8_t* p, size_t n) {
     if (since_fold_ > FOLD_AFTER - n) fold();
     since_fold_ += n;
