@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "common/handles.h"
 
@@ -60,7 +61,12 @@ inline bool unset_surface_fits(int width, int height) {
   }
   const int pitch = (width + 3) & ~3;
   // Pixels that SDL is given but never reads while the surface is only made and freed.
-  const std::unique_ptr<uint8_t[]> probe(new uint8_t[size_t(std::max(pitch, 4 * height)) + 1]);
+  const std::unique_ptr<uint8_t[]> probe(
+      new (std::nothrow) uint8_t[std::max(size_t(pitch), 4 * size_t(height)) + 1]);
+  if (!probe) {
+    SDL_SetError("Out of memory");
+    return false;
+  }
   for (const auto& [w, h, p] : {std::array<int, 3>{width, 1, pitch}, {1, height, 4}}) {
     SDL_Surface* surface = SDL_CreateRGBSurfaceFrom(probe.get(), w, h, 8, p, 0, 0, 0, 0);
     if (!surface) return false;

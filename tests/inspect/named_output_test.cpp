@@ -275,16 +275,21 @@ TEST(NamedOutput, NoOutputReplacesTheFileBeingExamined) {
   }
 }
 
+// cave.compact.lev and canyon.compact.lev in `dir`, made from the example levels there.
+void make_compact_examples(const TempDir& dir, const RunOptions& o) {
+  for (const char* name : {"cave.tou", "canyon.vw"}) {
+    write_file(dir.file(name), read_file(example_path(name)));
+    ASSERT_EQ(run_kavroconv({"--compact", name}, o).status, 0);
+  }
+}
+
 // Two levels of one stem are not unpacked into one folder as one: the second is refused, and
 // the folder holds the first whole.
 TEST(NamedOutput, TwoLevelsOfOneStemAreNotUnpackedIntoOne) {
   TempDir dir;
   RunOptions o;
   o.cwd = dir.path();
-  for (const char* name : {"cave.tou", "canyon.vw"}) {
-    write_file(dir.file(name), read_file(example_path(name)));
-    ASSERT_EQ(run_kavroconv({"--compact", name}, o).status, 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(make_compact_examples(dir, o));
   for (const char* folder : {"a", "b", "out"}) ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
   ASSERT_EQ(rename(dir.file("cave.compact.lev").c_str(), dir.file("a/x.compact.lev").c_str()), 0);
   ASSERT_EQ(rename(dir.file("canyon.compact.lev").c_str(), dir.file("b/x.compact.lev").c_str()), 0);
@@ -305,10 +310,7 @@ TEST(NamedOutput, LevelsUnpackedInOneRunComeToOneRunALevel) {
   TempDir dir;
   RunOptions o;
   o.cwd = dir.path();
-  for (const char* name : {"cave.tou", "canyon.vw"}) {
-    write_file(dir.file(name), read_file(example_path(name)));
-    ASSERT_EQ(run_kavroconv({"--compact", name}, o).status, 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(make_compact_examples(dir, o));
   const Bytes cave = read_file(dir.file("cave.compact.lev"));
   write_file(dir.file("a.compact.lev"), cave);
   write_file(dir.file("b.compact.lev"), read_file(dir.file("canyon.compact.lev")));
