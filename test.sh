@@ -35,7 +35,7 @@ cmake --build build/asan -j"$jobs" >/dev/null
 
 if [ "${TEST_SDL12_COMPAT:-1}" != 0 ]; then
   echo "== Release build on sdl12-compat (SDL 1.2 over SDL 2)"
-  scripts/with_sdl12_compat.sh --check build/test/kavroconv --help
+  scripts/with_sdl12_compat.sh --check build/test/kavroinspect examples/cave.tou
   # The package's bytes do not depend on the SDL the tests run on.
   (cd build/test && ../../scripts/with_sdl12_compat.sh ctest --output-on-failure -j"$jobs" \
     -E '^package_is_reproducible$')

@@ -68,8 +68,9 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${KAVRO_DIRECTORY_PERMISSIONS})
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${KAVRO_DIRECTORY_PERMISSIONS})
 
 # cpack -G DEB in a build folder makes kavroconv_VERSION_ARCH.deb, installing under /usr. Depends
-# is worked out by dpkg-shlibdeps from the libraries the binaries link (SDL 1.2, SDL_image 1.2,
-# zlib, libpng, the C and C++ runtime).
+# is worked out by dpkg-shlibdeps from the libraries the binaries link (zlib, libpng, libjpeg, the
+# C and C++ runtime), with SDL 1.2 and SDL_image 1.2, which the tools load when they first need
+# them, named here (the versions of their packages' shlibs files).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kavroconv)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -95,6 +96,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl1.2debian (>= 1.2.15+dfsg2), libsdl-image1.2 (>= 1.2.12)")
 
 # Reproducible: the same source gives the same .deb, whenever and wherever it is built. cpack
 # dates every member of the package SOURCE_DATE_EPOCH when that is set; when it is not, the

@@ -83,7 +83,8 @@ int compact_level(const SaveResult& result, const char* output_path) {
 }
 
 int finish_compact(const std::string& output, const SaveResult& result, CommitsDeferred* separate) {
-  init_video();  // the configuration's icon becomes an SDL surface
+  init_video();  // the configuration's icon becomes an SDL surface, read by SDL_image
+  load_image_library();
   if (compact_level(result, output.c_str()) != 0) {
     // The separate files, complete, are kept under their names.
     if (separate) commit_files(separate->files());

@@ -405,6 +405,9 @@ int kavroinspect_main(int argc, char** argv) {
       return STATUS_TROUBLE;
     }
   }
+  // Level icons become SDL surfaces. The libraries are loaded first, while the descriptors
+  // they need for it are free.
+  start_tool_video();
   // A check, and a picture sent to standard output, write no report: standard output is not
   // needed then (it may be closed).
   FilePtr report;
@@ -412,7 +415,6 @@ int kavroinspect_main(int argc, char** argv) {
     report = open_report();
     if (!report) return STATUS_TROUBLE;
   }
-  start_tool_video();  // level icons become SDL surfaces
 
   std::string text;
   bool written = true;

@@ -57,7 +57,10 @@ void start_tool(const ToolStart& start) {
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 }
 
-void start_tool_video() { init_video(); }
+void start_tool_video() {
+  init_video();
+  load_image_library();
+}
 
 int run_tool(int (*body)(int, char**), int argc, char** argv, int fatal_status) {
   try {

@@ -19,8 +19,9 @@ struct ToolStart {
 // the kernel and faulted in again.
 void start_tool(const ToolStart& start);
 
-// Starts SDL video for a tool that turns level icons into surfaces (init_video): FatalError,
-// after "Couldn't initialize SDL: %s\n" on the error stream, when it cannot.
+// Starts SDL video for a tool that turns level icons into surfaces (init_video) and loads
+// SDL_image (load_image_library): FatalError, after "Couldn't initialize SDL: %s\n" or
+// "Couldn't load SDL_image: %s\n" on the error stream, when it cannot.
 void start_tool_video();
 
 // Runs a tool's command line, `body`, for its main. A FatalError, whose message has been said

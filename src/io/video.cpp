@@ -1,6 +1,7 @@
 #include "io/video.h"
 
 #include <SDL.h>
+#include <SDL_image.h>
 
 #include <cstdlib>
 
@@ -20,6 +21,12 @@ void init_video() {
   }
   atexit(SDL_Quit);
   end_on_signals();  // SDL took SIGINT and SIGTERM for itself
+}
+
+void load_image_library() {
+  if (IMG_Linked_Version()) return;
+  say_error("Couldn't load SDL_image: %s\n", SDL_GetError());
+  fatal();
 }
 
 }  // namespace kavro
