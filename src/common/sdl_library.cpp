@@ -122,6 +122,8 @@ char* SDLCALL SDL_GetError(void) {
   return real ? real() : const_cast<char*>(load_error());
 }
 
+// SDL's header does not say that the arguments follow printf's format; the compiler is told here.
+void SDLCALL SDL_SetError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void SDLCALL SDL_SetError(const char* format, ...) {
   static const auto real = sdl().function<decltype(&SDL_SetError)>("SDL_SetError");
   if (!real) return;
