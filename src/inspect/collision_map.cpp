@@ -155,9 +155,11 @@ bool bmp_countable(const Bmp8Layout& layout) {
 
 // Counts the values of a BMP map that bmp_countable accepts a block of rows at a time, as
 // SDL_image reads them (each row's padding unread), and fills in its size and palette as
-// load_with_sdl_image does; straight from the bytes when the file is held in memory.
+// load_with_sdl_image does; straight from the bytes when the file is held in memory, and then,
+// when `later` is given, left to it.
 bool count_bmp(const ExaminedFile& file, const Bmp8Layout& layout, const std::string& what,
-               CollisionFacts* facts, std::array<uint64_t, 256>* values, Problems* problems) {
+               CollisionFacts* facts, std::array<uint64_t, 256>* values, PendingCount* later,
+               Problems* problems) {
   // SDL refuses some sizes of surface whatever the memory (SDL 1.2: 16384 pixels wide or more),
   // and SDL_image's decode with them: a row and a column of the picture ask it.
   for (const auto& size : {std::make_pair(layout.width, 1), std::make_pair(1, layout.height)}) {
@@ -174,7 +176,10 @@ bool count_bmp(const ExaminedFile& file, const Bmp8Layout& layout, const std::st
   };
   if (!file.read_at(BMP_CHECKED_HEAD, entries, sizeof entries)) return failed();
   ValueCounter counter;
-  if (const uint8_t* whole = file.whole_bytes()) {
+  const uint8_t* whole = file.whole_bytes();
+  if (whole && later) {
+    later->take(whole + layout.offset, row, width, size_t(layout.height));
+  } else if (whole) {
     for (size_t y = 0; y < size_t(layout.height); ++y) {
       counter.add(whole + layout.offset + y * row, width);
     }
@@ -187,7 +192,7 @@ bool count_bmp(const ExaminedFile& file, const Bmp8Layout& layout, const std::st
       for (size_t r = 0; r < rows; ++r) counter.add(block.data() + r * row, width);
     }
   }
-  counter.finish(values);
+  if (!later || !later->pending()) counter.finish(values);
   facts->width = layout.width;
   facts->height = layout.height;
   facts->palette.clear();
@@ -203,8 +208,8 @@ bool count_bmp(const ExaminedFile& file, const Bmp8Layout& layout, const std::st
 // it in place of being decoded (`*map` stays null, and its size and palette are in `facts`).
 // False, with the problems, when it cannot be read.
 bool load_with_sdl_image(const ExaminedFile& file, const char* format, const std::string& what,
-                         std::array<uint64_t, 256>* values, CollisionFacts* facts,
-                         SurfacePtr* picture, Problems* problems) {
+                         std::array<uint64_t, 256>* values, PendingCount* later,
+                         CollisionFacts* facts, SurfacePtr* picture, Problems* problems) {
   const bool pcx = strcmp(format, "PCX") == 0;
   uint8_t head[std::max(PCX_HEADER_SIZE, BMP_CHECKED_HEAD)];
   const size_t got =
@@ -218,7 +223,7 @@ bool load_with_sdl_image(const ExaminedFile& file, const char* format, const std
   });
   if (!loadable) return false;
   if (values && !pcx && bmp_countable(bmp8_layout(head))) {
-    return count_bmp(file, bmp8_layout(head), what, facts, values, problems);
+    return count_bmp(file, bmp8_layout(head), what, facts, values, later, problems);
   }
   RWopsPtr stream(open_examined_stream(file));
   SurfacePtr map;
@@ -281,11 +286,12 @@ bool claimed_size(const uint8_t* data, size_t size, const char* format, uint64_t
 namespace {
 
 // Reads the map as load_collision_map says. When `values` is given, a KCMAP and a BMP that
-// bmp_countable accepts are counted into it as they are read, and `*map` stays null; any other
-// map is read as a picture into `*map`. False, with the problems, when it cannot be read.
+// bmp_countable accepts are counted into it as they are read (such a BMP held in memory left to
+// `later` when that is given), and `*map` stays null; any other map is read as a picture into
+// `*map`. False, with the problems, when it cannot be read.
 bool read_collision_map(const ExaminedFile& file, const std::string& what, uint64_t max_pixels,
-                        std::array<uint64_t, 256>* values, CollisionFacts* facts,
-                        SurfacePtr* map, Problems* problems) {
+                        std::array<uint64_t, 256>* values, PendingCount* later,
+                        CollisionFacts* facts, SurfacePtr* map, Problems* problems) {
   uint8_t head[26];  // as far as claimed_size reads
   const size_t got = size_t(std::min<uint64_t>(file.size(), sizeof head));
   if (const Status read = file.read_at(0, head, got); !read) {
@@ -326,7 +332,7 @@ bool read_collision_map(const ExaminedFile& file, const std::string& what, uint6
       return *map != nullptr;
     });
   } else {
-    read = load_with_sdl_image(file, format, what, values, facts, map, problems);
+    read = load_with_sdl_image(file, format, what, values, later, facts, map, problems);
   }
   if (!read && problems->size() == known) problems->push_back(what + ": does not decode");
   if (!read || !*map) return read;
@@ -363,15 +369,40 @@ void count_terrain(const std::array<uint64_t, 256>& values, const PaletteMap* pa
 SurfacePtr load_collision_map(const ExaminedFile& file, const std::string& what,
                               uint64_t max_pixels, CollisionFacts* facts, Problems* problems) {
   SurfacePtr map;
-  read_collision_map(file, what, max_pixels, nullptr, facts, &map, problems);
+  read_collision_map(file, what, max_pixels, nullptr, nullptr, facts, &map, problems);
   return map;
 }
 
+void PendingCount::take(const uint8_t* first, size_t row_size, size_t width, size_t height) {
+  first_ = first;
+  row_size_ = row_size;
+  width_ = width;
+  height_ = height;
+}
+
+void PendingCount::run() {
+  if (!first_ || counted_) return;
+  ValueCounter counter;
+  for (size_t y = 0; y < height_; ++y) counter.add(first_ + y * row_size_, width_);
+  counter.finish(&values_);
+  counted_ = true;
+}
+
+void PendingCount::finish(const PaletteMap* palette, CollisionFacts* facts) {
+  if (!first_) return;
+  run();
+  count_terrain(values_, palette, facts);
+}
+
 bool count_collision_map(const ExaminedFile& file, const std::string& what, uint64_t max_pixels,
-                         const PaletteMap* palette, CollisionFacts* facts, Problems* problems) {
+                         const PaletteMap* palette, CollisionFacts* facts, Problems* problems,
+                         PendingCount* later) {
   std::array<uint64_t, 256> values{};
   SurfacePtr map;
-  if (!read_collision_map(file, what, max_pixels, &values, facts, &map, problems)) return false;
+  if (!read_collision_map(file, what, max_pixels, &values, later, facts, &map, problems)) {
+    return false;
+  }
+  if (later && later->pending()) return true;
   if (map) {
     SurfaceLock lock(map.get());
     count_values(map.get(), &values);

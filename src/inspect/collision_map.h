@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,13 +33,42 @@ bool claimed_size(const uint8_t* data, size_t size, const char* format, uint64_t
 SurfacePtr load_collision_map(const ExaminedFile& file, const std::string& what,
                               uint64_t max_pixels, CollisionFacts* facts, Problems* problems);
 
+// The count of a collision map's values that count_collision_map can leave to its caller: the
+// rows of an uncompressed 8-bit BMP held in memory, once every check of the map is made.
+// Counting them touches neither SDL nor the message sink, reads only those bytes and writes only
+// here, so run() may be called on another thread while the caller goes on (the bytes must stay
+// until it returns); finish() then fills in what count_collision_map leaves out.
+class PendingCount {
+ public:
+  // Whether count_collision_map left the count here.
+  bool pending() const { return first_ != nullptr; }
+  // The `height` rows of `width` values, `row_size` bytes apart from `first`.
+  void take(const uint8_t* first, size_t row_size, size_t width, size_t height);
+  // Counts the rows, once; nothing when nothing is pending.
+  void run();
+  // Counts them if run() has not, and fills in the terrain counts of `facts` as
+  // count_collision_map does; nothing when nothing is pending.
+  void finish(const PaletteMap* palette, CollisionFacts* facts);
+
+ private:
+  const uint8_t* first_ = nullptr;
+  size_t row_size_ = 0;
+  size_t width_ = 0;
+  size_t height_ = 0;
+  bool counted_ = false;
+  std::array<uint64_t, 256> values_{};
+};
+
 // Reads the map as load_collision_map does, with the same checks, problems and facts, and counts
 // its values as map_terrain does, but keeps no map: a KCMAP is counted from its runs as they are
 // decoded and an uncompressed 8-bit BMP from its rows as they are read (straight from the bytes
 // of a file held in memory), so nothing of the map's size is made; any other map is decoded as a
 // picture, counted and dropped. False, with the problems, where load_collision_map gives null.
+// With `later`, the count of a BMP counted straight from memory is left to it (later->pending();
+// the facts' size, format and palette are filled in, the counts wait for later->finish()).
 bool count_collision_map(const ExaminedFile& file, const std::string& what, uint64_t max_pixels,
-                         const PaletteMap* palette, CollisionFacts* facts, Problems* problems);
+                         const PaletteMap* palette, CollisionFacts* facts, Problems* problems,
+                         PendingCount* later = nullptr);
 
 // Fills facts.terrain_of, the pixel counts and facts.values_without_terrain from an 8-bit map,
 // and keeps the map in facts.map: each value's terrain type through `palette` when there is

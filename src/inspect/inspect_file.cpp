@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "inspect/collision_map.h"
 #include "inspect/problems.h"
 #include "inspect/settings_compare.h"
+#include "inspect/side_work.h"
 #include "io/file_io.h"
 #include "levelfile/level_config.h"
 #include "levelfile/level_settings_rw.h"
@@ -219,27 +221,64 @@ void examine_settings_entry(FileReport* report) {
   }
 }
 
-void examine_entries(FileReport* report) {
+// The entries of a compact level in memory whose map is only counted: what examine_entries does,
+// with the count of the map's pixels (when count_collision_map leaves it to a PendingCount) made
+// on a thread of its own while the artwork decodes. The map's problems are gathered apart and
+// follow the artwork's, so the report is the same as when each is examined in turn.
+void examine_held_entries(FileReport* report, const PaletteMap* palette) {
   Problems* problems = &report->problems;
-  examine_settings_entry(report);
-  if (report->file && report->file->whole_bytes()) {
-    // The file is in memory whole: the entry is examined where it lies there, and the
-    // problems of an entry that the file does not hold are those of reading it.
+  Problems map_problems;
+  CollisionFacts facts;
+  PendingCount count;
+  ExaminedFile map;
+  const bool map_opened = open_entry_part(*report, "COLLISION", &map_problems, &map);
+  const bool counted =
+      map_opened && count_collision_map(map, "COLLISION", report->limits.max_pixels, palette,
+                                        &facts, &map_problems, &count);
+  {
+    SideWork counting(count.pending() ? std::function<void()>([&count] { count.run(); })
+                                      : std::function<void()>());
     if (ExaminedFile entry; open_entry_part(*report, "ARTWORK", problems, &entry)) {
       examine_artwork(entry, "ARTWORK", report);
     }
-  } else if (auto artwork = read_entry_bytes(*report, "ARTWORK", problems)) {
-    ExaminedFile entry;
-    entry.open_bytes(std::move(*artwork));
-    examine_artwork(entry, "ARTWORK", report);
   }
-  const PaletteMap* palette = report->settings ? report->settings->palette.get() : nullptr;
+  count.finish(palette, &facts);
   if (report->settings) check_palette_values(palette, problems);
-  if (ExaminedFile entry; open_entry_part(*report, "COLLISION", problems, &entry)) {
-    examine_collision(entry, palette, "COLLISION", report);
-    if (report->collision) check_terrain_pixels(*report->collision, "COLLISION", problems);
-  } else if (!has_entry(*report, "COLLISION")) {
+  problems->append(std::move(map_problems));
+  if (counted) {
+    report->collision = std::move(facts);
+    check_terrain_pixels(*report->collision, "COLLISION", problems);
+  } else if (!map_opened && !has_entry(*report, "COLLISION")) {
     problems->push_back("no COLLISION entry");
+  }
+}
+
+void examine_entries(FileReport* report) {
+  Problems* problems = &report->problems;
+  examine_settings_entry(report);
+  const PaletteMap* palette = report->settings ? report->settings->palette.get() : nullptr;
+  const bool in_memory = report->file && report->file->whole_bytes();
+  if (in_memory && !report->limits.keep_map) {
+    examine_held_entries(report, palette);
+  } else {
+    if (in_memory) {
+      // The file is in memory whole: the entry is examined where it lies there, and the
+      // problems of an entry that the file does not hold are those of reading it.
+      if (ExaminedFile entry; open_entry_part(*report, "ARTWORK", problems, &entry)) {
+        examine_artwork(entry, "ARTWORK", report);
+      }
+    } else if (auto artwork = read_entry_bytes(*report, "ARTWORK", problems)) {
+      ExaminedFile entry;
+      entry.open_bytes(std::move(*artwork));
+      examine_artwork(entry, "ARTWORK", report);
+    }
+    if (report->settings) check_palette_values(palette, problems);
+    if (ExaminedFile entry; open_entry_part(*report, "COLLISION", problems, &entry)) {
+      examine_collision(entry, palette, "COLLISION", report);
+      if (report->collision) check_terrain_pixels(*report->collision, "COLLISION", problems);
+    } else if (!has_entry(*report, "COLLISION")) {
+      problems->push_back("no COLLISION entry");
+    }
   }
   compare_sizes(*report, problems);
   if (report->source) {

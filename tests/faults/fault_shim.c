@@ -8,11 +8,14 @@
  *   KAVRO_SHIM_VERBOSE  set: the failing call is named on standard error; "all": every call is
  *                       ("fault_shim: call N (NAME)"), so that one run tells what each N is
  *   KAVRO_SHIM_SIGNAL_ON  SIGTERM is raised before the first open of a path that contains this
+ *   KAVRO_SHIM_NO_THREADS  set: every pthread_create fails with EAGAIN, as when no thread can be
+ *                          had; each refusal counts as a failure fired (not as a call)
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,7 +28,7 @@
 static long calls, fail_at[MOST_FAILURES], fired;
 static const char* signal_on;
 static int fail_errno = EIO;
-static int verbose, trace;
+static int verbose, trace, no_threads;
 static const char* report_path;
 
 __attribute__((constructor)) static void shim_start(void) {
@@ -37,6 +40,7 @@ __attribute__((constructor)) static void shim_start(void) {
     at = *end == ',' ? end + 1 : NULL;
   }
   signal_on = getenv("KAVRO_SHIM_SIGNAL_ON");
+  no_threads = getenv("KAVRO_SHIM_NO_THREADS") != NULL;
   if (error) fail_errno = atoi(error);
   report_path = getenv("KAVRO_SHIM_REPORT");
   verbose = getenv("KAVRO_SHIM_VERBOSE") != NULL;
@@ -289,4 +293,13 @@ off64_t lseek64(int fd, off64_t offset, int whence) {
 size_t __fread_chk(void* p, size_t room, size_t size, size_t n, FILE* f) {
   (void)room;
   return fread(p, size, n, f);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+  REAL(pthread_create);
+  if (no_threads) {
+    ++fired;
+    return EAGAIN;
+  }
+  return real_pthread_create(thread, attr, start, arg);
 }

@@ -20,6 +20,7 @@
 #include "inspect/collision_map.h"
 #include "inspect/examined_file.h"
 #include "inspect/inspect_file.h"
+#include "inspect/side_work.h"
 #include "support/test_support.h"
 
 using namespace kavro;
@@ -262,10 +263,8 @@ std::ostream& operator<<(std::ostream& out, const Examined& e) {
   return out;
 }
 
-Examined examine(const ExaminedFile& file, const PaletteMap* palette, bool keep_map) {
-  FileReport report;
-  report.limits.keep_map = keep_map;
-  examine_collision(file, palette, "MAP", &report);
+// What a report says of its collision map.
+Examined examined_of(const FileReport& report) {
   Examined e;
   for (const Problem& p : report.problems.kept()) e.problems.push_back(p.text);
   if (!report.collision) return e;
@@ -282,6 +281,13 @@ Examined examine(const ExaminedFile& file, const PaletteMap* palette, bool keep_
   e.terrain_of = f.terrain_of;
   e.map_kept = f.map != nullptr;
   return e;
+}
+
+Examined examine(const ExaminedFile& file, const PaletteMap* palette, bool keep_map) {
+  FileReport report;
+  report.limits.keep_map = keep_map;
+  examine_collision(file, palette, "MAP", &report);
+  return examined_of(report);
 }
 
 Bytes bmp_bytes(SDL_Surface* map, const TempDir& dir) {
@@ -530,4 +536,49 @@ TEST(CollisionMap, CountedAsReadAsWhenDecodedWhole) {
   // The table holds maps of both outcomes, so a reader that refused everything would show.
   EXPECT_GT(read, 0);
   EXPECT_GT(refused, 0);
+}
+
+// A count that count_collision_map leaves to its caller, made on another thread (or in line
+// when finish() comes first), gives every fact, count and problem that the count in line gives.
+// Only a BMP counted from memory is left so; any other map is counted in full as before.
+TEST(CollisionMap, CountLeftToTheCallerAsCountedInLine) {
+  TempDir dir;
+  PaletteMap palette;
+  for (int v = 0; v < 256; ++v) palette.terrain[v] = uint8_t(v % 5 == 0 ? 200 : v % 19);
+  int pending = 0, in_line = 0;
+  for (const MapCase& c : map_cases(dir)) {
+    const std::string path = dir.file("map");
+    write_file(path, c.bytes);
+    ExaminedFile on_disk, held, in_memory;
+    ASSERT_TRUE(on_disk.open(path));
+    ASSERT_TRUE(held.open(path));
+    held.hold();
+    in_memory.open_bytes(c.bytes);
+    const std::pair<const char*, const ExaminedFile*> files[] = {
+        {"on disk", &on_disk}, {"held", &held}, {"in memory", &in_memory}};
+    for (const auto& [how, file] : files) {
+      const PaletteMap* const maps[] = {nullptr, &palette};
+      for (const PaletteMap* through : maps) {
+        for (const bool beside : {true, false}) {
+          FileReport report;
+          CollisionFacts facts;
+          PendingCount count;
+          const bool counted = count_collision_map(*file, "MAP", report.limits.max_pixels, through,
+                                                   &facts, &report.problems, &count);
+          (count.pending() ? pending : in_line) += 1;
+          EXPECT_TRUE(!count.pending() || counted) << c.name;
+          EXPECT_TRUE(!count.pending() || file != &on_disk) << c.name << ": read from the disk";
+          if (beside) SideWork([&count] { count.run(); }).wait();
+          count.finish(through, &facts);
+          if (counted) report.collision = std::move(facts);
+          const Examined left = examined_of(report);
+          const Examined whole = examine(*file, through, false);
+          EXPECT_TRUE(left == whole) << c.name << ", " << how << (beside ? ", on a thread" : "")
+                                     << "\nleft: " << left << "\nin line: " << whole;
+        }
+      }
+    }
+  }
+  EXPECT_GT(pending, 0);
+  EXPECT_GT(in_line, 0);
 }

@@ -224,4 +224,77 @@ TEST(MemoryFiles, KeepsOnlyNamesWithinTheFolder) {
   EXPECT_EQ(files.files(), want);
 }
 
+// The map of a compact level held in memory is counted beside the artwork's decode; the report
+// is the one of examining each in turn: the artwork's problems, then the map's, then the two
+// compared, the same when no thread can be had (the preloaded shim refuses every one).
+TEST(InspectFile, MapAndArtworkProblemsInTheOrderOfTheLevel) {
+  TempDir dir;
+  write_file(dir.file("cave.tou"), read_file(example_path("cave.tou")));
+  RunOptions in_dir;
+  in_dir.cwd = dir.path();
+  ASSERT_EQ(run_kavroconv({"--compact", "cave.tou"}, in_dir).status, 0);
+  const Bytes level = read_file(dir.file("cave.compact.lev"));
+  kavro::FileReport sound = kavro::inspect_file(dir.file("cave.compact.lev"));
+  ASSERT_TRUE(sound.archive);
+  size_t artwork = 0, map = 0, artwork_size = 0;
+  for (const kavro::EntryFacts& e : sound.archive->entries) {
+    if (e.id == "ARTWORK") artwork = e.position, artwork_size = e.size;
+    if (e.id == "COLLISION") map = e.position;
+  }
+  ASSERT_GT(artwork, 0u);
+  ASSERT_GT(map, 0u);
+  const std::string text(level.begin() + long(artwork), level.begin() + long(artwork + artwork_size));
+  const size_t scan = text.find("\xFF\xDA");
+  ASSERT_NE(scan, std::string::npos);
+  const std::string damaged =
+      "ARTWORK: the JPEG data is damaged: Corrupt JPEG data: premature end of data segment (2 "
+      "warnings of the decoder)\n";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, uint8_t>> map_bytes;  // offset in the BMP, value
+    std::string problems;
+    bool counted_beside;  // the map's pixels are counted (on a thread when one can be had)
+  };
+  const Case cases[] = {
+      {"a pixel of no terrain", {{1078, 200}},
+       damaged + "COLLISION: 1 pixels are no terrain type (pixel values 200)\n", true},
+      {"a map of 4 bits a pixel", {{28, 4}},
+       damaged + "COLLISION: the BMP picture is not an uncompressed 8-bit picture\n", false},
+      {"a narrower map with a pixel of no terrain", {{1078, 200}, {18, 0x57}},
+       damaged + "COLLISION: 1 pixels are no terrain type (pixel values 200)\n" +
+           "the collision map is 599 x 400 pixels but the artwork 600 x 400\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    Bytes broken = level;
+    // Restart markers where the scan's data should be: the decoder warns and goes on.
+    for (size_t i = 0; i < 40; i += 2) {
+      broken[artwork + scan + 20000 + i] = 0xFF;
+      broken[artwork + scan + 20000 + i + 1] = 0xD3;
+    }
+    for (const auto& [at, value] : c.map_bytes) broken[map + at] = value;
+    write_file(dir.file("broken.compact.lev"), broken);
+    std::string want;
+    for (size_t from = 0; from < c.problems.size();) {
+      const size_t end = c.problems.find('\n', from) + 1;
+      want += "broken.compact.lev: " + c.problems.substr(from, end - from);
+      from = end;
+    }
+    const RunResult run = run_kavroinspect({"--check", "broken.compact.lev"}, in_dir);
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.err, want) << c.name;
+    RunOptions no_threads = in_dir;
+    const std::string report = dir.file("shim-report");
+    no_threads.env = {"LD_PRELOAD=" KAVRO_FAULT_SHIM, "KAVRO_SHIM_NO_THREADS=1",
+                      "KAVRO_SHIM_REPORT=" + report, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const RunResult alone = run_kavroinspect({"--check", "broken.compact.lev"}, no_threads);
+    EXPECT_EQ(alone.status, 1) << c.name;
+    EXPECT_EQ(alone.err, want) << c.name;
+    EXPECT_EQ(alone.out, run.out) << c.name;
+    const std::string counts = read_text(report);  // "CALLS FIRED"
+    EXPECT_EQ(counts.substr(counts.find(' ') + 1) != "0\n", c.counted_beside)
+        << c.name << ": threads refused: " << counts;
+  }
+}
+
 }  // namespace
