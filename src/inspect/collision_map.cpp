@@ -153,10 +153,24 @@ bool bmp_countable(const Bmp8Layout& layout) {
   return BMP_CHECKED_HEAD + 4 * uint64_t(BMP8_COLOURS) <= layout.offset;
 }
 
+// Counts `height` rows of `width` values, `row_size` bytes apart from `offset` in the file, read
+// a block of rows at a time; false when a read fails (file.error_text() says why).
+bool count_rows_read(const ExaminedFile& file, uint64_t offset, size_t row_size, size_t width,
+                     size_t height, ValueCounter* counter) {
+  const size_t rows_per_block = std::max<size_t>(1, BMP_ROWS_BLOCK / row_size);
+  std::vector<uint8_t> block(rows_per_block * row_size);
+  for (size_t y = 0; y < height; y += rows_per_block) {
+    const size_t rows = std::min(rows_per_block, height - y);
+    if (!file.read_at(offset + y * row_size, block.data(), rows * row_size)) return false;
+    for (size_t r = 0; r < rows; ++r) counter->add(block.data() + r * row_size, width);
+  }
+  return true;
+}
+
 // Counts the values of a BMP map that bmp_countable accepts a block of rows at a time, as
 // SDL_image reads them (each row's padding unread), and fills in its size and palette as
-// load_with_sdl_image does; straight from the bytes when the file is held in memory, and then,
-// when `later` is given, left to it.
+// load_with_sdl_image does; straight from the bytes when the file is held in memory. When
+// `later` is given, the counting of the rows is left to it.
 bool count_bmp(const ExaminedFile& file, const Bmp8Layout& layout, const std::string& what,
                CollisionFacts* facts, std::array<uint64_t, 256>* values, PendingCount* later,
                Problems* problems) {
@@ -183,14 +197,10 @@ bool count_bmp(const ExaminedFile& file, const Bmp8Layout& layout, const std::st
     for (size_t y = 0; y < size_t(layout.height); ++y) {
       counter.add(whole + layout.offset + y * row, width);
     }
-  } else {
-    const size_t rows_per_block = std::max<size_t>(1, BMP_ROWS_BLOCK / row);
-    std::vector<uint8_t> block(rows_per_block * row);
-    for (size_t y = 0; y < size_t(layout.height); y += rows_per_block) {
-      const size_t rows = std::min(rows_per_block, size_t(layout.height) - y);
-      if (!file.read_at(layout.offset + y * row, block.data(), rows * row)) return failed();
-      for (size_t r = 0; r < rows; ++r) counter.add(block.data() + r * row, width);
-    }
+  } else if (later) {
+    later->take_rows(file, layout.offset, row, width, size_t(layout.height), what);
+  } else if (!count_rows_read(file, layout.offset, row, width, size_t(layout.height), &counter)) {
+    return failed();
   }
   if (!later || !later->pending()) counter.finish(values);
   facts->width = layout.width;
@@ -380,18 +390,37 @@ void PendingCount::take(const uint8_t* first, size_t row_size, size_t width, siz
   height_ = height;
 }
 
+void PendingCount::take_rows(const ExaminedFile& file, uint64_t offset, size_t row_size,
+                             size_t width, size_t height, const std::string& what) {
+  file_ = &file;
+  offset_ = offset;
+  row_size_ = row_size;
+  width_ = width;
+  height_ = height;
+  what_ = what;
+}
+
 void PendingCount::run() {
-  if (!first_ || counted_) return;
+  if (!pending() || counted_) return;
   ValueCounter counter;
-  for (size_t y = 0; y < height_; ++y) counter.add(first_ + y * row_size_, width_);
+  if (first_) {
+    for (size_t y = 0; y < height_; ++y) counter.add(first_ + y * row_size_, width_);
+  } else {
+    read_failed_ = !count_rows_read(*file_, offset_, row_size_, width_, height_, &counter);
+  }
   counter.finish(&values_);
   counted_ = true;
 }
 
-void PendingCount::finish(const PaletteMap* palette, CollisionFacts* facts) {
-  if (!first_) return;
+bool PendingCount::finish(const PaletteMap* palette, CollisionFacts* facts, Problems* problems) {
+  if (!pending()) return true;
   run();
+  if (read_failed_) {
+    problems->push_back(what_ + ": " + file_->error_text());
+    return false;
+  }
   count_terrain(values_, palette, facts);
+  return true;
 }
 
 bool count_collision_map(const ExaminedFile& file, const std::string& what, uint64_t max_pixels,

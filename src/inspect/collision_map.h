@@ -34,28 +34,37 @@ SurfacePtr load_collision_map(const ExaminedFile& file, const std::string& what,
                               uint64_t max_pixels, CollisionFacts* facts, Problems* problems);
 
 // The count of a collision map's values that count_collision_map can leave to its caller: the
-// rows of an uncompressed 8-bit BMP held in memory, once every check of the map is made.
-// Counting them touches neither SDL nor the message sink, reads only those bytes and writes only
-// here, so run() may be called on another thread while the caller goes on (the bytes must stay
-// until it returns); finish() then fills in what count_collision_map leaves out.
+// rows of an uncompressed 8-bit BMP, once every check of the map is made, from the bytes of a
+// file held in memory or read from the file a block at a time. Counting them touches neither SDL
+// nor the message sink and writes only here, so run() may be called on another thread while the
+// caller goes on, as long as the caller neither reads the file meanwhile nor lets it go before
+// run() returns; finish() then fills in what count_collision_map leaves out.
 class PendingCount {
  public:
   // Whether count_collision_map left the count here.
-  bool pending() const { return first_ != nullptr; }
+  bool pending() const { return first_ != nullptr || file_ != nullptr; }
   // The `height` rows of `width` values, `row_size` bytes apart from `first`.
   void take(const uint8_t* first, size_t row_size, size_t width, size_t height);
+  // The same rows from `offset` in the file; a read that fails is a problem of `what`.
+  void take_rows(const ExaminedFile& file, uint64_t offset, size_t row_size, size_t width,
+                 size_t height, const std::string& what);
   // Counts the rows, once; nothing when nothing is pending.
   void run();
   // Counts them if run() has not, and fills in the terrain counts of `facts` as
-  // count_collision_map does; nothing when nothing is pending.
-  void finish(const PaletteMap* palette, CollisionFacts* facts);
+  // count_collision_map does; true when nothing is pending. False, with the problem
+  // count_collision_map gives for it, when a read failed (the map is then not counted).
+  bool finish(const PaletteMap* palette, CollisionFacts* facts, Problems* problems);
 
  private:
   const uint8_t* first_ = nullptr;
+  const ExaminedFile* file_ = nullptr;
+  uint64_t offset_ = 0;
+  std::string what_;
   size_t row_size_ = 0;
   size_t width_ = 0;
   size_t height_ = 0;
   bool counted_ = false;
+  bool read_failed_ = false;
   std::array<uint64_t, 256> values_{};
 };
 
@@ -64,8 +73,8 @@ class PendingCount {
 // decoded and an uncompressed 8-bit BMP from its rows as they are read (straight from the bytes
 // of a file held in memory), so nothing of the map's size is made; any other map is decoded as a
 // picture, counted and dropped. False, with the problems, where load_collision_map gives null.
-// With `later`, the count of a BMP counted straight from memory is left to it (later->pending();
-// the facts' size, format and palette are filled in, the counts wait for later->finish()).
+// With `later`, the count of a BMP's rows is left to it (later->pending(); the facts' size,
+// format and palette are filled in, the counts wait for later->finish()).
 bool count_collision_map(const ExaminedFile& file, const std::string& what, uint64_t max_pixels,
                          const PaletteMap* palette, CollisionFacts* facts, Problems* problems,
                          PendingCount* later = nullptr);

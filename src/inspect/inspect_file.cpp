@@ -221,28 +221,36 @@ void examine_settings_entry(FileReport* report) {
   }
 }
 
-// The entries of a compact level in memory whose map is only counted: what examine_entries does,
-// with the count of the map's pixels (when count_collision_map leaves it to a PendingCount) made
-// on a thread of its own while the artwork decodes. The map's problems are gathered apart and
-// follow the artwork's, so the report is the same as when each is examined in turn.
-void examine_held_entries(FileReport* report, const PaletteMap* palette) {
+// The entries of a compact level whose map is only counted: what examine_entries does, with the
+// count of the map's pixels (when count_collision_map leaves it to a PendingCount) made on a
+// thread of its own while the artwork decodes. The artwork's bytes are read first, or looked at
+// where they lie in a file held in memory, so the decode reads no file while the map's rows are
+// read; the map's problems are gathered apart and follow the artwork's, so the report is the
+// same as when each is examined in turn.
+void examine_counted_entries(FileReport* report, const PaletteMap* palette, bool in_memory) {
   Problems* problems = &report->problems;
+  ExaminedFile artwork;
+  bool have_artwork = false;
+  if (in_memory) {
+    have_artwork = open_entry_part(*report, "ARTWORK", problems, &artwork);
+  } else if (auto bytes = read_entry_bytes(*report, "ARTWORK", problems)) {
+    artwork.open_bytes(std::move(*bytes));
+    have_artwork = true;
+  }
   Problems map_problems;
   CollisionFacts facts;
   PendingCount count;
   ExaminedFile map;
   const bool map_opened = open_entry_part(*report, "COLLISION", &map_problems, &map);
-  const bool counted =
+  bool counted =
       map_opened && count_collision_map(map, "COLLISION", report->limits.max_pixels, palette,
                                         &facts, &map_problems, &count);
   {
     SideWork counting(count.pending() ? std::function<void()>([&count] { count.run(); })
                                       : std::function<void()>());
-    if (ExaminedFile entry; open_entry_part(*report, "ARTWORK", problems, &entry)) {
-      examine_artwork(entry, "ARTWORK", report);
-    }
+    if (have_artwork) examine_artwork(artwork, "ARTWORK", report);
   }
-  count.finish(palette, &facts);
+  counted = count.finish(palette, &facts, &map_problems) && counted;
   if (report->settings) check_palette_values(palette, problems);
   problems->append(std::move(map_problems));
   if (counted) {
@@ -258,8 +266,8 @@ void examine_entries(FileReport* report) {
   examine_settings_entry(report);
   const PaletteMap* palette = report->settings ? report->settings->palette.get() : nullptr;
   const bool in_memory = report->file && report->file->whole_bytes();
-  if (in_memory && !report->limits.keep_map) {
-    examine_held_entries(report, palette);
+  if (!report->limits.keep_map) {
+    examine_counted_entries(report, palette, in_memory);
   } else {
     if (in_memory) {
       // The file is in memory whole: the entry is examined where it lies there, and the

@@ -540,7 +540,8 @@ TEST(CollisionMap, CountedAsReadAsWhenDecodedWhole) {
 
 // A count that count_collision_map leaves to its caller, made on another thread (or in line
 // when finish() comes first), gives every fact, count and problem that the count in line gives.
-// Only a BMP counted from memory is left so; any other map is counted in full as before.
+// Only a BMP's rows are left so, from memory or from the file; any other map is counted in full
+// as before.
 TEST(CollisionMap, CountLeftToTheCallerAsCountedInLine) {
   TempDir dir;
   PaletteMap palette;
@@ -563,13 +564,12 @@ TEST(CollisionMap, CountLeftToTheCallerAsCountedInLine) {
           FileReport report;
           CollisionFacts facts;
           PendingCount count;
-          const bool counted = count_collision_map(*file, "MAP", report.limits.max_pixels, through,
-                                                   &facts, &report.problems, &count);
+          bool counted = count_collision_map(*file, "MAP", report.limits.max_pixels, through,
+                                             &facts, &report.problems, &count);
           (count.pending() ? pending : in_line) += 1;
           EXPECT_TRUE(!count.pending() || counted) << c.name;
-          EXPECT_TRUE(!count.pending() || file != &on_disk) << c.name << ": read from the disk";
           if (beside) SideWork([&count] { count.run(); }).wait();
-          count.finish(through, &facts);
+          counted = count.finish(through, &facts, &report.problems) && counted;
           if (counted) report.collision = std::move(facts);
           const Examined left = examined_of(report);
           const Examined whole = examine(*file, through, false);
@@ -581,4 +581,40 @@ TEST(CollisionMap, CountLeftToTheCallerAsCountedInLine) {
   }
   EXPECT_GT(pending, 0);
   EXPECT_GT(in_line, 0);
+}
+
+// Rows that can no longer be read when the count left for later reads them (the file was cut
+// short after its checks) give the problem, and no count, that the count in line gives.
+TEST(CollisionMap, RowsThatFailToReadLaterAreTheProblemTheyAreInLine) {
+  TempDir dir;
+  const std::string path = dir.file("map.bmp");
+  const Bytes bmp = bmp_bytes(values_map(701, 400).get(), dir);
+  const off_t kept = 1078 + 4 * 704;  // the header, the palette and four rows
+  auto examine_cut = [&](bool later, bool beside) {
+    write_file(path, bmp);
+    ExaminedFile file;
+    EXPECT_TRUE(file.open(path));
+    if (!later) {
+      EXPECT_EQ(truncate(path.c_str(), kept), 0);
+    }
+    PendingCount count;
+    FileReport report;
+    CollisionFacts facts;
+    bool counted = count_collision_map(file, "MAP", report.limits.max_pixels, nullptr, &facts,
+                                       &report.problems, later ? &count : nullptr);
+    EXPECT_EQ(count.pending(), later);
+    if (later) {
+      EXPECT_TRUE(counted);
+      EXPECT_EQ(truncate(path.c_str(), kept), 0);
+      if (beside) SideWork([&count] { count.run(); }).wait();
+      counted = count.finish(nullptr, &facts, &report.problems) && counted;
+    }
+    EXPECT_FALSE(counted);
+    return report.problems;
+  };
+  const Problems in_line = examine_cut(false, false);
+  ASSERT_EQ(in_line.size(), 1u);
+  EXPECT_EQ(in_line[0].text.rfind("MAP: ", 0), 0u) << in_line[0].text;
+  EXPECT_TRUE(examine_cut(true, false) == in_line);
+  EXPECT_TRUE(examine_cut(true, true) == in_line);
 }
