@@ -125,18 +125,25 @@ void BM_CheckArtworkFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckArtworkFloor)->Unit(benchmark::kMillisecond);
 
-// The terrain counts of a 1000 x 1000 map: runs of a few values, as a level's map holds them
-// (range 0), or a value that changes at every pixel (range 1).
-void BM_MapTerrain(benchmark::State& state) {
-  const int size = 1000;
+// A map of `size` x `size` pixels: runs of a few values, as a level's map holds them, or (noisy)
+// a value that changes at every pixel.
+kavro::SurfacePtr drawn_map(int size, bool noisy) {
   kavro::SurfacePtr map = kavro::create_8bit_surface(size, size, 0, 0, 0);
   for (int y = 0; y < size; ++y) {
     uint8_t* row = static_cast<uint8_t*>(map->pixels) + size_t(y) * map->pitch;
     for (int x = 0; x < size; ++x) {
       const uint32_t h = kavro_tools::hash(uint32_t(x / 37), uint32_t(y / 11));
-      row[x] = state.range(0) == 0 ? uint8_t(h % 6) : uint8_t(kavro_tools::hash(x, y) % 20);
+      row[x] = noisy ? uint8_t(kavro_tools::hash(x, y) % 20) : uint8_t(h % 6);
     }
   }
+  return map;
+}
+
+// The terrain counts of a 1000 x 1000 map: runs of a few values, as a level's map holds them
+// (range 0), or a value that changes at every pixel (range 1).
+void BM_MapTerrain(benchmark::State& state) {
+  const int size = 1000;
+  kavro::SurfacePtr map = drawn_map(size, state.range(0) != 0);
   for (auto _ : state) {
     kavro::CollisionFacts facts;
     kavro::map_terrain(std::move(map), nullptr, &facts);
@@ -152,13 +159,7 @@ BENCHMARK(BM_MapTerrain)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 // for a check (second argument 0), or decoded whole and then counted, as for a preview (1).
 void BM_ExamineCollision(benchmark::State& state) {
   const int size = 1000;
-  kavro::SurfacePtr map = kavro::create_8bit_surface(size, size, 0, 0, 0);
-  for (int y = 0; y < size; ++y) {
-    uint8_t* row = static_cast<uint8_t*>(map->pixels) + size_t(y) * map->pitch;
-    for (int x = 0; x < size; ++x) {
-      row[x] = uint8_t(kavro_tools::hash(uint32_t(x / 37), uint32_t(y / 11)) % 6);
-    }
-  }
+  kavro::SurfacePtr map = drawn_map(size, false);
   char path[] = "/tmp/inspect_bench_map_XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) {

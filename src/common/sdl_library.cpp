@@ -89,25 +89,28 @@ const char* load_error() {
   return text->c_str();
 }
 
-// SDL_image's functions report a library that cannot be had through SDL's error, as their own
-// errors are reported.
-void report_image_library_error() {
-  SDL_SetError("%s", sdl_image().error().c_str());
+// A function that cannot be had is reported through SDL's error, as the function's own errors
+// are, when SDL itself can be had (SDL_GetError gives the loader's reason when it cannot).
+void report_library_error(Library& library) {
+  static const auto set_error = sdl().function<decltype(&SDL_SetError)>("SDL_SetError");
+  if (set_error) set_error("%s", library.error().c_str());
 }
 
 }  // namespace
 
 // Defines NAME with the parameters SDL's header declares: the library's NAME is called, or
 // FAILURE is given when it cannot be had.
-#define KAVRO_FORWARD(LIBRARY, RESULT, NAME, PARAMETERS, ARGUMENTS, FAILURE)        \
-  RESULT SDLCALL NAME PARAMETERS {                                                  \
-    static const auto real = LIBRARY().function<decltype(&NAME)>(#NAME);           \
-    return real ? real ARGUMENTS : (FAILURE);                                       \
+#define KAVRO_FORWARD(LIBRARY, RESULT, NAME, PARAMETERS, ARGUMENTS, FAILURE) \
+  RESULT SDLCALL NAME PARAMETERS {                                           \
+    static const auto real = LIBRARY().function<decltype(&NAME)>(#NAME);    \
+    if (real) return real ARGUMENTS;                                         \
+    report_library_error(LIBRARY());                                         \
+    return FAILURE;                                                          \
   }
-#define KAVRO_FORWARD_VOID(NAME, PARAMETERS, ARGUMENTS)                      \
-  void SDLCALL NAME PARAMETERS {                                             \
-    static const auto real = sdl().function<decltype(&NAME)>(#NAME);        \
-    if (real) real ARGUMENTS;                                                \
+#define KAVRO_FORWARD_VOID(NAME, PARAMETERS, ARGUMENTS)               \
+  void SDLCALL NAME PARAMETERS {                                      \
+    static const auto real = sdl().function<decltype(&NAME)>(#NAME); \
+    if (real) real ARGUMENTS;                                         \
   }
 
 extern "C" {
@@ -188,20 +191,13 @@ KAVRO_FORWARD_VOID(SDL_FreeRW, (SDL_RWops* area), (area))
 KAVRO_FORWARD(sdl, int, SDL_WriteLE16, (SDL_RWops* dst, Uint16 value), (dst, value), 0)
 KAVRO_FORWARD(sdl, int, SDL_WriteLE32, (SDL_RWops* dst, Uint32 value), (dst, value), 0)
 
-#define KAVRO_FORWARD_IMAGE(RESULT, NAME, PARAMETERS, ARGUMENTS)                        \
-  RESULT SDLCALL NAME PARAMETERS {                                                      \
-    static const auto real = sdl_image().function<decltype(&NAME)>(#NAME);             \
-    if (real) return real ARGUMENTS;                                                    \
-    report_image_library_error();                                                       \
-    return nullptr;                                                                     \
-  }
-KAVRO_FORWARD_IMAGE(const SDL_version*, IMG_Linked_Version, (void), ())
-KAVRO_FORWARD_IMAGE(SDL_Surface*, IMG_Load, (const char* file), (file))
+KAVRO_FORWARD(sdl_image, const SDL_version*, IMG_Linked_Version, (void), (), nullptr)
+KAVRO_FORWARD(sdl_image, SDL_Surface*, IMG_Load, (const char* file), (file), nullptr)
 
 SDL_Surface* SDLCALL IMG_LoadTyped_RW(SDL_RWops* src, int freesrc, char* type) {
   static const auto real = sdl_image().function<decltype(&IMG_LoadTyped_RW)>("IMG_LoadTyped_RW");
   if (real) return real(src, freesrc, type);
-  report_image_library_error();
+  report_library_error(sdl_image());
   if (freesrc && src) SDL_RWclose(src);  // the stream was handed over
   return nullptr;
 }

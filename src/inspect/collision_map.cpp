@@ -153,8 +153,15 @@ bool bmp_countable(const Bmp8Layout& layout) {
   return BMP_CHECKED_HEAD + 4 * uint64_t(BMP8_COLOURS) <= layout.offset;
 }
 
-// Counts `height` rows of `width` values, `row_size` bytes apart from `offset` in the file, read
-// a block of rows at a time; false when a read fails (file.error_text() says why).
+// Counts `height` rows of `width` values, each row `row_size` bytes after the one before, from
+// `first` in memory.
+void count_rows_held(const uint8_t* first, size_t row_size, size_t width, size_t height,
+                     ValueCounter* counter) {
+  for (size_t y = 0; y < height; ++y) counter->add(first + y * row_size, width);
+}
+
+// The same rows from `offset` in the file, read a block of rows at a time; false when a read
+// fails (file.error_text() says why).
 bool count_rows_read(const ExaminedFile& file, uint64_t offset, size_t row_size, size_t width,
                      size_t height, ValueCounter* counter) {
   const size_t rows_per_block = std::max<size_t>(1, BMP_ROWS_BLOCK / row_size);
@@ -189,20 +196,21 @@ bool count_bmp(const ExaminedFile& file, const Bmp8Layout& layout, const std::st
     return false;
   };
   if (!file.read_at(BMP_CHECKED_HEAD, entries, sizeof entries)) return failed();
-  ValueCounter counter;
   const uint8_t* whole = file.whole_bytes();
-  if (whole && later) {
-    later->take(whole + layout.offset, row, width, size_t(layout.height));
-  } else if (whole) {
-    for (size_t y = 0; y < size_t(layout.height); ++y) {
-      counter.add(whole + layout.offset + y * row, width);
-    }
+  const size_t height = size_t(layout.height);
+  if (later && whole) {
+    later->take(whole + layout.offset, row, width, height);
   } else if (later) {
-    later->take_rows(file, layout.offset, row, width, size_t(layout.height), what);
-  } else if (!count_rows_read(file, layout.offset, row, width, size_t(layout.height), &counter)) {
-    return failed();
+    later->take_rows(file, layout.offset, row, width, height, what);
+  } else {
+    ValueCounter counter;
+    if (whole) {
+      count_rows_held(whole + layout.offset, row, width, height, &counter);
+    } else if (!count_rows_read(file, layout.offset, row, width, height, &counter)) {
+      return failed();
+    }
+    counter.finish(values);
   }
-  if (!later || !later->pending()) counter.finish(values);
   facts->width = layout.width;
   facts->height = layout.height;
   facts->palette.clear();
@@ -404,7 +412,7 @@ void PendingCount::run() {
   if (!pending() || counted_) return;
   ValueCounter counter;
   if (first_) {
-    for (size_t y = 0; y < height_; ++y) counter.add(first_ + y * row_size_, width_);
+    count_rows_held(first_, row_size_, width_, height_, &counter);
   } else {
     read_failed_ = !count_rows_read(*file_, offset_, row_size_, width_, height_, &counter);
   }

@@ -43,7 +43,7 @@ class PendingCount {
  public:
   // Whether count_collision_map left the count here.
   bool pending() const { return first_ != nullptr || file_ != nullptr; }
-  // The `height` rows of `width` values, `row_size` bytes apart from `first`.
+  // The `height` rows of `width` values from `first`, each `row_size` bytes after the one before.
   void take(const uint8_t* first, size_t row_size, size_t width, size_t height);
   // The same rows from `offset` in the file; a read that fails is a problem of `what`.
   void take_rows(const ExaminedFile& file, uint64_t offset, size_t row_size, size_t width,

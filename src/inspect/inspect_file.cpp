@@ -225,8 +225,8 @@ void examine_settings_entry(FileReport* report) {
 // count of the map's pixels (when count_collision_map leaves it to a PendingCount) made on a
 // thread of its own while the artwork decodes. The artwork's bytes are read first, or looked at
 // where they lie in a file held in memory, so the decode reads no file while the map's rows are
-// read; the map's problems are gathered apart and follow the artwork's, so the report is the
-// same as when each is examined in turn.
+// read; the map's problems are gathered on their own and follow the artwork's, so the report is
+// the same as when each is examined in turn.
 void examine_counted_entries(FileReport* report, const PaletteMap* palette, bool in_memory) {
   Problems* problems = &report->problems;
   ExaminedFile artwork;

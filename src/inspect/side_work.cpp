@@ -41,16 +41,7 @@ class Worker {
   }
 
  private:
-  Worker() {
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  }
+  Worker() : thread_(thread_without_signals([this] { run(); })) {}
 
   ~Worker() {
     if (!thread_.joinable()) return;
@@ -86,6 +77,19 @@ class Worker {
 };
 
 }  // namespace
+
+std::thread thread_without_signals(std::function<void()> body) {
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  std::thread thread;
+  try {
+    thread = std::thread(std::move(body));
+  } catch (const std::system_error&) {
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return thread;
+}
 
 SideWork::SideWork(std::function<void()> work) : work_(std::move(work)) {
   if (!work_) return;

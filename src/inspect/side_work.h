@@ -6,8 +6,13 @@
 #pragma once
 
 #include <functional>
+#include <thread>
 
 namespace kavro {
+
+// A thread running `body`, made with every signal blocked, so that no signal is delivered to it
+// and the main thread's handlers stay the ones that run; not joinable when no thread can be made.
+std::thread thread_without_signals(std::function<void()> body);
 
 class SideWork {
  public:

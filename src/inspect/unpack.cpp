@@ -1,14 +1,12 @@
 #include "inspect/unpack.h"
 
-#include <signal.h>
-
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "inspect/extract.h"
 #include "inspect/inspect_file.h"
 #include "inspect/problems.h"
+#include "inspect/side_work.h"
 #include "io/disk.h"
 #include "io/file_io.h"
 #include "io/output_file.h"
@@ -121,14 +119,7 @@ struct UnpackJob::State {
       write();
       return;
     }
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    try {
-      writer = std::thread([this] { write(); });
-    } catch (const std::system_error&) {
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    writer = thread_without_signals([this] { write(); });
     if (!writer.joinable()) write();
   }
 };
