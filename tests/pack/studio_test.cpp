@@ -181,6 +181,13 @@ std::map<std::string, long long> terrain_counts(const std::string& file, const R
   return counts;
 }
 
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 // The value of the first "KEY = VALUE" line of a configuration.
 std::string config_value(const std::string& text, const std::string& key) {
   const size_t at = text.find("\n" + key + " = ");
@@ -360,67 +367,70 @@ const char FLATTEN[] =
     "for k, v in texts.items(): info.add_text(k, v)\n"
     "rgb.save(dst, pnginfo=info if keep else None)\n";
 
-// The map flattened to RGB packs when each colour stands for one value, with the values it
-// had; with its text chunks kept, the map's own colours come back too, byte for byte. A
-// level's own palette that gives one colour to two values it uses (the lagoon's black is both
-// 0 and another index) leaves the flattened map ambiguous: refused, nothing written.
+// The map flattened to RGB packs when each colour stands for one value: with the values it
+// had, and with the map's own colours too when the text chunks are kept or --palette gives the
+// unpacked .gpl. A colour that the editing palette gives to two values which the picture has
+// leaves the map ambiguous: the lagoon's own palette holds its black at 0 and 13, and an edited
+// .gpl may give the tunnel's line the colour of free. Such a map is refused, nothing written.
 TEST(StudioEdit, MapFlattenedToRgbPacksWhenItsColoursAreUnambiguous) {
+  enum Want { SAME_BYTES, SAME_VALUES, AMBIGUOUS };
+  enum Gpl { NO_GPL, UNPACKED_GPL, TWIN_GPL };
   const struct {
+    const char* name;
     Level level;
     bool kcmap;
     bool keep_texts;
-    bool packs;
+    Gpl gpl;
+    Want want;
+    int a, b;  // AMBIGUOUS: the two values that share the colour black
   } kCases[] = {
-      {LEVELS[2], false, true, true},   // terrain types, the recorded palette
-      {LEVELS[2], true, false, true},   // terrain types, the text chunks dropped
-      {LEVELS[0], false, true, true},   // the level's own palette, its twin colour unused
-      {LEVELS[1], false, true, false},  // the level's own palette, a twin colour in use
+      {"terrain types, texts kept", LEVELS[2], false, true, NO_GPL, SAME_BYTES, 0, 0},
+      {"terrain types, texts dropped", LEVELS[2], true, false, NO_GPL, SAME_VALUES, 0, 0},
+      {"terrain types, texts dropped, --palette", LEVELS[2], false, false, UNPACKED_GPL, SAME_BYTES, 0, 0},
+      {"own palette, its twin colour unused", LEVELS[0], false, true, NO_GPL, SAME_BYTES, 0, 0},
+      {"own palette, its twin colour used", LEVELS[1], false, true, NO_GPL, AMBIGUOUS, 0, 13},
+      {"an edited .gpl's twin colour", LEVELS[2], false, false, TWIN_GPL, AMBIGUOUS, 0, 17},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.level.example) + (c.kcmap ? " --kcmap" : "") + (c.keep_texts ? "" : ", no texts"));
+    SCOPED_TRACE(c.name);
     EditableLevel u(c.level, c.kcmap);
     const RunResult flatten = run_pillow(FLATTEN, {u.map(), u.map(), c.keep_texts ? "1" : "0"}, u.dir());
     ASSERT_EQ(flatten.status, 0) << flatten.err;
     ASSERT_EQ(read_with_pillow(u.file(u.map())).mode, "RGB");
-    const RunResult pack = run_kavropack({u.config()}, u.in());
+    std::vector<std::string> args = {u.config()};
+    if (c.gpl == UNPACKED_GPL) args.insert(args.begin(), {"--palette", u.gpl()});
+    if (c.gpl == TWIN_GPL) {
+      std::string gpl = read_text(u.file(u.gpl()));
+      const size_t tunnel = gpl.find("\t17 tunnel\n");
+      ASSERT_NE(tunnel, std::string::npos) << gpl;
+      const size_t start = gpl.rfind('\n', tunnel) + 1;
+      gpl.replace(start, tunnel - start, "0 0 0");
+      write_text(u.file("plain/twin.gpl"), gpl);
+      args.insert(args.begin(), {"--palette", "plain/twin.gpl"});
+    }
+    const RunResult pack = run_kavropack(args, u.in());
     const Bytes original = entries_of(u.file(u.compact()))["COLLISION"];
-    const MapValues before = map_values(original, u.scratch());
-    if (c.packs) {
-      ASSERT_EQ(pack.status, 0) << pack.err;
-      const Bytes packed = entries_of(u.file(u.repacked()))["COLLISION"];
-      MapValues after = map_values(packed, u.scratch());
-      if (c.keep_texts) {
-        expect_same_map(after, before, "COLLISION");
-        if (original[0] != 0x0A) {
-          EXPECT_TRUE(packed == original) << "COLLISION";
-        }
-      } else {
-        after.palette = before.palette;
-        expect_same_map(after, before, "COLLISION's values");
-      }
+    if (c.want == AMBIGUOUS) {
+      EXPECT_EQ(pack.status, 1);
+      EXPECT_EQ(pack.out, "");
+      EXPECT_NE(pack.err.find(u.config() + ": " + u.map() + ": colour #000000 stands for both " +
+                              std::to_string(c.a) + " and " + std::to_string(c.b) +
+                              "; save the map as an indexed picture\n"),
+                std::string::npos)
+          << pack.err;
+      EXPECT_NE(pack.err.find("kavropack: " + u.config() + ": not packed\n"), std::string::npos) << pack.err;
+      EXPECT_FALSE(file_exists(u.file(u.repacked())));
       continue;
     }
-    // The first index that shares its colour with another one, and that other.
-    int a = 0, b = 0;
-    for (a = 0; a < 256 && !b; ++a) {
-      for (int i = a + 1; i < 256 && !b; ++i) {
-        if (std::equal(&before.palette[a * 3], &before.palette[a * 3 + 3], &before.palette[i * 3])) b = i;
-      }
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    const Bytes packed = entries_of(u.file(u.repacked()))["COLLISION"];
+    const MapValues before = map_values(original, u.scratch());
+    MapValues after = map_values(packed, u.scratch());
+    if (c.want == SAME_VALUES) after.palette = before.palette;
+    expect_same_map(after, before, "COLLISION");
+    if (c.want == SAME_BYTES && original[0] != 0x0A) {
+      EXPECT_TRUE(packed == original) << "COLLISION";
     }
-    --a;
-    ASSERT_NE(b, 0);
-    char colour[8];
-    snprintf(colour, sizeof colour, "%02X%02X%02X", before.palette[a * 3], before.palette[a * 3 + 1],
-             before.palette[a * 3 + 2]);
-    EXPECT_EQ(pack.status, 1);
-    EXPECT_EQ(pack.out, "");
-    EXPECT_NE(pack.err.find(u.config() + ": " + u.map() + ": colour #" + colour + " stands for both " +
-                            std::to_string(a) + " and " + std::to_string(b) +
-                            "; save the map as an indexed picture\n"),
-              std::string::npos)
-        << pack.err;
-    EXPECT_NE(pack.err.find("kavropack: " + u.config() + ": not packed\n"), std::string::npos) << pack.err;
-    EXPECT_FALSE(file_exists(u.file(u.repacked())));
   }
 }
 
@@ -462,11 +472,65 @@ TEST(StudioEdit, AntialiasedPixelsAreNamedAndCounted) {
   }
   ASSERT_EQ(got.size(), lines.size() + 1) << check.err;
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(got[i], lines[i]);
-  EXPECT_EQ(got.back().compare(0, u.config().size() + u.map().size() + 6,
-                               u.config() + ": " + u.map() + ": 5 "),
-            0)
-      << got.back();
+  EXPECT_EQ(got.back(), u.config() + ": " + u.map() + ": 5 pixels are no terrain colour");
   EXPECT_FALSE(file_exists(u.file(u.repacked())));
+}
+
+// Makes the bad map pictures of the next test from the editable map SRC: "cut" (its first half),
+// "sixteen" (16-bit grey), "grey" (8-bit grey, a rectangle of the value 200, which is no
+// terrain type), "huge" (a grey PNG whose header claims 9000 x 9000 pixels, its CRC mended),
+// "narrow" (one column short of the artwork).
+const char BAD_MAPS[] =
+    "import sys, struct, zlib, io\n"
+    "from PIL import Image\n"
+    "src = sys.argv[1]\n"
+    "data = open(src, 'rb').read()\n"
+    "open('plain/cut.png', 'wb').write(data[:len(data) // 2])\n"
+    "im = Image.open(src)\n"
+    "im.load()\n"
+    "Image.new('I;16', im.size, 1).save('plain/sixteen.png')\n"
+    "grey = Image.new('L', im.size, 0)\n"
+    "grey.paste(200, (10, 20, 30, 25))\n"
+    "grey.save('plain/grey.png')\n"
+    "small = io.BytesIO()\n"
+    "Image.new('L', (8, 8), 0).save(small, 'PNG')\n"
+    "png = bytearray(small.getvalue())\n"
+    "png[16:24] = struct.pack('>II', 9000, 9000)\n"
+    "png[29:33] = struct.pack('>I', zlib.crc32(bytes(png[12:29])))\n"
+    "open('plain/huge.png', 'wb').write(png)\n"
+    "im.crop((0, 0, im.size[0] - 1, im.size[1])).save('plain/narrow.png')\n";
+
+// A map picture that cannot be packed is one clear problem line, then "not packed", status 1,
+// and nothing is written.
+TEST(StudioEdit, BadMapPicturesAreOneProblemAndNothingIsWritten) {
+  EditableLevel u(LEVELS[2], false);
+  const RunResult make = run_pillow(BAD_MAPS, {u.map()}, u.dir());
+  ASSERT_EQ(make.status, 0) << make.err;
+  const std::string lev = read_text(u.file(u.config()));
+  const struct {
+    const char* map;
+    std::string problem;  // in the one line
+  } kCases[] = {
+      {"cut.png", "plain/cut.png: "},
+      {"sixteen.png", "plain/sixteen.png: 16-bit samples"},
+      {"grey.png", "plain/grey.png: 100 pixels are no terrain type (pixel values 200)"},
+      {"huge.png", "(--max-pixels)"},
+      {"narrow.png", "the collision map is 599 x 400 pixels but the artwork 600 x 400"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.map);
+    write_text(u.file("plain/x.kavro.lev"), replaced(lev, "cave.kavro.png", c.map));
+    const std::vector<std::string> before = list_dir(u.file("plain"));
+    const RunResult pack = run_kavropack({"plain/x.kavro.lev"}, u.in());
+    EXPECT_EQ(pack.status, 1);
+    EXPECT_EQ(pack.out, "");
+    const size_t line_end = pack.err.find('\n');
+    ASSERT_NE(line_end, std::string::npos) << pack.err;
+    EXPECT_EQ(pack.err.rfind("plain/x.kavro.lev: ", 0), 0u) << pack.err;
+    EXPECT_NE(pack.err.substr(0, line_end).find(c.problem), std::string::npos) << pack.err;
+    EXPECT_EQ(pack.err.substr(line_end + 1), "kavropack: plain/x.kavro.lev: not packed\n");
+    EXPECT_EQ(list_dir(u.file("plain")), before);
+  }
 }
 
 // Draws an artwork and a terrain picture of 320 x 200 pixels: the artwork one colour with a
