@@ -213,14 +213,7 @@ class WindowReader {
 }  // namespace
 
 JpegInput jpeg_memory_input(const uint8_t* data, size_t size) {
-  JpegInput input;
-  input.size = size;
-  input.read_at = [data, size](uint64_t offset, void* out, size_t length) {
-    if (offset > size || length > size - offset) return false;
-    if (length > 0) memcpy(out, data + offset, length);
-    return true;
-  };
-  return input;
+  return picture_memory_input(data, size);
 }
 
 std::optional<FrameSize> jpeg_frame_size(const JpegInput& input, bool* read_failed) {

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/picture_input.h"
+
 namespace kavro {
 
 struct FrameSize {
@@ -43,16 +45,8 @@ inline std::optional<FrameSize> jpeg_frame_size(const std::vector<uint8_t>& byte
   return jpeg_frame_size(bytes.data(), bytes.size());
 }
 
-// A JPEG picture read a piece at a time, from a file or from memory: `size` bytes, of which
-// read_at gives `length` bytes at `offset` (false when they cannot all be read). A picture in a
-// file is so looked at and decoded without holding all of it.
-struct JpegInput {
-  uint64_t size = 0;
-  std::function<bool(uint64_t offset, void* data, size_t length)> read_at;
-  // All `size` bytes, when they are in memory already (a file held whole): then they are looked
-  // at and decoded in place, without read_at and without copies. Null otherwise.
-  const uint8_t* bytes = nullptr;
-};
+// A JPEG picture read a piece at a time (picture_input.h).
+using JpegInput = PictureInput;
 // The input over bytes in memory, which must outlive it.
 JpegInput jpeg_memory_input(const uint8_t* data, size_t size);
 

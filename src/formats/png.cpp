@@ -294,7 +294,8 @@ class RunDeflater {
 // gives up, so nothing here owns anything: the structures, the row and the palette belong to
 // the caller.
 bool write_chunks(const PngWriteStruct& writer, SDL_Surface* surface, const PngIndices* indexed,
-                  uint8_t* row, std::vector<png_color>* palette, std::vector<uint8_t>* idat) {
+                  uint8_t* row, std::vector<png_color>* palette, std::vector<png_text>* texts,
+                  std::vector<uint8_t>* idat) {
   png_structp png = writer.png();
   png_infop info = writer.info();
   if (setjmp(png_jmpbuf(png))) return false;
@@ -302,6 +303,7 @@ bool write_chunks(const PngWriteStruct& writer, SDL_Surface* surface, const PngI
   png_set_IHDR(png, info, png_uint_32(surface->w), png_uint_32(surface->h), BIT_DEPTH,
                paletted ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!texts->empty()) png_set_text(png, info, texts->data(), int(texts->size()));
   if (paletted) {
     png_set_PLTE(png, info, palette->data(), int(palette->size()));
     png_write_info(png, info);
@@ -355,7 +357,8 @@ SDL_Color pixel_colour(const SDL_Surface* surface, int x, int y) {
   return c;
 }
 
-int write_png(SDL_Surface* surface, OutputFile& out, Channel channel, const PngIndices* indexed) {
+int write_png(SDL_Surface* surface, OutputFile& out, Channel channel, const PngIndices* indexed,
+              const std::vector<PngText>* texts) {
   if (surface->w <= 0 || surface->h <= 0) {
     say_on(channel, out.path() + ": a PNG picture cannot be empty\n");
     return 1;
@@ -369,23 +372,35 @@ int write_png(SDL_Surface* surface, OutputFile& out, Channel channel, const PngI
   std::vector<uint8_t> row(size_t(surface->w) * RGB_BYTES);
   if (!is_palette_picture(surface)) indexed = nullptr;
   std::vector<png_color> palette = png_palette(surface, indexed);
+  // libpng keeps pointers to the keys and values, which stay put in `texts` meanwhile.
+  std::vector<png_text> chunks;
+  if (texts) {
+    for (const PngText& text : *texts) {
+      png_text chunk{};
+      chunk.compression = PNG_TEXT_COMPRESSION_NONE;
+      chunk.key = const_cast<char*>(text.key.c_str());
+      chunk.text = const_cast<char*>(text.value.c_str());
+      chunk.text_length = text.value.size();
+      chunks.push_back(chunk);
+    }
+  }
   std::vector<uint8_t> idat;
   if (is_palette_picture(surface)) idat.reserve(RunDeflater::CHUNK_BYTES + 64);
   SurfaceLock lock(surface);
-  if (write_chunks(writer, surface, indexed, row.data(), &palette, &idat)) return 0;
+  if (write_chunks(writer, surface, indexed, row.data(), &palette, &chunks, &idat)) return 0;
   if (out.error() != 0) report_errno(out.path(), out.error());
   else say_on(channel, out.path() + ": " + context.reason + "\n");
   return 1;
 }
 
 int save_png(SDL_Surface* surface, const std::string& path, Channel channel,
-             const PngIndices* indexed) {
+             const PngIndices* indexed, const std::vector<PngText>* texts) {
   OutputFile out(path);
   if (!out.open()) {
     report_errno(path, out.error());
     return 1;
   }
-  if (write_png(surface, out, channel, indexed) != 0) return 1;
+  if (write_png(surface, out, channel, indexed, texts) != 0) return 1;
   if (!out.commit()) {
     report_errno(path, out.error());
     return 1;
