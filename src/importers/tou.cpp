@@ -41,6 +41,7 @@
 #include "io/file_io.h"
 #include "io/output_file.h"
 #include "levelfile/level_config.h"
+#include "levelfile/new_level.h"
 
 namespace kavro {
 
@@ -162,50 +163,6 @@ const SDL_Color TERRAIN_COLOURS[TERRAIN_COLOUR_COUNT] = {
     {240, 240, 255, 0},  // TER_ICE
     {158, 158, 158, 0},  // TER_BASEMAT
     {0, 0, 0, 0},        // TER_TUNNEL
-};
-
-// A blue diamond edged dark blue and white above, near-black and dark blue below, with the
-// letters T O U in yellow outlined near-black and one grey rivet.
-const char* const tou_xpm[TOU_XPM_LINES] = {
-    "32 31 7 1",
-    "       c None",
-    ".      c #0000FF",
-    "+      c #000080",
-    "@      c #FFFFFF",
-    "#      c #010101",
-    "$      c #FFFF00",
-    "%      c #808080",
-    "               @                ",
-    "              +.@               ",
-    "             +...@              ",
-    "            +.....@             ",
-    "           +...%...@            ",
-    "          +.........@           ",
-    "         +...........@          ",
-    "        +.............@         ",
-    "       +...............@        ",
-    "      +.................@       ",
-    "     +...................@      ",
-    "     +.#####.#####.#####.@      ",
-    "     +.#$$$#.#$$$#.#$#$#.@      ",
-    "     +.##$##.#$#$#.#$#$#.@      ",
-    "     +..#$#..#$#$#.#$#$#.@      ",
-    "     +..#$#..#$#$#.#$#$#.@      ",
-    "     #..#$#..#$#$#.#$#$#.+      ",
-    "     #..#$#..#$#$#.#$#$#.+      ",
-    "     #..#$#..#$$$#.#$$$#.+      ",
-    "     #..###..#####.#####.+      ",
-    "     #...................+      ",
-    "      #.................+       ",
-    "       #...............+        ",
-    "        #.............+         ",
-    "         #...........+          ",
-    "          #.........+           ",
-    "           #.......+            ",
-    "            #.....+             ",
-    "             #...+              ",
-    "              #.+               ",
-    "               +                ",
 };
 
 namespace {
@@ -331,17 +288,8 @@ int save_tou_collision_map(OutputFile& out, int kcmap) {
 ConfigText tou_config(const std::string& base, const std::string& artwork,
                       const std::string& collisionmap) {
   const TouLevel& level = *loaded;
-  ConfigText c;
-  std::string by = "Level by " + level.author;
-  if (!level.author_note.empty()) by += " (" + level.author_note + ")";
-  c.comments = {"TOU level configuration file generated with kavroconv", by};
-  c.artwork = artwork;
-  c.collisionmap = collisionmap;
-  c.name = level_name_from_base(base);
-  c.icon_name = "tou_xpm";
-  c.icon_lines = tou_xpm;
-  c.icon_line_count = TOU_XPM_LINES;
-  return c;
+  return tou_level_config(level.author, level.author_note, artwork, collisionmap,
+                          level_name_from_base(base));
 }
 
 int write_tou_config(const std::string& base, const std::string& artwork,

@@ -46,13 +46,16 @@ struct CollisionFacts {
 };
 
 struct ArtworkFacts {
-  std::string format;  // "JPEG", or "unknown" when the bytes do not start like one
-  std::optional<int> width;  // from the frame header
+  std::string format;  // "JPEG", "PNG" (a configuration's working file), or "unknown"
+  std::optional<int> width;  // from the frame header (JPEG) or the IHDR chunk (PNG)
   std::optional<int> height;
   SurfacePtr picture;  // the decoded picture; null when it does not decode or was not decoded
   bool undecodable = false;  // the decoder was tried and failed
   bool decoded = false;  // every row decoded (damaged data perhaps decoded around)
   bool too_many_scans = false;  // refused before decoding: its scans ask too much work
+  // PNG artwork encoded as the JPEG picture that is packed for it (InspectLimits::
+  // artwork_quality); empty otherwise.
+  std::vector<uint8_t> encoded;
 };
 
 struct EntryFacts {
@@ -83,6 +86,9 @@ struct InspectLimits {
   uint64_t max_bytes = uint64_t(256) << 20;
   // A file that a configuration names may lie outside the configuration's folder.
   bool allow_outside = false;
+  // PNG artwork that a configuration names is encoded as a baseline JPEG picture of this
+  // quality (1 to 100) into ArtworkFacts::encoded, as kavropack packs it; 0: it is only read.
+  int artwork_quality = 0;
   // A configuration, and each file it names, is read whole into memory once it is opened and
   // measured, and examined from those bytes (ExaminedFile::hold): kavropack packs the very bytes
   // that were checked, without reading the files again (up to ExaminedFile::MAX_HELD bytes a

@@ -50,6 +50,13 @@ bool scans_refused(const JpegScanCover& cover, const std::string& what, Problems
 // libjpeg (kept as a picture only when report->limits asks for it). Problems start with `what`.
 void examine_artwork(const ExaminedFile& file, const std::string& what, FileReport* report);
 
+// The same for artwork that a configuration names, which may also be a PNG picture (a level
+// maker's working file): read through libpng within the limits, every pixel opaque, kept as a
+// picture when report->limits asks for it, and encoded as JPEG when report->limits asks for that.
+// Bytes of neither kind: "WHAT: not a JPEG or PNG picture".
+void examine_named_artwork(const ExaminedFile& file, const std::string& what,
+                           FileReport* report);
+
 // Fills report->collision from a collision map file or entry, each pixel's terrain type through
 // `palette` when there is one. Problems start with `what`.
 void examine_collision(const ExaminedFile& file, const PaletteMap* palette,

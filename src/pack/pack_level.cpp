@@ -23,7 +23,9 @@ bool parts_examined_whole(const FileReport& report) {
   if (report.kind != FileKind::LEVEL_CONFIG || !report.file || !report.source) return false;
   if (!report.collision_opened || !report.collision) return false;
   if (!report.artwork_file) return true;
-  return report.artwork_opened && report.artwork && report.artwork->decoded;
+  if (!report.artwork_opened || !report.artwork || !report.artwork->decoded) return false;
+  // PNG artwork goes into the archive as the JPEG picture made of it.
+  return report.artwork->format != "PNG" || !report.artwork->encoded.empty();
 }
 
 // The archive's entry `id` from an examined file; false after a message when it cannot be added.
@@ -52,8 +54,19 @@ bool add_examined_entry(const ExaminedFile& file, const std::string& path, const
 int write_archive(FileReport& report, const std::string& output) {
   KdatArchivePtr archive(kdat_new());
   if (add_settings_entry(*report.source, archive.get()) != 0) return 1;
-  if (report.artwork_opened &&
-      !add_examined_entry(*report.artwork_opened, *report.artwork_file, "ARTWORK", archive.get())) {
+  if (report.artwork && !report.artwork->encoded.empty()) {
+    const std::vector<uint8_t>& jpeg = report.artwork->encoded;
+    if (jpeg.size() > uint64_t(INT32_MAX)) {
+      say_error("Error! File \"%s\" is too large for an archive entry\n",
+                report.artwork_file->c_str());
+      return 1;
+    }
+    if (kdat_put_bytes(archive.get(), "ARTWORK", 0, jpeg.data(), uint32_t(jpeg.size())) != 0) {
+      return 1;
+    }
+  } else if (report.artwork_opened &&
+             !add_examined_entry(*report.artwork_opened, *report.artwork_file, "ARTWORK",
+                                 archive.get())) {
     return 1;
   }
   if (!add_examined_entry(*report.collision_opened, *report.collision_file, "COLLISION",
