@@ -118,7 +118,11 @@ struct PngReading {
   //   "the PNG picture's CHUNK chunk is damaged (CRC error)"   (CHUNK its 4 letters)
   //   "the PNG picture has more than 128 text and other extra chunks"
   //   "the PNG picture's CHUNK chunk is larger than the 8388608 bytes allowed"
+  //   "the PNG picture's CHUNK chunk is cut short, or inflates to more than the 8388608 bytes
+  //    allowed"                                  (a zTXt or iTXt chunk, on one line)
+  //   "the PNG picture's CHUNK chunk is damaged: WHY"   (a text chunk libpng cannot read)
   //   "the PNG picture is damaged: WHY"          every other refusal, WHY being libpng's words
+  //   "no memory for the PNG picture's W x H pixels"
   // Empty when the input could not be read (`read_failed`): the caller names the file's error.
   std::string message;
   bool read_failed = false;
@@ -129,7 +133,8 @@ struct PngReading {
 // product, against `max_pixels` before any row is allocated, and libpng is given the same limit
 // (png_set_user_limits), a chunk cache limit of PNG_CHUNK_CACHE_MAX and a chunk malloc limit of
 // PNG_CHUNK_MALLOC_MAX. Chunks after the image data are read too (their texts are kept), up to
-// IEND; CRC errors are refused in every chunk. Never prints.
+// IEND; CRC errors are refused in every chunk, and so is a text chunk that libpng leaves out
+// (other ancillary chunks it cannot read are passed over, as viewers do). Never prints.
 PngReading read_png(const PictureInput& input, uint64_t max_pixels);
 
 // The red, green and blue of pixel (x, y) of a surface of any depth, through its pixel format.
