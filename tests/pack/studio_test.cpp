@@ -434,46 +434,65 @@ TEST(StudioEdit, MapFlattenedToRgbPacksWhenItsColoursAreUnambiguous) {
   }
 }
 
-// An RGB map with a few pixels of colours between terrain colours (an antialiased edge) is
-// refused with one line for each, in the order of the rows, then the count of such pixels:
-// the check's lines, then "not packed"; nothing is written.
+// An RGB map with pixels of colours between terrain colours (an antialiased edge) is refused
+// with a line for each of the first 100, in the order of the rows, "... and N more" for the
+// rest, then the count of such pixels: the check's lines, then "not packed"; nothing is written.
 TEST(StudioEdit, AntialiasedPixelsAreNamedAndCounted) {
-  EditableLevel u(LEVELS[2], false);
   // Means of two neighbouring terrain colours, none of them a terrain colour itself.
-  const std::pair<int, int> spots[] = {{0, 0}, {598, 0}, {17, 5}, {18, 5}, {300, 399}};
-  std::vector<std::string> args = {u.map(), u.map(), "1"};
-  std::vector<std::string> lines;
-  for (size_t i = 0; i < std::size(spots); ++i) {
-    const SDL_Color& p = kavro::PREVIEW_COLOURS[i + 1];
-    const SDL_Color& q = kavro::PREVIEW_COLOURS[i + 2];
-    char colour[8];
-    snprintf(colour, sizeof colour, "%02X%02X%02X", (p.r + q.r) / 2, (p.g + q.g) / 2, (p.b + q.b) / 2);
+  std::vector<std::string> colours;
+  for (int i = 1; i <= 5; ++i) {
+    const SDL_Color& p = kavro::PREVIEW_COLOURS[i];
+    const SDL_Color& q = kavro::PREVIEW_COLOURS[i + 1];
+    const SDL_Color mean = {Uint8((p.r + q.r) / 2), Uint8((p.g + q.g) / 2), Uint8((p.b + q.b) / 2), 0};
     for (const SDL_Color& t : kavro::PREVIEW_COLOURS) {
-      ASSERT_FALSE(t.r == (p.r + q.r) / 2 && t.g == (p.g + q.g) / 2 && t.b == (p.b + q.b) / 2) << colour;
+      ASSERT_FALSE(t.r == mean.r && t.g == mean.g && t.b == mean.b) << i;
     }
-    const std::string x = std::to_string(spots[i].first), y = std::to_string(spots[i].second);
-    args.push_back(x + "," + y + "," + colour);
-    lines.push_back(u.config() + ": " + u.map() + ": pixel (" + x + ", " + y + ") has colour #" + colour +
-                    ", which is no terrain colour");
+    char text[8];
+    snprintf(text, sizeof text, "%02X%02X%02X", mean.r, mean.g, mean.b);
+    colours.push_back(text);
   }
-  const RunResult edit = run_pillow(FLATTEN, args, u.dir());
-  ASSERT_EQ(edit.status, 0) << edit.err;
-  const RunResult check = run_kavroinspect({"--check", u.config()}, u.in());
-  EXPECT_EQ(check.status, 1);
-  const RunResult pack = run_kavropack({u.config()}, u.in());
-  EXPECT_EQ(pack.status, 1);
-  EXPECT_EQ(pack.out, "");
-  EXPECT_EQ(pack.err, check.err + "kavropack: " + u.config() + ": not packed\n");
-  std::vector<std::string> got;
-  for (size_t at = 0; at < check.err.size();) {
-    const size_t end = check.err.find('\n', at);
-    got.push_back(check.err.substr(at, end - at));
-    at = end + 1;
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, int>> pixels;  // in the order of the rows
+  } kCases[] = {
+      {"five", {{0, 0}, {598, 0}, {17, 5}, {18, 5}, {300, 399}}},
+      {"one", {{599, 399}}},
+      {"103", [] {
+         std::vector<std::pair<int, int>> row;
+         for (int x = 0; x < 103; ++x) row.push_back({x * 5 + 1, 200});
+         return row;
+       }()},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EditableLevel u(LEVELS[2], false);
+    std::vector<std::string> args = {u.map(), u.map(), "1"};
+    std::string want;
+    for (size_t i = 0; i < c.pixels.size(); ++i) {
+      const std::string x = std::to_string(c.pixels[i].first), y = std::to_string(c.pixels[i].second);
+      const std::string& colour = colours[i % colours.size()];
+      args.push_back(x + "," + y + "," + colour);
+      if (i < 100) {
+        want += u.config() + ": " + u.map() + ": pixel (" + x + ", " + y + ") has colour #" + colour +
+                ", which is no terrain colour\n";
+      }
+    }
+    if (c.pixels.size() > 100) {
+      want += u.config() + ": \u2026 and " + std::to_string(c.pixels.size() - 100) + " more problems\n";
+    }
+    want += u.config() + ": " + u.map() + ": " + std::to_string(c.pixels.size()) +
+            (c.pixels.size() == 1 ? " pixel is" : " pixels are") + " no terrain colour\n";
+    const RunResult edit = run_pillow(FLATTEN, args, u.dir());
+    ASSERT_EQ(edit.status, 0) << edit.err;
+    const RunResult check = run_kavroinspect({"--check", u.config()}, u.in());
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, want);
+    const RunResult pack = run_kavropack({u.config()}, u.in());
+    EXPECT_EQ(pack.status, 1);
+    EXPECT_EQ(pack.out, "");
+    EXPECT_EQ(pack.err, want + "kavropack: " + u.config() + ": not packed\n");
+    EXPECT_FALSE(file_exists(u.file(u.repacked())));
   }
-  ASSERT_EQ(got.size(), lines.size() + 1) << check.err;
-  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(got[i], lines[i]);
-  EXPECT_EQ(got.back(), u.config() + ": " + u.map() + ": 5 pixels are no terrain colour");
-  EXPECT_FALSE(file_exists(u.file(u.repacked())));
 }
 
 // Makes the bad map pictures of the next test from the editable map SRC: "cut" (its first half),
