@@ -114,6 +114,7 @@ PackResult pack_level(const std::string& config, const std::string& output, Prob
   InspectLimits limits = options.limits;
   limits.hold_files = true;  // each file is read once: what is checked is what is packed
   limits.keep_map = false;   // the map's values are counted as it is read; no picture is drawn
+  limits.artwork_quality = options.quality;
   FileReport report = inspect_file(config, limits);
   if (!report.file) {  // it could not be opened (or its first bytes read)
     *problems = std::move(report.problems);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "formats/jpeg.h"
 #include "inspect/file_report.h"
 #include "inspect/problems.h"
 #include "inspect/report_format.h"
@@ -19,6 +20,9 @@ struct PackOptions {
   // decodes (so the problems are warnings).
   bool force = false;
   Charset charset = Charset::UTF8;  // how the problem lines are written (the locale's)
+  // PNG artwork is packed as a baseline JPEG picture of this quality (1 to 100); JPEG artwork
+  // is packed as it is.
+  int quality = JPEG_DEFAULT_QUALITY;
 };
 
 enum class PackResult {
