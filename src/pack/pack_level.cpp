@@ -106,16 +106,8 @@ std::string packed_path(const std::string& config) {
   return folder_prefix_of(config) + level_stem(config) + ".compact.lev";
 }
 
-PackResult pack_level(const std::string& config, const std::string& output, Problems* problems,
-                      const PackOptions& options) {
-  // kavroconv writes a level's files under this lock: the files read here, and the archive
-  // written, are of one level, never half of an earlier one and half of a new one.
-  FolderLock lock(folder_of(config));
-  InspectLimits limits = options.limits;
-  limits.hold_files = true;  // each file is read once: what is checked is what is packed
-  limits.keep_map = false;   // the map's values are counted as it is read; no picture is drawn
-  limits.artwork_quality = options.quality;
-  FileReport report = inspect_file(config, limits);
+PackResult pack_report(FileReport report, const std::string& config, const std::string& output,
+                       Problems* problems, const PackOptions& options) {
   if (!report.file) {  // it could not be opened (or its first bytes read)
     *problems = std::move(report.problems);
     return PackResult::NOT_OPENED;
@@ -142,6 +134,23 @@ PackResult pack_level(const std::string& config, const std::string& output, Prob
     say_error("%s", as_warnings(problems_text(config, *problems, options.charset)).c_str());
   }
   return write_archive(report, output) == 0 ? PackResult::PACKED : PackResult::FAILED;
+}
+
+InspectLimits packing_limits(const PackOptions& options) {
+  InspectLimits limits = options.limits;
+  limits.hold_files = true;  // each file is read once: what is checked is what is packed
+  limits.keep_map = false;   // the map's values are counted as it is read; no picture is drawn
+  limits.artwork_quality = options.quality;
+  return limits;
+}
+
+PackResult pack_level(const std::string& config, const std::string& output, Problems* problems,
+                      const PackOptions& options) {
+  // kavroconv writes a level's files under this lock: the files read here, and the archive
+  // written, are of one level, never half of an earlier one and half of a new one.
+  FolderLock lock(folder_of(config));
+  return pack_report(inspect_file(config, packing_limits(options)), config, output, problems,
+                     options);
 }
 
 }  // namespace kavro

@@ -43,4 +43,12 @@ enum class PackResult {
 PackResult pack_level(const std::string& config, const std::string& output, Problems* problems,
                       const PackOptions& options = {});
 
+// The steps of pack_level after the examination, for a configuration examined otherwise (from
+// memory, say): `report` is the examination of `config`, made with packing_limits.
+PackResult pack_report(FileReport report, const std::string& config, const std::string& output,
+                       Problems* problems, const PackOptions& options);
+// The limits of the examination for packing: the options' own, each file held (read once),
+// the map counted, not kept, and PNG artwork encoded at the options' quality.
+InspectLimits packing_limits(const PackOptions& options);
+
 }  // namespace kavro
