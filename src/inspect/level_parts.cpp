@@ -372,6 +372,9 @@ void examine_named_artwork(const ExaminedFile& file, const std::string& what,
                            FileReport* report) {
   if (jpeg_has_start_marker(input_of(file))) {
     examine_artwork(file, what, report);
+  } else if (file.error() != 0) {  // the first bytes could not be read: neither kind is known
+    report->artwork.emplace().format = "unknown";
+    report->problems.push_back(what + ": " + file.error_text());
   } else {
     read_png_artwork(file, what, report);
   }

@@ -68,10 +68,25 @@ ConfigText tou_level_config(const std::string& author, const std::string& note,
   return c;
 }
 
+std::optional<std::string> main_value_problem(const char* key, const std::string& value) {
+  if (value.empty()) return std::string("is empty");
+  if (value.find_first_of("\r\n") != std::string::npos) return std::string("holds a line break");
+  if (is_config_space(static_cast<unsigned char>(value.front())) ||
+      is_config_space(static_cast<unsigned char>(value.back()))) {
+    return std::string("begins or ends with a blank, a control byte or a byte of 128 or more, "
+                       "which the configuration reader drops");
+  }
+  const size_t longest = max_main_value(key);
+  if (value.size() > longest) {
+    return "has " + std::to_string(value.size()) + " bytes, more than the " +
+           std::to_string(longest) + " its configuration line holds";
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> level_name_problem(const std::string& name) {
-  if (name.empty()) return std::string("the level name is empty");
-  for (const char c : name) {
-    if (c == '\n' || c == '\r') return std::string("the level name holds a line break");
+  if (std::optional<std::string> problem = main_value_problem("name", name)) {
+    return "the level name " + *problem;
   }
   for (const char c : name) {
     const unsigned char byte = static_cast<unsigned char>(c);
@@ -80,20 +95,6 @@ std::optional<std::string> level_name_problem(const std::string& name) {
       snprintf(text, sizeof text, "the level name holds the control byte 0x%02X", unsigned(byte));
       return std::string(text);
     }
-  }
-  const unsigned char first = static_cast<unsigned char>(name.front());
-  const unsigned char last = static_cast<unsigned char>(name.back());
-  if (first >= 128 || last >= 128) {
-    return std::string("the level name begins or ends with a byte of 128 or more, which the "
-                       "configuration reader takes for white space");
-  }
-  if (first == ' ' || last == ' ') {
-    return std::string("the level name begins or ends with a blank, which the configuration "
-                       "reader drops");
-  }
-  if (name.size() > MAX_LEVEL_NAME) {
-    return "the level name has " + std::to_string(name.size()) + " bytes, more than the " +
-           std::to_string(MAX_LEVEL_NAME) + " its configuration line holds";
   }
   return std::nullopt;
 }

@@ -23,13 +23,22 @@ ConfigText tou_level_config(const std::string& author, const std::string& note,
                             const std::string& artwork, const std::string& collisionmap,
                             const std::string& name);
 
-// The longest level name the line "name = NAME" keeps whole: the reader takes a line 511 bytes
-// at a time, and the line end may fall into the next piece, which is then blank.
-constexpr size_t MAX_LEVEL_NAME = 511 - (sizeof "name = " - 1);
+// The longest value of `key` that its line "KEY = VALUE" in [main] keeps whole: the reader takes
+// a line 511 bytes at a time (the line end may fall into the next piece, which is then blank).
+constexpr size_t max_main_value(const char* key) {
+  size_t length = 0;
+  while (key[length] != '\0') ++length;
+  return 511 - length - (sizeof " = " - 1);
+}
 
-// Why the level name would not be read back as it is given, or nullopt when it would: empty, a
-// line break or another control byte (the writer makes blanks of them), a blank or a byte of 128
-// or more at either end (the reader trims them as white space), longer than MAX_LEVEL_NAME.
+// Why a value of a [main] key (a picture's name, the level name) would not be read back as it is
+// written, or nullopt when it would: empty, a line break, white space of the reader at either end
+// (is_config_space: blanks, control bytes, bytes of 128 or more), or longer than max_main_value.
+// The reason is said of the value: "holds a line break".
+std::optional<std::string> main_value_problem(const char* key, const std::string& value);
+
+// The same for the level name, said of it ("the level name holds a line break"); besides, a
+// control byte anywhere in it (the writer makes a blank of it) is refused.
 std::optional<std::string> level_name_problem(const std::string& name);
 
 // Why a value of `aspect` or `zoom` (`key`) would not be read back as it is given, or nullopt

@@ -191,17 +191,8 @@ std::string packed_path(const std::string& config) {
   return folder_prefix_of(config) + level_stem(config) + ".compact.lev";
 }
 
-PackResult pack_level(const std::string& config, const std::string& output, Problems* problems,
-                      const PackOptions& options) {
-  // kavroconv writes a level's files under this lock: the files read here, and the archive
-  // written, are of one level, never half of an earlier one and half of a new one.
-  FolderLock lock(folder_of(config));
-  InspectLimits limits = options.limits;
-  limits.hold_files = true;  // each file is read once: what is checked is what is packed
-  // The map's values are counted as it is read, and no picture is kept, unless a map in another
-  // format may have to be made anew from it.
-  limits.keep_map = options.map_format.has_value();
-  FileReport report = inspect_file(config, limits);
+PackResult pack_report(FileReport report, const std::string& config, const std::string& output,
+                       Problems* problems, const PackOptions& options) {
   if (!report.file) {  // it could not be opened (or its first bytes read)
     *problems = std::move(report.problems);
     return PackResult::NOT_OPENED;
@@ -238,6 +229,25 @@ PackResult pack_level(const std::string& config, const std::string& output, Prob
         own_colours_note(report.collision_png->own_colours));
   }
   return write_archive(report, output, made_map) == 0 ? PackResult::PACKED : PackResult::FAILED;
+}
+
+InspectLimits packing_limits(const PackOptions& options) {
+  InspectLimits limits = options.limits;
+  limits.hold_files = true;  // each file is read once: what is checked is what is packed
+  // The map's values are counted as it is read, and no picture is kept, unless a map in another
+  // format may have to be made anew from it.
+  limits.keep_map = options.map_format.has_value();
+  limits.artwork_quality = options.quality;
+  return limits;
+}
+
+PackResult pack_level(const std::string& config, const std::string& output, Problems* problems,
+                      const PackOptions& options) {
+  // kavroconv writes a level's files under this lock: the files read here, and the archive
+  // written, are of one level, never half of an earlier one and half of a new one.
+  FolderLock lock(folder_of(config));
+  return pack_report(inspect_file(config, packing_limits(options)), config, output, problems,
+                     options);
 }
 
 }  // namespace kavro

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "formats/jpeg.h"
 #include "inspect/editable_map.h"
 #include "inspect/file_report.h"
 #include "inspect/problems.h"
@@ -26,6 +27,9 @@ struct PackOptions {
   // any other is made anew in it from its values and own colours.
   std::optional<MapFormat> map_format;
   Charset charset = Charset::UTF8;  // how the problem lines are written (the locale's)
+  // PNG artwork is packed as a baseline JPEG picture of this quality (1 to 100); JPEG artwork
+  // is packed as it is.
+  int quality = JPEG_DEFAULT_QUALITY;
 };
 
 enum class PackResult {
@@ -50,5 +54,13 @@ enum class PackResult {
 // where its own colours came from, before the archive is written.
 PackResult pack_level(const std::string& config, const std::string& output, Problems* problems,
                       const PackOptions& options = {});
+
+// The steps of pack_level after the examination, for a configuration examined otherwise (from
+// memory, say): `report` is the examination of `config`, made with packing_limits.
+PackResult pack_report(FileReport report, const std::string& config, const std::string& output,
+                       Problems* problems, const PackOptions& options);
+// The limits of the examination for packing: the options' own, each file held (read once),
+// the map counted, not kept, and PNG artwork encoded at the options' quality.
+InspectLimits packing_limits(const PackOptions& options);
 
 }  // namespace kavro
