@@ -264,7 +264,8 @@ TEST(StudioRoundTrip, EveryExampleUnpackedForEditingPacksToTheSameLevel) {
       EXPECT_NE(read_text(u.file(u.gpl())).find("\nName: " + stem + " terrain\n"), std::string::npos);
       const RunResult pack = run_kavropack({u.config()}, u.in());
       ASSERT_EQ(pack.status, 0) << pack.err;
-      EXPECT_EQ(pack.out, "Saved file:\n\t" + u.repacked() + "\n");
+      EXPECT_EQ(pack.out, "Note: " + u.map() + ": the map's own colours are its kavro:palette text's\nSaved file:\n\t" +
+                              u.repacked() + "\n");
       std::map<std::string, Bytes> original = entries_of(u.file(u.compact()));
       std::map<std::string, Bytes> repacked = entries_of(u.file(u.repacked()));
       EXPECT_EQ(repacked.size(), original.size());
@@ -531,7 +532,7 @@ TEST(StudioEdit, BadMapPicturesAreOneProblemAndNothingIsWritten) {
     std::string problem;  // in the one line
   } kCases[] = {
       {"cut.png", "plain/cut.png: "},
-      {"sixteen.png", "plain/sixteen.png: 16-bit samples"},
+      {"sixteen.png", "plain/sixteen.png: the PNG picture has 16-bit samples"},
       {"grey.png", "plain/grey.png: 100 pixels are no terrain type (pixel values 200)"},
       {"huge.png", "(--max-pixels)"},
       {"narrow.png", "the collision map is 599 x 400 pixels but the artwork 600 x 400"},
