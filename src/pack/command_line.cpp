@@ -2,9 +2,15 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/messages.h"
+#include "formats/gpl.h"
+#include "inspect/examined_file.h"
+#include "inspect/inspect_file.h"
 #include "inspect/report_format.h"
 #include "inspect/tool_options.h"
 #include "io/tool_start.h"
@@ -40,27 +46,82 @@ const char USAGE[] =
     "                   before reading them\n"
     "  --max-pixels N   refuse pictures of more than N pixels (default 67108864,\n"
     "                   8192 x 8192) before reading them\n"
+    "A collision map may be a PNG picture (as kavroinspect --unpack --editable writes it):\n"
+    "its palette indices, grey values or colours are the map's values, looked up by its\n"
+    "text chunks or the --palette file. It is stored as its kavro:format text says, else as\n"
+    "a BMP picture:\n"
+    "  --kcmap          store the collision map as a KCMAP (values 0 to 63)\n"
+    "  --bmp            store the collision map as an 8-bit BMP picture\n"
+    "  --pcx            store the collision map as an 8-bit PCX picture\n"
+    "                   (one of the three; a map already in that format is stored as it is)\n"
+    "  --palette FILE   the GIMP palette (.gpl) beside an editable map: its colours and the\n"
+    "                   map's own colours, for a PNG map whose text chunks were dropped\n"
     "  -h, --help       show this text\n"
     "      --version    show the version\n"
     "The exit status is 1 when a level was not packed, 2 for a usage error or when standard\n"
     "output cannot be written, else 0.\n";
 
 enum LongOnly { VERSION = 256, MAX_PIXELS, MAX_BYTES, FORCE, ALLOW_OUTSIDE };
+// The collision map's options.
+enum MapOptions {
+  PALETTE = 320,
+  KCMAP_FORMAT,
+  BMP_FORMAT,
+  PCX_FORMAT,
+};
 
 const option LONG_OPTIONS[] = {
     {"max-pixels", required_argument, nullptr, MAX_PIXELS},
     {"max-bytes", required_argument, nullptr, MAX_BYTES},
     {"force", no_argument, nullptr, FORCE},
     {"allow-outside", no_argument, nullptr, ALLOW_OUTSIDE},
+    {"palette", required_argument, nullptr, PALETTE},
+    {"kcmap", no_argument, nullptr, KCMAP_FORMAT},
+    {"bmp", no_argument, nullptr, BMP_FORMAT},
+    {"pcx", no_argument, nullptr, PCX_FORMAT},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, VERSION},
     {nullptr, 0, nullptr, 0},
 };
 
+// The format an option asks for; false, after the usage error, when another option asked for
+// another one.
+bool ask_format(MapFormat format, PackOptions* options) {
+  if (options->map_format && *options->map_format != format) {
+    fprintf(stderr, "kavropack: --%s and --%s ask for different formats of the collision map; "
+                    "give one\n", map_format_text(*options->map_format), map_format_text(format));
+    return false;
+  }
+  options->map_format = format;
+  return true;
+}
+
+// The --palette file, read as a named picture is (opened once, a regular file, at most
+// --max-bytes) into limits->map_palette; false after "kavropack: FILE: REASON".
+bool read_palette_file(const std::string& path, InspectLimits* limits) {
+  ExaminedFile file;
+  std::string reason;
+  std::vector<uint8_t> bytes;
+  auto palette = std::make_shared<GplPalette>();
+  if (const Status opened = file.open(path); !opened) {
+    reason = opened.text();
+  } else if (file.size() > limits->max_bytes) {
+    reason = too_many_bytes("", file.size(), limits->max_bytes);
+  } else if (const Status read = file.read_all(&bytes); !read) {
+    reason = read.text();
+  } else if (read_gpl(bytes.data(), bytes.size(), palette.get(), &reason)) {
+    limits->map_palette = std::move(palette);
+    return true;
+  }
+  fprintf(stderr, "kavropack: %s: %s\n", printable(path).c_str(), printable(reason).c_str());
+  return false;
+}
+
 // 0 when the options were understood; else the exit status (-1 for --help and --version: shown,
 // stop with 0).
 int parse_options(int argc, char** argv, PackOptions* options) {
   InspectLimits* limits = &options->limits;
+  std::optional<std::string> palette_file;
   opterr = 0;
   int c;
   while ((c = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr)) != -1) {
@@ -81,6 +142,10 @@ int parse_options(int argc, char** argv, PackOptions* options) {
         break;
       case FORCE: options->force = true; break;
       case ALLOW_OUTSIDE: limits->allow_outside = true; break;
+      case PALETTE: palette_file = optarg; break;
+      case KCMAP_FORMAT: if (!ask_format(MapFormat::KCMAP, options)) return STATUS_USAGE; break;
+      case BMP_FORMAT: if (!ask_format(MapFormat::BMP, options)) return STATUS_USAGE; break;
+      case PCX_FORMAT: if (!ask_format(MapFormat::PCX, options)) return STATUS_USAGE; break;
       default:
         fprintf(stderr, "%s\n", option_error("kavropack", argv, c, LONG_OPTIONS).c_str());
         return STATUS_USAGE;
@@ -91,6 +156,8 @@ int parse_options(int argc, char** argv, PackOptions* options) {
     fputs(USAGE, stderr);
     return STATUS_USAGE;
   }
+  // Bad input, as a level's bad file is: nothing is packed.
+  if (palette_file && !read_palette_file(*palette_file, limits)) return STATUS_FAILED;
   return 0;
 }
 
