@@ -21,11 +21,6 @@ namespace kavro {
 constexpr int TOU_TERRAIN_CODES = 64;
 extern const TerrainType TOU_TERRAIN_MAP[TOU_TERRAIN_CODES];
 
-// The collision map's colours for palette indices 0 to 17; entry 4 (water) is replaced by the
-// level's own water colour.
-constexpr int TERRAIN_COLOUR_COUNT = 18;
-extern const SDL_Color TERRAIN_COLOURS[TERRAIN_COLOUR_COUNT];
-
 // The level icon, as the lines of an XPM image: the size line, seven colours, 31 rows of 32.
 constexpr int TOU_XPM_LINES = 1 + 7 + 31;
 extern const char* const tou_xpm[TOU_XPM_LINES];
