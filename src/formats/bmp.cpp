@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "common/byte_order.h"
+#include "common/handles.h"
 
 namespace kavro {
 
@@ -64,6 +65,27 @@ int save_bmp(SDL_Surface* surface, const std::string& path, Channel channel) {
     return 1;
   }
   return 0;
+}
+
+std::optional<std::vector<uint8_t>> encode_bmp(SDL_Surface* surface) {
+  const SDL_Palette* palette = surface->format->palette;
+  const uint64_t row = (uint64_t(surface->w) * surface->format->BytesPerPixel + 3) & ~uint64_t(3);
+  const uint64_t room = FILE_HEADER + INFO_HEADER + 4 * uint64_t(palette ? palette->ncolors : 0) +
+                        row * uint64_t(surface->h);
+  if (room > MAX_BMP_FILE_SIZE) {
+    SDL_SetError("a picture of %d x %d pixels is too large for a BMP file", surface->w, surface->h);
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(room));
+  RWopsPtr stream(SDL_RWFromMem(bytes.data(), int(bytes.size())));
+  if (!stream || SDL_SaveBMP_RW(surface, stream.get(), 0) != 0) return std::nullopt;
+  const int written = SDL_RWtell(stream.get());
+  if (written <= 0 || uint64_t(written) > room) {
+    SDL_SetError("the BMP writer wrote %d bytes", written);
+    return std::nullopt;
+  }
+  bytes.resize(size_t(written));
+  return bytes;
 }
 
 // File header: "BM", file size, reserved, data offset. Info header: size, width, height, planes,

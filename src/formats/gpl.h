@@ -1,6 +1,7 @@
 // GIMP palette files (.gpl), the palette format GIMP and Krita both read and write:
 //
-//   GIMP Palette                 the first line, exactly (a line end of "\n" or "\r\n")
+//   GIMP Palette                 the first line (spaces or tabs may follow; every line may end
+//                                with "\n" or "\r\n")
 //   Name: NAME                   optional, before the colours: the palette's name
 //   Columns: N                   optional, before the colours: N (0-256) columns to show
 //   # text                       a comment line, anywhere after the first line
@@ -33,8 +34,8 @@ struct GplColour {
 struct GplPalette {
   std::string name;              // of "Name:", its leading spaces dropped; may be empty
   std::optional<int> columns;    // of "Columns:"
-  // The comment lines, each without its '#' and the one space after it, if any: those before
-  // the colours are written before them, the others after.
+  // The comment lines, in file order, each without its '#' and the one space after it, if any.
+  // The writer puts them all before the colours.
   std::vector<std::string> comments;
   std::vector<GplColour> colours;  // at most GPL_MAX_COLOURS
 };
@@ -47,8 +48,8 @@ std::string write_gpl(const GplPalette& palette);
 
 // Reads a palette file's bytes, which come from strangers: every line is checked, and the first
 // that is none of the lines above makes it fail with one problem, without a line end, in
-// `*problem`:
-//   "the first line is not \"GIMP Palette\""
+// `*problem` (line N counting from 1; a problem of the first line names no line):
+//   "the first line is not \"GIMP Palette\""   (also "a 0 byte")
 //   "line N: \"Name:\" or \"Columns:\" after the colours"
 //   "line N: the number of columns is not 0 to 256"
 //   "line N: not a colour (R G B and a name, each of R G B 0 to 255)"

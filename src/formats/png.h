@@ -144,4 +144,8 @@ SDL_Color pixel_colour(const SDL_Surface* surface, int x, int y);
 // True when the path ends in ".png" (in any letter case): the pictures the tools write as PNG.
 bool has_png_extension(const std::string& path);
 
+// The eight bytes every PNG file starts with.
+constexpr size_t PNG_SIGNATURE_SIZE = 8;
+constexpr uint8_t PNG_SIGNATURE[PNG_SIGNATURE_SIZE] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
 }  // namespace kavro

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/handles.h"
+#include "formats/gpl.h"
 #include "inspect/examined_file.h"
 #include "inspect/problems.h"
 #include "levelfile/level_settings.h"
@@ -32,7 +33,7 @@ enum class FileKind {
 constexpr int NOT_A_TERRAIN = TERRAIN_TYPE_COUNT;
 
 struct CollisionFacts {
-  std::string format;  // "PCX", "BMP" or "KCMAP"
+  std::string format;  // "PCX", "BMP" or "KCMAP"; "PNG" for an edited map a configuration names
   int width = 0;
   int height = 0;
   std::vector<SDL_Color> palette;
@@ -98,7 +99,12 @@ struct InspectLimits {
   // bytes; a larger one is read a piece at a time), and examined, extracted and unpacked from
   // those bytes: it is read once, and what is written from it is what was checked.
   bool hold_levels = false;
+  // The GIMP palette (kavropack --palette) by which a PNG collision map's colours are read when
+  // an editor dropped its text chunks (map_from_png); null for none.
+  std::shared_ptr<const GplPalette> map_palette;
 };
+
+struct PngMap;
 
 struct FileReport {
   std::string path;
@@ -121,6 +127,10 @@ struct FileReport {
   std::optional<std::string> collision_file;
   std::shared_ptr<ExaminedFile> artwork_opened;
   std::shared_ptr<ExaminedFile> collision_opened;
+  // When the collision map the configuration names is a PNG picture: how it is to be stored
+  // and where its own colours came from. Its values are in collision->map, which is kept for
+  // such a map whatever limits.keep_map says (the map is made anew when it is packed).
+  std::shared_ptr<const PngMap> collision_png;
 };
 
 }  // namespace kavro

@@ -77,7 +77,9 @@ std::unique_ptr<LevelSettings> read_settings_bytes(const std::vector<uint8_t>& b
 // report->path as the game finds them (else from the current folder, as kavroconv writes them),
 // each opened once (and kept open in the report), and examined like the entries of a compact
 // level. A file that lies outside that folder, all links resolved, is a problem and is not read
-// (unless report->limits allows it), and so is one larger than report->limits allows.
+// (unless report->limits allows it), and so is one larger than report->limits allows. A
+// collision map may be a PNG picture there (an edited map, read by read_png and map_from_png
+// within report->limits, its problems those of map_from_png); a compact level's may not.
 void examine_level_files(FileReport* report);
 
 // The problem of a file larger than `max_bytes`; "N bytes, ..." alone when `what` is empty.

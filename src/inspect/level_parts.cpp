@@ -1,5 +1,6 @@
 // The parts of a level as kavroinspect examines them, whether they are entries of a compact level
 // or the files that a configuration names: artwork, collision map, binary settings.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "formats/jpeg.h"
 #include "formats/png.h"
 #include "inspect/collision_map.h"
+#include "inspect/editable_map.h"
 #include "inspect/examined_file.h"
 #include "inspect/inspect_file.h"
 #include "inspect/problems.h"
@@ -240,6 +242,55 @@ std::shared_ptr<ExaminedFile> open_named_file(const std::string& name, FileRepor
   return file;
 }
 
+// Whether the file starts as a PNG picture does; false when its first bytes cannot be read (the
+// reader of the other formats then says why).
+bool starts_as_png(const ExaminedFile& file) {
+  uint8_t head[PNG_SIGNATURE_SIZE];
+  return file.size() >= sizeof head && file.read_at(0, head, sizeof head) &&
+         std::equal(head, head + sizeof head, PNG_SIGNATURE);
+}
+
+// A collision map that a configuration names as a PNG picture (an edited map): decoded through
+// read_png, a piece at a time from the bytes the examination holds, and made into the map of
+// values that kavropack packs (map_from_png); its problems start with `what`.
+void examine_png_collision(const ExaminedFile& file, const PaletteMap* palette,
+                           const std::string& what, FileReport* report) {
+  PictureInput input;
+  input.size = file.size();
+  input.read_at = [&file](uint64_t offset, void* data, size_t size) {
+    return file.read_at(offset, data, size).is_ok();
+  };
+  input.bytes = file.whole_bytes();
+  PngReading reading = read_png(input, report->limits.max_pixels);
+  switch (reading.outcome) {
+    case PngReading::Outcome::TOO_LARGE:
+      report->problems.push_back(too_many_pixels(what, "PNG", uint64_t(reading.picture.width),
+                                                 uint64_t(reading.picture.height),
+                                                 report->limits.max_pixels));
+      return;
+    case PngReading::Outcome::FAILED:
+      report->problems.push_back(what + ": " +
+                                 (reading.read_failed ? file.error_text() : reading.message));
+      return;
+    case PngReading::Outcome::READ: break;
+  }
+  auto png = std::make_shared<PngMap>();
+  if (!map_from_png(reading.picture, what, report->limits.map_palette.get(), png.get(),
+                    &report->problems)) {
+    return;
+  }
+  reading = PngReading();  // the picture's pixels are the map's now
+  CollisionFacts facts;
+  facts.format = "PNG";
+  facts.width = png->map->w;
+  facts.height = png->map->h;
+  const SDL_Palette* colours = png->map->format->palette;
+  facts.palette.assign(colours->colors, colours->colors + colours->ncolors);
+  map_terrain(std::move(png->map), palette, &facts);
+  report->collision = std::move(facts);
+  report->collision_png = std::move(png);
+}
+
 }  // namespace
 
 std::string too_many_pixels(const std::string& what, const char* format, uint64_t width,
@@ -405,7 +456,11 @@ void examine_level_files(FileReport* report) {
   report->collision_opened = open_named_file(*main->collisionmap, report, &path);
   report->collision_file = path;
   if (!report->collision_opened) return;
-  examine_collision(*report->collision_opened, report->source->palette.get(), path, report);
+  if (starts_as_png(*report->collision_opened)) {
+    examine_png_collision(*report->collision_opened, report->source->palette.get(), path, report);
+  } else {
+    examine_collision(*report->collision_opened, report->source->palette.get(), path, report);
+  }
   if (report->collision) {
     check_terrain_pixels(*report->collision, path, &report->problems);
   }
