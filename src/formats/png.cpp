@@ -21,10 +21,12 @@ namespace {
 constexpr int BIT_DEPTH = 8;
 constexpr int RGB_BYTES = 3;
 
-// What libpng's callbacks need: where the bytes go, and why libpng gave up.
+// What libpng's callbacks need: where the bytes go (a file, or else memory), and why libpng
+// gave up.
 struct PngContext {
   OutputFile* out;
   char reason[200];
+  std::vector<uint8_t>* bytes = nullptr;
 };
 
 void on_png_error(png_structp png, png_const_charp text) {
@@ -37,6 +39,16 @@ void on_png_warning(png_structp, png_const_charp) {}  // the library never print
 
 void on_png_write(png_structp png, png_bytep data, size_t size) {
   auto* context = static_cast<PngContext*>(png_get_io_ptr(png));
+  if (context->bytes) {
+    bool held = true;
+    try {
+      context->bytes->insert(context->bytes->end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+      held = false;
+    }
+    if (!held) png_error(png, "no memory for the picture's bytes");
+    return;
+  }
   if (!context->out->write(data, size)) png_error(png, "the file cannot be written");
 }
 
@@ -534,18 +546,18 @@ SDL_Color pixel_colour(const SDL_Surface* surface, int x, int y) {
   return c;
 }
 
-int write_png(SDL_Surface* surface, OutputFile& out, Channel channel, const PngIndices* indexed,
-              const std::vector<PngText>* texts) {
+namespace {
+
+// Makes the picture through `context`'s sink; false with the reason in the context (or the
+// file's error in its output file).
+bool encode(SDL_Surface* surface, PngContext* context, const PngIndices* indexed,
+            const std::vector<PngText>* texts) {
   if (surface->w <= 0 || surface->h <= 0) {
-    say_on(channel, out.path() + ": a PNG picture cannot be empty\n");
-    return 1;
+    snprintf(context->reason, sizeof context->reason, "a PNG picture cannot be empty");
+    return false;
   }
-  PngContext context{&out, "no memory for libpng"};
-  PngWriteStruct writer(&context);
-  if (!writer.png() || !writer.info()) {
-    say_on(channel, out.path() + ": " + context.reason + "\n");
-    return 1;
-  }
+  PngWriteStruct writer(context);
+  if (!writer.png() || !writer.info()) return false;
   std::vector<uint8_t> row(size_t(surface->w) * RGB_BYTES);
   if (!is_palette_picture(surface)) indexed = nullptr;
   std::vector<png_color> palette = png_palette(surface, indexed);
@@ -564,10 +576,28 @@ int write_png(SDL_Surface* surface, OutputFile& out, Channel channel, const PngI
   std::vector<uint8_t> idat;
   if (is_palette_picture(surface)) idat.reserve(RunDeflater::CHUNK_BYTES + 64);
   SurfaceLock lock(surface);
-  if (write_chunks(writer, surface, indexed, row.data(), &palette, &chunks, &idat)) return 0;
+  return write_chunks(writer, surface, indexed, row.data(), &palette, &chunks, &idat);
+}
+
+}  // namespace
+
+int write_png(SDL_Surface* surface, OutputFile& out, Channel channel, const PngIndices* indexed,
+              const std::vector<PngText>* texts) {
+  PngContext context{&out, "no memory for libpng"};
+  if (encode(surface, &context, indexed, texts)) return 0;
   if (out.error() != 0) report_errno(out.path(), out.error());
   else say_on(channel, out.path() + ": " + context.reason + "\n");
   return 1;
+}
+
+bool encode_png(SDL_Surface* surface, std::vector<uint8_t>* bytes, std::string* reason,
+                const PngIndices* indexed, const std::vector<PngText>* texts) {
+  bytes->clear();
+  PngContext context{nullptr, "no memory for libpng", bytes};
+  if (encode(surface, &context, indexed, texts)) return true;
+  bytes->clear();
+  *reason = context.reason;
+  return false;
 }
 
 PngReading read_png(const PictureInput& input, uint64_t max_pixels) {

@@ -57,6 +57,11 @@ struct PngText {
 int write_png(SDL_Surface* surface, OutputFile& out, Channel channel,
               const PngIndices* indexed = nullptr, const std::vector<PngText>* texts = nullptr);
 
+// The same picture made in memory: its bytes in `*bytes`, or false with libpng's reason (or
+// "a PNG picture cannot be empty") in `*reason`.
+bool encode_png(SDL_Surface* surface, std::vector<uint8_t>* bytes, std::string* reason,
+                const PngIndices* indexed = nullptr, const std::vector<PngText>* texts = nullptr);
+
 // Saves the surface as the PNG file `path`, complete or not at all; a file that cannot be made
 // is said as perror(path) would. 0 or 1.
 int save_png(SDL_Surface* surface, const std::string& path, Channel channel,

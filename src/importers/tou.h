@@ -22,11 +22,6 @@ namespace kavro {
 constexpr int TOU_TERRAIN_CODES = 64;
 extern const TerrainType TOU_TERRAIN_MAP[TOU_TERRAIN_CODES];
 
-// The collision map's colours for palette indices 0 to 17; entry 4 (water) is replaced by the
-// level's own water colour.
-constexpr int TERRAIN_COLOUR_COUNT = 18;
-extern const SDL_Color TERRAIN_COLOURS[TERRAIN_COLOUR_COUNT];
-
 int tou_detect(FILE* file);
 // Reads header, artwork and terrain block; never fails (running out of memory is fatal).
 int tou_load(FILE* file, const char* path);

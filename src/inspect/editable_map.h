@@ -26,8 +26,8 @@
 // The GIMP palette STEM.terrain.gpl (gpl.h) beside it:
 //   GIMP Palette
 //   Name: STEM terrain
-//   # comment lines: what the file is, then the map's own colours as "kavro:palette" and 16
-//   #   colours of the kavro:palette text a line ("# kavro:palette 000000 009800 ...")
+//   # comment lines: what the file is, then the map's own colours, each line "kavro:palette"
+//   #   and a line of the kavro:palette text ("# kavro:palette 000000 009800 ...")
 //   R G B<tab>INDEX NAME   one line per entry of the PNG's palette that stands for a terrain
 //                          type: a map of terrain types names the type itself; a map of palette
 //                          indices the type the configuration's palette map gives the index
@@ -129,13 +129,16 @@ struct EditableMap {
                                       // kavro:terrain, in that order
   GplPalette gpl;                     // STEM.terrain.gpl
 };
-// The editable form of the map that `facts` describes (its format, its own palette and its
-// values, in facts.map or in facts.value_pixels), for the level STEM; `palette_map` is the
+// The editable form of the map that `facts` describes (its format, its own palette and the
+// values it uses, facts.value_pixels), for the level STEM; `palette_map` is the
 // configuration's palette map, if it has one (then the map is of palette indices).
 // The PNG's palette holds an entry for each value up to the highest one the map uses, and at
 // least the map's own colours (palette indices) or every terrain type (terrain types).
-EditableMap make_editable_map(const CollisionFacts& facts, const PaletteMap* palette_map,
-                              const std::string& stem);
+// nullopt when facts.format is none of KCMAP, BMP and PCX. A map without own colours gets the
+// default ones (terrain types) or one black entry (palette indices) in kavro:palette.
+std::optional<EditableMap> make_editable_map(const CollisionFacts& facts,
+                                             const PaletteMap* palette_map,
+                                             const std::string& stem);
 
 // A collision map read from a PNG picture, as kavropack packs it.
 struct PngMap {
