@@ -243,7 +243,7 @@ std::shared_ptr<ExaminedFile> open_named_file(const std::string& name, FileRepor
 }
 
 // Whether the file starts as a PNG picture does; false when its first bytes cannot be read (the
-// reader of the other formats then says why).
+// file's error() says so).
 bool starts_as_png(const ExaminedFile& file) {
   uint8_t head[PNG_SIGNATURE_SIZE];
   return file.size() >= sizeof head && file.read_at(0, head, sizeof head) &&
@@ -458,6 +458,10 @@ void examine_level_files(FileReport* report) {
   if (!report->collision_opened) return;
   if (starts_as_png(*report->collision_opened)) {
     examine_png_collision(*report->collision_opened, report->source->palette.get(), path, report);
+  } else if (report->collision_opened->error() != 0) {
+    // Its first bytes could not be read: a later read that works must not pass what this one
+    // did not see.
+    report->problems.push_back(path + ": " + report->collision_opened->error_text());
   } else {
     examine_collision(*report->collision_opened, report->source->palette.get(), path, report);
   }

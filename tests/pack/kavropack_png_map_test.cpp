@@ -391,7 +391,7 @@ TEST(KavropackPngMap, PaletteFileAndFormatOptions) {
   };
   ASSERT_EQ(remove(level.file("plain/x.compact.lev").c_str()), 0);
   for (const auto& c : refused) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
     const RunResult r = run_kavropack(c.args, level.in());
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
