@@ -147,13 +147,19 @@ struct PngMap {
   // Where the map's own colours came from, for kavropack's note.
   enum class OwnColours { TEXT_CHUNK, GPL, DEFAULT };
   OwnColours own_colours = OwnColours::DEFAULT;
+  // An indexed picture whose palette is no longer the editing palette it records (an editor
+  // reordered or shrank it on saving): its pixels were read by their colours.
+  bool read_by_colour = false;
 };
 
 // A decoded PNG picture as a collision map (implemented beside kavropack's reading of named
 // maps). `what` is the file as problems name it (FILE below); `gpl`, when given, is the
 // --palette file. The values:
 //   INDEXED: the index is the value (a picture's palette entries beyond the map's own colours
-//            are not looked at);
+//            are not looked at); but when an editing palette is recorded (the .gpl, kavro:terrain
+//            or kavro:palette) and an index the picture uses has a colour that the editing
+//            palette gives to another value and not to that one, an editor has reordered the
+//            palette: the pixels are read by their colours, as RGB ones are (read_by_colour);
 //   GREY:    the grey value is the value;
 //   RGB, RGBA: each pixel's colour looked up in the editing palette as recorded: the .gpl's
 //            colour lines when `gpl` is given, else kavro:terrain, else kavro:palette, else the

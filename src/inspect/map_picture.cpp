@@ -163,6 +163,54 @@ bool editing_palette(const PngPicture& picture, const GplPalette* gpl,
   return true;
 }
 
+// Whether an editor reordered an indexed picture's editing palette on saving, as ImageMagick does
+// when it keeps only the colours the pixels have: each pixel keeps its colour, not its index. So
+// an index the picture uses whose colour is none that the editing palette gives to that value,
+// but one that it gives to another value. (A picture whose palette merely differs, one made
+// without the editing palette, keeps its indices as values.)
+bool palette_reordered(const PngPicture& picture, const std::vector<EditingColour>& palette) {
+  bool used[256] = {};
+  for (const uint8_t index : picture.pixels) used[index] = true;
+  for (size_t index = 0; index < 256 && index < picture.palette.size(); ++index) {
+    if (!used[index]) continue;
+    const SDL_Color& c = picture.palette[index];
+    bool listed = false, its_own = false, another = false;
+    for (const EditingColour& e : palette) {
+      const bool same = c.r == e.colour.r && c.g == e.colour.g && c.b == e.colour.b;
+      if (e.value == index) {
+        listed = true;
+        its_own = its_own || same;
+      } else {
+        another = another || same;
+      }
+    }
+    if (listed && !its_own && another) return true;
+  }
+  return false;
+}
+
+// The colours of an indexed picture's pixels as an RGBA picture: an index past its palette has
+// none (alpha 0), one that tRNS makes transparent its alpha.
+PngPicture as_colours(const PngPicture& picture) {
+  PngPicture rgba;
+  rgba.layout = PngPicture::Layout::RGBA;
+  rgba.width = picture.width;
+  rgba.height = picture.height;
+  rgba.pixels.resize(picture.pixels.size() * 4);
+  uint8_t* out = rgba.pixels.data();
+  for (const uint8_t index : picture.pixels) {
+    if (index < picture.palette.size()) {
+      const SDL_Color& c = picture.palette[index];
+      out[0] = c.r, out[1] = c.g, out[2] = c.b;
+      out[3] = index < picture.palette_alpha.size() ? picture.palette_alpha[index] : OPAQUE;
+    } else {
+      out[0] = out[1] = out[2] = out[3] = 0;
+    }
+    out += 4;
+  }
+  return rgba;
+}
+
 }  // namespace
 
 bool map_from_png(const PngPicture& picture, const std::string& what, const GplPalette* gpl,
@@ -211,18 +259,28 @@ bool map_from_png(const PngPicture& picture, const std::string& what, const GplP
   }
   SDL_SetColors(surface.get(), own.data(), 0, int(std::min<size_t>(own.size(), 256)));
   SurfaceLock lock(surface.get());
-  if (picture.layout == PngPicture::Layout::INDEXED || picture.layout == PngPicture::Layout::GREY) {
+  // The pixels of an indexed picture are read by their colours, as those of an RGB one are, when
+  // an editor has reordered the editing palette that the picture records.
+  const bool indexed = picture.layout == PngPicture::Layout::INDEXED;
+  const bool by_colour = !indexed && picture.layout != PngPicture::Layout::GREY;
+  std::vector<EditingColour> palette;
+  if (by_colour || (indexed && (gpl || own_recorded || text_of(picture, EDITABLE_TERRAIN_KEY)))) {
+    if (!editing_palette(picture, gpl, own_recorded ? &own : nullptr, what, &palette, problems)) {
+      return false;
+    }
+  }
+  map->read_by_colour = indexed && !palette.empty() && palette_reordered(picture, palette);
+  if (map->read_by_colour) {
+    if (!values_of_colours(as_colours(picture), palette, what, surface.get(), problems)) {
+      return false;
+    }
+  } else if (!by_colour) {
     uint8_t* rows = static_cast<uint8_t*>(surface->pixels);
     for (int y = 0; y < picture.height; ++y) {
       std::copy_n(picture.row(y), width, rows + size_t(y) * size_t(surface->pitch));
     }
-  } else {
-    std::vector<EditingColour> palette;
-    if (!editing_palette(picture, gpl, own_recorded ? &own : nullptr, what, &palette,
-                         problems) ||
-        !values_of_colours(picture, palette, what, surface.get(), problems)) {
-      return false;
-    }
+  } else if (!values_of_colours(picture, palette, what, surface.get(), problems)) {
+    return false;
   }
   if (!sound) return false;
   map->map = std::move(surface);

@@ -225,6 +225,11 @@ PackResult pack_report(FileReport report, const std::string& config, const std::
     say_error("%s", as_warnings(problems_text(config, *problems, options.charset)).c_str());
   }
   if (report.collision_png) {
+    if (report.collision_png->read_by_colour) {
+      say("Note: %s: its palette is not the editing palette it records (an editor reordered it): "
+          "its pixels were read by their colours\n",
+          printable(*report.collision_file).c_str());
+    }
     say("Note: %s: %s\n", printable(*report.collision_file).c_str(),
         own_colours_note(report.collision_png->own_colours));
   }

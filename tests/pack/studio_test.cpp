@@ -368,16 +368,38 @@ const char FLATTEN[] =
     "for k, v in texts.items(): info.add_text(k, v)\n"
     "rgb.save(dst, pnginfo=info if keep else None)\n";
 
+// Saves an indexed picture as ImageMagick does: its palette only the colours its pixels have,
+// in the order of their values as numbers, the indices changed to match; text chunks kept when
+// `keep` is 1.
+const char REINDEX[] =
+    "import sys\n"
+    "from PIL import Image, PngImagePlugin\n"
+    "src, dst, keep = sys.argv[1], sys.argv[2], sys.argv[3] == '1'\n"
+    "im = Image.open(src)\n"
+    "im.load()\n"
+    "texts = dict(im.text)\n"
+    "rgb = im.convert('RGB')\n"
+    "colours = sorted(set(c for n, c in rgb.getcolors(1 << 24)))\n"
+    "index = {c: i for i, c in enumerate(colours)}\n"
+    "out = Image.new('P', im.size)\n"
+    "out.putpalette(b''.join(bytes(c) for c in colours))\n"
+    "out.putdata([index[c] for c in rgb.getdata()])\n"
+    "info = PngImagePlugin.PngInfo()\n"
+    "for k, v in texts.items(): info.add_text(k, v)\n"
+    "out.save(dst, pnginfo=info if keep else None)\n";
+
 // The map flattened to RGB packs when each colour stands for one value: with the values it
 // had, and with the map's own colours too when the text chunks are kept or --palette gives the
 // unpacked .gpl. A colour that the editing palette gives to two values which the picture has
 // leaves the map ambiguous: the lagoon's own palette holds its black at 0 and 13, and an edited
 // .gpl may give the tunnel's line the colour of free. Such a map is refused, nothing written.
+// An indexed map whose palette an editor reordered is read by its colours too, with a note.
 TEST(StudioEdit, MapFlattenedToRgbPacksWhenItsColoursAreUnambiguous) {
   enum Want { SAME_BYTES, SAME_VALUES, AMBIGUOUS };
   enum Gpl { NO_GPL, UNPACKED_GPL, TWIN_GPL };
   const struct {
     const char* name;
+    const char* edit;  // FLATTEN or REINDEX
     Level level;
     bool kcmap;
     bool keep_texts;
@@ -385,19 +407,24 @@ TEST(StudioEdit, MapFlattenedToRgbPacksWhenItsColoursAreUnambiguous) {
     Want want;
     int a, b;  // AMBIGUOUS: the two values that share the colour black
   } kCases[] = {
-      {"terrain types, texts kept", LEVELS[2], false, true, NO_GPL, SAME_BYTES, 0, 0},
-      {"terrain types, texts dropped", LEVELS[2], true, false, NO_GPL, SAME_VALUES, 0, 0},
-      {"terrain types, texts dropped, --palette", LEVELS[2], false, false, UNPACKED_GPL, SAME_BYTES, 0, 0},
-      {"own palette, its twin colour unused", LEVELS[0], false, true, NO_GPL, SAME_BYTES, 0, 0},
-      {"own palette, its twin colour used", LEVELS[1], false, true, NO_GPL, AMBIGUOUS, 0, 13},
-      {"an edited .gpl's twin colour", LEVELS[2], false, false, TWIN_GPL, AMBIGUOUS, 0, 17},
+      {"terrain types, texts kept", FLATTEN, LEVELS[2], false, true, NO_GPL, SAME_BYTES, 0, 0},
+      {"terrain types, texts dropped", FLATTEN, LEVELS[2], true, false, NO_GPL, SAME_VALUES, 0, 0},
+      {"terrain types, texts dropped, --palette", FLATTEN, LEVELS[2], false, false, UNPACKED_GPL, SAME_BYTES, 0, 0},
+      {"own palette, its twin colour unused", FLATTEN, LEVELS[0], false, true, NO_GPL, SAME_BYTES, 0, 0},
+      {"own palette, its twin colour used", FLATTEN, LEVELS[1], false, true, NO_GPL, AMBIGUOUS, 0, 13},
+      {"an edited .gpl's twin colour", FLATTEN, LEVELS[2], false, false, TWIN_GPL, AMBIGUOUS, 0, 17},
+      {"reindexed, terrain types", REINDEX, LEVELS[2], true, true, NO_GPL, SAME_BYTES, 0, 0},
+      {"reindexed, texts dropped, --palette", REINDEX, LEVELS[2], false, false, UNPACKED_GPL, SAME_BYTES, 0, 0},
+      {"reindexed, own palette", REINDEX, LEVELS[0], false, true, NO_GPL, SAME_BYTES, 0, 0},
+      {"reindexed, own palette, its twin colour used", REINDEX, LEVELS[1], false, true, NO_GPL, AMBIGUOUS, 0, 13},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EditableLevel u(c.level, c.kcmap);
-    const RunResult flatten = run_pillow(FLATTEN, {u.map(), u.map(), c.keep_texts ? "1" : "0"}, u.dir());
-    ASSERT_EQ(flatten.status, 0) << flatten.err;
-    ASSERT_EQ(read_with_pillow(u.file(u.map())).mode, "RGB");
+    const bool reindexed = c.edit == REINDEX;
+    const RunResult edit = run_pillow(c.edit, {u.map(), u.map(), c.keep_texts ? "1" : "0"}, u.dir());
+    ASSERT_EQ(edit.status, 0) << edit.err;
+    ASSERT_EQ(read_with_pillow(u.file(u.map())).mode, reindexed ? "P" : "RGB");
     std::vector<std::string> args = {u.config()};
     if (c.gpl == UNPACKED_GPL) args.insert(args.begin(), {"--palette", u.gpl()});
     if (c.gpl == TWIN_GPL) {
@@ -424,6 +451,10 @@ TEST(StudioEdit, MapFlattenedToRgbPacksWhenItsColoursAreUnambiguous) {
       continue;
     }
     ASSERT_EQ(pack.status, 0) << pack.err;
+    EXPECT_EQ(pack.out.find(": its palette is not the editing palette it records (an editor reordered it): its "
+                            "pixels were read by their colours\n") != std::string::npos,
+              reindexed)
+        << pack.out;
     const Bytes packed = entries_of(u.file(u.repacked()))["COLLISION"];
     const MapValues before = map_values(original, u.scratch());
     MapValues after = map_values(packed, u.scratch());
