@@ -69,6 +69,7 @@ cases=(
   "kavroconv|--strict|=|            : "
   "kavroconv|--compact|o            : out|out.lev"
   "kavroinspect|--e                 : --editable|--extract"
+  "kavroinspect|--ed                : --editable"
   "kavroinspect|--check|--          : --|--allow-outside|--allow-overlap|--check|--editable|--extract|--help|--json|--max-bytes|--max-pixels|--overlay|--preview|--preview-dir|--preview-format|--unpack|--verbose|--version"
   "kavroinspect|--unpack|o          : out"
   "kavroinspect|--preview-dir|          : out|sub dir"
