@@ -225,6 +225,11 @@ TEST(KavropackPngMap, PacksEveryKindOfPictureInTheFormatAsked) {
       args.push_back("plain/x.kavro.lev");
       const RunResult check = run_kavroinspect({"--check", "plain/x.kavro.lev"}, level.in());
       EXPECT_EQ(check.status, 0) << check.err;
+      if (&c == &cases[0]) {  // the report names the picture's format (and keeps to its schema)
+        const RunResult json = run_kavroinspect({"--json", "plain/x.kavro.lev"}, level.in());
+        EXPECT_EQ(json.status, 0) << json.err;
+        EXPECT_NE(json.out.find("\"format\": \"PNG\""), std::string::npos) << json.out;
+      }
       const RunResult pack = run_kavropack(args, level.in());
       ASSERT_EQ(pack.status, 0) << pack.err;
       EXPECT_EQ(pack.err, "");
