@@ -195,7 +195,9 @@ TEST(MapFromPng, PixelsOfNoTerrainColour) {
     Problems problems;
     EXPECT_FALSE(map_from_png(c.picture, "m.png", nullptr, &map, &problems));
     EXPECT_FALSE(map.map);
-    if (!c.lines.empty()) EXPECT_EQ(texts_of(problems), c.lines);
+    if (!c.lines.empty()) {
+      EXPECT_EQ(texts_of(problems), c.lines);
+    }
     EXPECT_EQ(problems.omitted(), c.omitted);
   }
   // The 150: as the tools show them, the "... and N more" line between the named ones and the count.

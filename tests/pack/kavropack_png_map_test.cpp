@@ -225,6 +225,11 @@ TEST(KavropackPngMap, PacksEveryKindOfPictureInTheFormatAsked) {
       args.push_back("plain/x.kavro.lev");
       const RunResult check = run_kavroinspect({"--check", "plain/x.kavro.lev"}, level.in());
       EXPECT_EQ(check.status, 0) << check.err;
+      if (&c == &cases[0]) {  // the report names the picture's format (and keeps to its schema)
+        const RunResult json = run_kavroinspect({"--json", "plain/x.kavro.lev"}, level.in());
+        EXPECT_EQ(json.status, 0) << json.err;
+        EXPECT_NE(json.out.find("\"format\": \"PNG\""), std::string::npos) << json.out;
+      }
       const RunResult pack = run_kavropack(args, level.in());
       ASSERT_EQ(pack.status, 0) << pack.err;
       EXPECT_EQ(pack.err, "");
@@ -234,7 +239,9 @@ TEST(KavropackPngMap, PacksEveryKindOfPictureInTheFormatAsked) {
       const Map packed = read_map(entry, &format);
       EXPECT_EQ(format, c.format);
       EXPECT_TRUE(packed.values == original.values) << "the map's values changed";
-      if (c.bytes) EXPECT_TRUE(entry == *c.bytes) << "not the bytes kavroconv writes";
+      if (c.bytes) {
+        EXPECT_TRUE(entry == *c.bytes) << "not the bytes kavroconv writes";
+      }
       if (c.note == NOTE_TEXTS) {
         for (size_t i = 0; i < (kcmap || format == "KCMAP" ? 18 : 256); ++i) {
           const SDL_Color a = original.palette[i], b = packed.palette[i];
@@ -330,8 +337,11 @@ TEST(KavropackPngMap, RefusesWhatTheCheckReports) {
     const std::vector<std::string> before = list_dir(level.file("plain"));
     const RunResult check = run_kavroinspect(check_args, level.in());
     EXPECT_EQ(check.status, 1);
-    if (c.whole) EXPECT_EQ(check.err, c.err);
-    else EXPECT_NE(check.err.find(c.err), std::string::npos) << check.err;
+    if (c.whole) {
+      EXPECT_EQ(check.err, c.err);
+    } else {
+      EXPECT_NE(check.err.find(c.err), std::string::npos) << check.err;
+    }
     const RunResult pack = run_kavropack(args, level.in());
     EXPECT_EQ(pack.status, 1);
     EXPECT_EQ(pack.out, "");
@@ -391,7 +401,7 @@ TEST(KavropackPngMap, PaletteFileAndFormatOptions) {
   };
   ASSERT_EQ(remove(level.file("plain/x.compact.lev").c_str()), 0);
   for (const auto& c : refused) {
-    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    SCOPED_TRACE(c.err);
     const RunResult r = run_kavropack(c.args, level.in());
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
