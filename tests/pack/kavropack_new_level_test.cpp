@@ -44,6 +44,7 @@ RunResult inspect_in(const std::string& dir, const std::vector<std::string>& arg
 //                a water pool of 16 x 10, a base of 5 x 5
 //   small.png    32 x 20 RGB, a picture of another size
 //   alpha.png    art.png with one pixel half transparent
+//   grey16.png   64 x 40, 16-bit grey
 //   ICONS        each icon as ICON.png and its pixels as ICON.rgba (red, green, blue, alpha)
 const char DRAW[] = R"(
 import sys
@@ -92,6 +93,7 @@ stripes('icon256', 1, (256, 1))
 half = Image.new('RGBA', (4, 4), (255, 0, 0, 255))
 half.putpixel((1, 2), (255, 0, 0, 100))
 half.save('icon_half.png')
+Image.new('I;16', (w, h), 4000).save('grey16.png')
 )";
 
 // A folder with the pictures drawn in it.
@@ -411,6 +413,58 @@ TEST(NewLevel, RefusalsSayWhyInOneLineAndWriteNothing) {
     }
     EXPECT_EQ(r.out, "") << c.what;
     EXPECT_EQ(list_dir(p.path()), before) << c.what << ": a file was written";
+  }
+}
+
+// PNG artwork that a configuration names: kavroinspect --check and kavropack read it alike, and
+// kavropack packs it as JPEG only when the check finds nothing.
+TEST(PngArtwork, TheCheckAndThePackingReadItAlike) {
+  Pictures p;
+  const Bytes art = read_file(p.file("art.png"));
+  write_file(p.file("cut.png"), Bytes(art.begin(), art.begin() + long(art.size() / 2)));
+  struct Case {
+    const char* artwork;
+    std::vector<std::string> options;
+    std::string problem;  // "" for none; one line, or more, each with its line end but the last
+  };
+  const Case kCases[] = {
+      {"art.png", {}, ""},
+      {"art.png", {"--max-pixels", "2559"},
+       "art.png: the PNG picture claims 64 x 40 pixels, more than the 2559 allowed (--max-pixels)\n"
+       "x.kavro.lev: terrain.png: the PNG picture claims 64 x 40 pixels, more than the 2559 "
+       "allowed (--max-pixels)"},
+      {"art.png", {"--max-pixels", "2560"}, ""},
+      {"art.png", {"--max-bytes", std::to_string(art.size() - 1)},
+       "art.png: " + std::to_string(art.size()) + " bytes, more than the " +
+           std::to_string(art.size() - 1) + " allowed (--max-bytes)"},
+      {"cut.png", {}, "cut.png: the PNG picture is cut short"},
+      {"grey16.png", {}, "grey16.png: the PNG picture has 16-bit samples; only 8-bit ones are read"},
+      {"alpha.png", {},
+       "alpha.png: 1 pixels of the PNG picture are not opaque, the first at (5, 6); artwork has "
+       "no transparency"},
+  };
+  for (const Case& c : kCases) {
+    write_text(p.file("x.kavro.lev"), std::string("[main]\nartwork = ") + c.artwork +
+                                          "\ncollisionmap = terrain.png\nname = x\n[end]\n");
+    const RunResult check = inspect_in(p.path(), with(with({"--check"}, c.options), {"x.kavro.lev"}));
+    const RunResult pack = run_kavropack(with(c.options, {"x.kavro.lev"}), p.path());
+    if (c.problem.empty()) {
+      EXPECT_EQ(check.status, 0) << c.artwork << check.err;
+      EXPECT_EQ(pack.status, 0) << c.artwork << pack.err;
+      const Bytes jpeg = entries_of(p.file("x.compact.lev"))["ARTWORK"];
+      const std::optional<kavro::FrameSize> size = kavro::jpeg_frame_size(jpeg);
+      ASSERT_TRUE(size) << c.artwork;
+      EXPECT_EQ(size->width, 64);
+      EXPECT_EQ(size->height, 40);
+      remove(p.file("x.compact.lev").c_str());
+      continue;
+    }
+    EXPECT_EQ(check.status, 1) << c.artwork;
+    EXPECT_EQ(check.err, "x.kavro.lev: " + c.problem + "\n") << c.artwork;
+    EXPECT_EQ(pack.status, 1) << c.artwork;
+    EXPECT_EQ(pack.err, "x.kavro.lev: " + c.problem + "\nkavropack: x.kavro.lev: not packed\n")
+        << c.artwork;
+    EXPECT_FALSE(file_exists(p.file("x.compact.lev"))) << c.artwork;
   }
 }
 
