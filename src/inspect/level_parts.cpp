@@ -242,12 +242,17 @@ std::shared_ptr<ExaminedFile> open_named_file(const std::string& name, FileRepor
   return file;
 }
 
-// Whether the file starts as a PNG picture does; false when its first bytes cannot be read (the
-// reader of the other formats then says why).
-bool starts_as_png(const ExaminedFile& file) {
+// Whether the file starts as a PNG picture does; nullopt, after the problem, when its first
+// bytes cannot be read.
+std::optional<bool> starts_as_png(const ExaminedFile& file, const std::string& what,
+                                  Problems* problems) {
   uint8_t head[PNG_SIGNATURE_SIZE];
-  return file.size() >= sizeof head && file.read_at(0, head, sizeof head) &&
-         std::equal(head, head + sizeof head, PNG_SIGNATURE);
+  if (file.size() < sizeof head) return false;
+  if (const Status read = file.read_at(0, head, sizeof head); !read) {
+    problems->push_back(what + ": " + read.text());
+    return std::nullopt;
+  }
+  return std::equal(head, head + sizeof head, PNG_SIGNATURE);
 }
 
 // A collision map that a configuration names as a PNG picture (an edited map): decoded through
@@ -456,7 +461,9 @@ void examine_level_files(FileReport* report) {
   report->collision_opened = open_named_file(*main->collisionmap, report, &path);
   report->collision_file = path;
   if (!report->collision_opened) return;
-  if (starts_as_png(*report->collision_opened)) {
+  const std::optional<bool> png = starts_as_png(*report->collision_opened, path, &report->problems);
+  if (!png) return;
+  if (*png) {
     examine_png_collision(*report->collision_opened, report->source->palette.get(), path, report);
   } else {
     examine_collision(*report->collision_opened, report->source->palette.get(), path, report);

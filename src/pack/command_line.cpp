@@ -2,11 +2,16 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/messages.h"
+#include "formats/gpl.h"
 #include "formats/jpeg.h"
+#include "inspect/examined_file.h"
+#include "inspect/inspect_file.h"
 #include "inspect/report_format.h"
 #include "inspect/tool_options.h"
 #include "io/tool_start.h"
@@ -48,6 +53,16 @@ const char USAGE[] =
     "                   8192 x 8192) before reading them\n"
     "  --quality N      encode PNG artwork as a baseline JPEG picture of quality N,\n"
     "                   1 to 100 (default 90); JPEG artwork is packed as it is\n"
+    "A collision map may be a PNG picture (as kavroinspect --unpack --editable writes it):\n"
+    "its palette indices, grey values or colours are the map's values, looked up by its\n"
+    "text chunks or the --palette file. It is stored as its kavro:format text says, else as\n"
+    "a BMP picture:\n"
+    "  --kcmap          store the collision map as a KCMAP (values 0 to 63)\n"
+    "  --bmp            store the collision map as an 8-bit BMP picture\n"
+    "  --pcx            store the collision map as an 8-bit PCX picture\n"
+    "                   (one of the three; a map already in that format is stored as it is)\n"
+    "  --palette FILE   the GIMP palette (.gpl) beside an editable map: its colours and the\n"
+    "                   map's own colours, for a PNG map whose text chunks were dropped\n"
     "A new level from two pictures, with no configuration file: the configuration\n"
     "kavroconv writes for a TOU level is made for them, then packed as above.\n"
     "  --artwork ART    the artwork, a JPEG or PNG picture\n"
@@ -85,6 +100,13 @@ enum LongOnly {
   OUTPUT,
   WRITE_CONFIG,
 };
+// The collision map's options.
+enum MapOptions {
+  PALETTE = 320,
+  KCMAP_FORMAT,
+  BMP_FORMAT,
+  PCX_FORMAT,
+};
 
 const option LONG_OPTIONS[] = {
     {"max-pixels", required_argument, nullptr, MAX_PIXELS},
@@ -102,10 +124,47 @@ const option LONG_OPTIONS[] = {
     {"icon", required_argument, nullptr, ICON},
     {"output", required_argument, nullptr, OUTPUT},
     {"write-config", required_argument, nullptr, WRITE_CONFIG},
+    {"palette", required_argument, nullptr, PALETTE},
+    {"kcmap", no_argument, nullptr, KCMAP_FORMAT},
+    {"bmp", no_argument, nullptr, BMP_FORMAT},
+    {"pcx", no_argument, nullptr, PCX_FORMAT},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, VERSION},
     {nullptr, 0, nullptr, 0},
 };
+
+// The format an option asks for; false, after the usage error, when another option asked for
+// another one.
+bool ask_format(MapFormat format, PackOptions* options) {
+  if (options->map_format && *options->map_format != format) {
+    fprintf(stderr, "kavropack: --%s and --%s ask for different formats of the collision map; "
+                    "give one\n", map_format_text(*options->map_format), map_format_text(format));
+    return false;
+  }
+  options->map_format = format;
+  return true;
+}
+
+// The --palette file, read as a named picture is (opened once, a regular file, at most
+// --max-bytes) into limits->map_palette; false after "kavropack: FILE: REASON".
+bool read_palette_file(const std::string& path, InspectLimits* limits) {
+  ExaminedFile file;
+  std::string reason;
+  std::vector<uint8_t> bytes;
+  auto palette = std::make_shared<GplPalette>();
+  if (const Status opened = file.open(path); !opened) {
+    reason = opened.text();
+  } else if (file.size() > limits->max_bytes) {
+    reason = too_many_bytes("", file.size(), limits->max_bytes);
+  } else if (const Status read = file.read_all(&bytes); !read) {
+    reason = read.text();
+  } else if (read_gpl(bytes.data(), bytes.size(), palette.get(), &reason)) {
+    limits->map_palette = std::move(palette);
+    return true;
+  }
+  fprintf(stderr, "kavropack: %s: %s\n", printable(path).c_str(), printable(reason).c_str());
+  return false;
+}
 
 // A new level from two pictures, as the command line asks for it.
 struct NewLevelRequest {
@@ -147,6 +206,7 @@ int check_new_level(const NewLevelRequest& request, int levels) {
 int parse_options(int argc, char** argv, PackOptions* options, NewLevelRequest* request) {
   NewLevel& level = request->level;
   InspectLimits* limits = &options->limits;
+  std::optional<std::string> palette_file;
   opterr = 0;
   int c;
   while ((c = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr)) != -1) {
@@ -183,17 +243,24 @@ int parse_options(int argc, char** argv, PackOptions* options, NewLevelRequest* 
       case ICON: level.icon = optarg, request->asked = true; break;
       case OUTPUT: request->output = optarg, request->asked = true; break;
       case WRITE_CONFIG: request->write_config = optarg, request->asked = true; break;
+      case PALETTE: palette_file = optarg; break;
+      case KCMAP_FORMAT: if (!ask_format(MapFormat::KCMAP, options)) return STATUS_USAGE; break;
+      case BMP_FORMAT: if (!ask_format(MapFormat::BMP, options)) return STATUS_USAGE; break;
+      case PCX_FORMAT: if (!ask_format(MapFormat::PCX, options)) return STATUS_USAGE; break;
       default:
         fprintf(stderr, "%s\n", option_error("kavropack", argv, c, LONG_OPTIONS).c_str());
         return STATUS_USAGE;
     }
   }
-  if (request->asked) return check_new_level(*request, argc - optind);
-  if (optind == argc) {
+  if (request->asked) {
+    if (const int status = check_new_level(*request, argc - optind); status != 0) return status;
+  } else if (optind == argc) {
     fputs("kavropack: no level given\n", stderr);
     fputs(USAGE, stderr);
     return STATUS_USAGE;
   }
+  // Bad input, as a level's bad file is: nothing is packed.
+  if (palette_file && !read_palette_file(*palette_file, limits)) return STATUS_FAILED;
   return 0;
 }
 
