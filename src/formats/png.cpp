@@ -516,6 +516,40 @@ std::string text_problem(const PngReadContext& context) {
   return chunk + "is damaged: " + context.text_dropped;
 }
 
+// Walks the chunks from the signature to IEND, each length checked against the bytes there
+// are, before libpng is given any of them: libpng allocates a chunk's length before it reads
+// the chunk (beyond its malloc limit, too, for some chunks after the image data), so a chunk
+// that the input cannot hold is refused here as the picture cut short, and one other than
+// image data of more than PNG_CHUNK_MALLOC_MAX bytes as too large. A length beyond PNG's
+// 2^31 - 1 or a type that is no four letters ends the walk, for libpng to refuse. The one-line
+// problem, or "" (also when a read failed: *read_failed).
+std::string walk_chunks(const PictureInput& input, bool* read_failed) {
+  uint64_t at = 8;
+  while (true) {
+    if (input.size - at < 12) return "the PNG picture is cut short";
+    uint8_t head[8];
+    if (input.bytes) memcpy(head, input.bytes + at, sizeof head);
+    else if (!input.read_at(at, head, sizeof head)) {
+      *read_failed = true;
+      return "";
+    }
+    const uint64_t length = uint64_t(head[0]) << 24 | uint64_t(head[1]) << 16 |
+                            uint64_t(head[2]) << 8 | head[3];
+    char type[5] = {};
+    memcpy(type, head + 4, 4);
+    bool letters = true;
+    for (int i = 0; i < 4; ++i) letters = letters && isalpha(static_cast<unsigned char>(type[i]));
+    if (length > PNG_UINT_31_MAX || !letters) return "";
+    if (length > input.size - at - 12) return "the PNG picture is cut short";
+    if (length > PNG_CHUNK_MALLOC_MAX && strcmp(type, "IDAT") != 0) {
+      return std::string("the PNG picture's ") + type + " chunk is larger than the " +
+             std::to_string(PNG_CHUNK_MALLOC_MAX) + " bytes allowed";
+    }
+    if (strcmp(type, "IEND") == 0) return "";
+    at += 12 + length;
+  }
+}
+
 // The reading's one-line problem for libpng's reason.
 std::string read_problem(const PngReadContext& context) {
   if (context.cut) return "the PNG picture is cut short";
@@ -631,6 +665,9 @@ PngReading read_png(const PictureInput& input, uint64_t max_pixels) {
       return reading;
     }
   }
+
+  const std::string walked = walk_chunks(input, &reading.read_failed);
+  if (reading.read_failed || !walked.empty()) return fail(walked);
 
   PngReadContext context;
   context.input = &input;

@@ -4,6 +4,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <csetjmp>
@@ -327,6 +330,12 @@ TEST_F(PngReadTest, RefusesBadPicturesWithOneLine) {
   damaged_words[damaged_words.size() - 1] ^= 0x40;  // the Adler-32 of the text
   const Bytes ztxt_damaged = chunk("zTXt", std::string("bad") + '\0' + '\0' + damaged_words);
   const std::string inflated = " chunk is cut short, or inflates to more than the 8388608 bytes allowed";
+  // A chunk after the image data that claims far more bytes than the file holds: libpng would
+  // allocate them all before reading any.
+  Bytes claims_more = inserted_before(good, "IEND", chunk("tEXt", std::string("k") + '\0' + "v"));
+  const size_t claim = chunk_at(claims_more, "tEXt");
+  claims_more[claim] = 0x63;
+  claims_more[claim + 1] = 0x48;
   Bytes no_iend = good;
   no_iend.resize(chunk_at(good, "IEND"));
   const std::string large = "the PNG picture's tEXt chunk is larger than the 8388608 bytes allowed";
@@ -339,6 +348,7 @@ TEST_F(PngReadTest, RefusesBadPicturesWithOneLine) {
       {"within the rows",
        {Bytes(good.begin(), good.begin() + long(idat) + 20), "the PNG picture is cut short"}},
       {"without IEND", {no_iend, "the PNG picture is cut short"}},
+      {"a chunk longer than the file", {claims_more, "the PNG picture is cut short"}},
       {"16-bit", {libpng_grey(16, PNG_INTERLACE_NONE),
                   "the PNG picture has 16-bit samples; only 8-bit ones are read"}},
       {"image data CRC", {crc, "the PNG picture's IDAT chunk is damaged (CRC error)"}},
@@ -362,6 +372,51 @@ TEST_F(PngReadTest, RefusesBadPicturesWithOneLine) {
       EXPECT_FALSE(reading.read_failed) << name;
       EXPECT_TRUE(reading.picture.pixels.empty()) << name;
     }
+  }
+}
+
+// The peak resident size of a child process that reads the bytes (or, without them, does
+// nothing), as wait4 measures it.
+uint64_t peak_of_reading(const Bytes* bytes) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (bytes) {
+      const PngReading reading = read_bytes(*bytes);
+      _exit(reading.outcome == PngReading::Outcome::FAILED ? 0 : 1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  struct rusage usage {};
+  EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return uint64_t(usage.ru_maxrss) * 1024;
+}
+
+// Chunks that claim more than the file holds, or texts that inflate without end, cost no more
+// than the chunk malloc limit: libpng is never handed a length the input cannot back. (Under
+// the sanitizers resident sizes mean nothing; the refusals are checked above.)
+TEST_F(PngReadTest, HostileLengthsCostNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "resident sizes are not measured under the sanitizers";
+#endif
+  const Bytes good = picture("p8");
+  std::vector<Bytes> hostile;
+  for (const char* before : {"IDAT", "IEND"}) {
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "prIv"}) {
+      Bytes claims = inserted_before(good, before, chunk(type, std::string("k") + '\0' + '\0' + "v"));
+      const size_t at = chunk_at(claims, type);
+      claims[at] = 0x63;  // 1.6 GB
+      hostile.push_back(claims);
+    }
+  }
+  hostile.push_back(inserted_before(
+      good, "IEND",
+      chunk("zTXt", std::string("bomb") + '\0' + '\0' + deflated(std::string(PNG_CHUNK_MALLOC_MAX * 4, 'b')))));
+  const uint64_t base = peak_of_reading(nullptr);
+  for (size_t i = 0; i < hostile.size(); ++i) {
+    const uint64_t peak = peak_of_reading(&hostile[i]);
+    EXPECT_LT(peak, base + 3 * PNG_CHUNK_MALLOC_MAX) << "input " << i << ": " << peak << " bytes";
   }
 }
 
