@@ -450,6 +450,9 @@ TEST(PngArtwork, TheCheckAndThePackingReadItAlike) {
     const RunResult pack = run_kavropack(with(c.options, {"x.kavro.lev"}), p.path());
     if (c.problem.empty()) {
       EXPECT_EQ(check.status, 0) << c.artwork << check.err;
+      // The report names it as such (and keeps to its schema: run_kavroinspect checks that).
+      const RunResult json = inspect_in(p.path(), with({"--json"}, {"x.kavro.lev"}));
+      EXPECT_NE(json.out.find("\"format\": \"PNG\""), std::string::npos) << json.out;
       EXPECT_EQ(pack.status, 0) << c.artwork << pack.err;
       const Bytes jpeg = entries_of(p.file("x.compact.lev"))["ARTWORK"];
       const std::optional<kavro::FrameSize> size = kavro::jpeg_frame_size(jpeg);
