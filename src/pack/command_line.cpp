@@ -133,6 +133,39 @@ const option LONG_OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// The format an option asks for; false, after the usage error, when another option asked for
+// another one.
+bool ask_format(MapFormat format, PackOptions* options) {
+  if (options->map_format && *options->map_format != format) {
+    fprintf(stderr, "kavropack: --%s and --%s ask for different formats of the collision map; "
+                    "give one\n", map_format_text(*options->map_format), map_format_text(format));
+    return false;
+  }
+  options->map_format = format;
+  return true;
+}
+
+// The --palette file, read as a named picture is (opened once, a regular file, at most
+// --max-bytes) into limits->map_palette; false after "kavropack: FILE: REASON".
+bool read_palette_file(const std::string& path, InspectLimits* limits) {
+  ExaminedFile file;
+  std::string reason;
+  std::vector<uint8_t> bytes;
+  auto palette = std::make_shared<GplPalette>();
+  if (const Status opened = file.open(path); !opened) {
+    reason = opened.text();
+  } else if (file.size() > limits->max_bytes) {
+    reason = too_many_bytes("", file.size(), limits->max_bytes);
+  } else if (const Status read = file.read_all(&bytes); !read) {
+    reason = read.text();
+  } else if (read_gpl(bytes.data(), bytes.size(), palette.get(), &reason)) {
+    limits->map_palette = std::move(palette);
+    return true;
+  }
+  fprintf(stderr, "kavropack: %s: %s\n", printable(path).c_str(), printable(reason).c_str());
+  return false;
+}
+
 // A new level from two pictures, as the command line asks for it.
 struct NewLevelRequest {
   NewLevel level;
@@ -166,39 +199,6 @@ int check_new_level(const NewLevelRequest& request, int levels) {
   fprintf(stderr, "kavropack: %s\n", problem);
   fputs(USAGE, stderr);
   return STATUS_USAGE;
-}
-
-// The format an option asks for; false, after the usage error, when another option asked for
-// another one.
-bool ask_format(MapFormat format, PackOptions* options) {
-  if (options->map_format && *options->map_format != format) {
-    fprintf(stderr, "kavropack: --%s and --%s ask for different formats of the collision map; "
-                    "give one\n", map_format_text(*options->map_format), map_format_text(format));
-    return false;
-  }
-  options->map_format = format;
-  return true;
-}
-
-// The --palette file, read as a named picture is (opened once, a regular file, at most
-// --max-bytes) into limits->map_palette; false after "kavropack: FILE: REASON".
-bool read_palette_file(const std::string& path, InspectLimits* limits) {
-  ExaminedFile file;
-  std::string reason;
-  std::vector<uint8_t> bytes;
-  auto palette = std::make_shared<GplPalette>();
-  if (const Status opened = file.open(path); !opened) {
-    reason = opened.text();
-  } else if (file.size() > limits->max_bytes) {
-    reason = too_many_bytes("", file.size(), limits->max_bytes);
-  } else if (const Status read = file.read_all(&bytes); !read) {
-    reason = read.text();
-  } else if (read_gpl(bytes.data(), bytes.size(), palette.get(), &reason)) {
-    limits->map_palette = std::move(palette);
-    return true;
-  }
-  fprintf(stderr, "kavropack: %s: %s\n", printable(path).c_str(), printable(reason).c_str());
-  return false;
 }
 
 // 0 when the options were understood; else the exit status (-1 for --help and --version: shown,
