@@ -264,6 +264,7 @@ TEST(StudioRoundTrip, EveryExampleUnpackedForEditingPacksToTheSameLevel) {
       EXPECT_NE(read_text(u.file(u.gpl())).find("\nName: " + stem + " terrain\n"), std::string::npos);
       const RunResult pack = run_kavropack({u.config()}, u.in());
       ASSERT_EQ(pack.status, 0) << pack.err;
+      EXPECT_EQ(pack.err, "");
       EXPECT_EQ(pack.out, "Note: " + u.map() + ": the map's own colours are its kavro:palette text's\nSaved file:\n\t" +
                               u.repacked() + "\n");
       std::map<std::string, Bytes> original = entries_of(u.file(u.compact()));
