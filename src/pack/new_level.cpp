@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -53,6 +54,12 @@ std::optional<std::string> picture_name(const std::string& path, const std::stri
   return where;
 }
 
+std::string icon_too_large(const std::string& what, int width, int height) {
+  return what + ": the icon is " + std::to_string(width) + " x " + std::to_string(height) +
+         " pixels; a level icon is at most " + std::to_string(MAX_ICON_SIDE) + " x " +
+         std::to_string(MAX_ICON_SIDE);
+}
+
 // One colour of the icon, 0xRRGGBB, or TRANSPARENT.
 constexpr uint32_t TRANSPARENT = 0xFFFFFFFF;
 
@@ -60,9 +67,7 @@ constexpr uint32_t TRANSPARENT = 0xFFFFFFFF;
 std::optional<std::vector<std::string>> icon_lines(const PngPicture& p, const std::string& what,
                                                    Problems* problems) {
   if (p.width > MAX_ICON_SIDE || p.height > MAX_ICON_SIDE) {
-    problems->push_back(what + ": the icon is " + std::to_string(p.width) + " x " +
-                        std::to_string(p.height) + " pixels; a level icon is at most " +
-                        std::to_string(MAX_ICON_SIDE) + " x " + std::to_string(MAX_ICON_SIDE));
+    problems->push_back(icon_too_large(what, p.width, p.height));
     return std::nullopt;
   }
   std::vector<uint32_t> colours;  // in the order first met, row by row
@@ -158,16 +163,25 @@ std::optional<std::vector<std::string>> read_icon(const std::string& path,
   input.read_at = [&file](uint64_t offset, void* data, size_t size) {
     return file.read_at(offset, data, size).is_ok();
   };
-  const PngReading reading = read_png(input, limits.max_pixels);
+  // No more pixels are decoded than an icon can have.
+  const uint64_t icon_pixels = uint64_t(MAX_ICON_SIDE) * uint64_t(MAX_ICON_SIDE);
+  const PngReading reading = read_png(input, std::min(limits.max_pixels, icon_pixels));
   switch (reading.outcome) {
     case PngReading::Outcome::FAILED:
       problems->push_back(path + ": " + (reading.read_failed ? file.error_text()
                                                              : reading.message));
       return std::nullopt;
-    case PngReading::Outcome::TOO_LARGE:
-      problems->push_back(too_many_pixels(path, "PNG", uint64_t(reading.picture.width),
-                                          uint64_t(reading.picture.height), limits.max_pixels));
+    case PngReading::Outcome::TOO_LARGE: {
+      const uint64_t width = uint64_t(reading.picture.width);
+      const uint64_t height = uint64_t(reading.picture.height);
+      if (width > limits.max_pixels || height > limits.max_pixels ||
+          width * height > limits.max_pixels) {
+        problems->push_back(too_many_pixels(path, "PNG", width, height, limits.max_pixels));
+      } else {
+        problems->push_back(icon_too_large(path, reading.picture.width, reading.picture.height));
+      }
       return std::nullopt;
+    }
     case PngReading::Outcome::READ: break;
   }
   return icon_lines(reading.picture, path, problems);

@@ -90,6 +90,7 @@ stripes('icon5', 5)
 stripes('icon6t', 6, (9, 7), True)
 stripes('icon8', 8)
 stripes('icon256', 1, (256, 1))
+Image.new('RGB', (300, 300), (1, 2, 3)).save('icon300.png')
 half = Image.new('RGBA', (4, 4), (255, 0, 0, 255))
 half.putpixel((1, 2), (255, 0, 0, 100))
 half.save('icon_half.png')
@@ -364,6 +365,13 @@ TEST(NewLevel, RefusalsSayWhyInOneLineAndWriteNothing) {
       {"an icon 256 pixels wide", with(with(NEW_LEVEL, {"--icon", "icon256.png"}), out), 1,
        "out.compact.lev: icon256.png: the icon is 256 x 1 pixels; a level icon is at most 255 x "
        "255\n" + not_packed},
+      {"an icon of more pixels than an icon has", with(with(NEW_LEVEL, {"--icon", "icon300.png"}), out), 1,
+       "out.compact.lev: icon300.png: the icon is 300 x 300 pixels; a level icon is at most 255 x "
+       "255\n" + not_packed},
+      {"an icon over --max-pixels",
+       with(with({"--max-pixels", "89999", "--icon", "icon300.png"}, NEW_LEVEL), out), 1,
+       "out.compact.lev: icon300.png: the PNG picture claims 300 x 300 pixels, more than the "
+       "89999 allowed (--max-pixels)\n" + not_packed},
       {"an icon partly transparent", with(with(NEW_LEVEL, {"--icon", "icon_half.png"}), out), 1,
        "out.compact.lev: icon_half.png: pixel (1, 2) of the icon is partly transparent; an "
        "icon's pixels are opaque or wholly transparent\n" + not_packed},
