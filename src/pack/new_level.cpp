@@ -201,6 +201,9 @@ bool make_new_level_config(const NewLevel& level, const std::string& config,
   if (std::optional<std::string> problem = level_name_problem(level.name)) {
     problems->push_back(*problem);
   }
+  if (std::optional<std::string> problem = author_line_problem(level.author, level.note)) {
+    problems->push_back(*problem);
+  }
   if (level.aspect) {
     if (std::optional<std::string> problem = main_number_problem("aspect", *level.aspect)) {
       problems->push_back(*problem);

@@ -348,6 +348,10 @@ TEST(NewLevel, RefusalsSayWhyInOneLineAndWriteNothing) {
        "holds\n" + not_packed},
       {"an empty name", with(pictures, {"--name", "", "--output", "out.compact.lev"}), 1,
        "out.compact.lev: the level name is empty\n" + not_packed},
+      {"an author too long for the comment line",
+       with(with(NEW_LEVEL, {"--author", std::string(501, 'a')}), out), 1,
+       "out.compact.lev: the author and the note make a comment line of 512 bytes, more than the "
+       "511 the configuration reader takes as one line\n" + not_packed},
       {"an aspect the settings cannot hold", with(with(NEW_LEVEL, {"--aspect", "1.0005"}), out), 1,
        "out.compact.lev: --aspect 1.0005: the level's binary settings, which hold it in "
        "thousandths up to 4294967.295, would not keep it as it is\n" + not_packed},
