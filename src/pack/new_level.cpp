@@ -80,7 +80,14 @@ std::optional<std::vector<std::string>> icon_lines(const PngPicture& p, const st
       switch (p.layout) {
         case PngPicture::Layout::INDEXED: {
           const uint8_t i = in[x];
-          const SDL_Color c = i < p.palette.size() ? p.palette[i] : SDL_Color{0, 0, 0, 0};
+          if (i >= p.palette.size()) {
+            problems->push_back(what + ": pixel (" + std::to_string(x) + ", " +
+                                std::to_string(y) + ") of the icon has the palette index " +
+                                std::to_string(i) + ", past its " +
+                                std::to_string(p.palette.size()) + " colours");
+            return std::nullopt;
+          }
+          const SDL_Color c = p.palette[i];
           rgb = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
           if (i < p.palette_alpha.size()) alpha = p.palette_alpha[i];
           break;
