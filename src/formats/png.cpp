@@ -735,8 +735,8 @@ PngReading read_png(const PictureInput& input, uint64_t max_pixels) {
   }
   if (context.cache_full) {
     picture.pixels.clear();
-    return fail("the PNG picture has more than " + std::to_string(PNG_CHUNK_CACHE_MAX) +
-                " text and other extra chunks");
+    return fail("the PNG picture has more text and other extra chunks than the chunk cache "
+                "limit of " + std::to_string(PNG_CHUNK_CACHE_MAX) + " allows");
   }
   if (context.text_dropped[0]) {
     picture.pixels.clear();

@@ -68,7 +68,8 @@ int save_png(SDL_Surface* surface, const std::string& path, Channel channel,
              const PngIndices* indexed = nullptr, const std::vector<PngText>* texts = nullptr);
 
 // The limits read_png sets on libpng besides the size: the ancillary chunks it keeps (text
-// chunks and unknown ones; a picture with more is refused), and the most memory one chunk may
+// chunks and unknown ones it is asked to keep: libpng keeps two fewer than the limit; a picture
+// with more is refused), and the most memory one chunk may
 // ask for (a text chunk of more, compressed or not, is refused).
 constexpr int PNG_CHUNK_CACHE_MAX = 128;
 constexpr size_t PNG_CHUNK_MALLOC_MAX = size_t(8) << 20;
@@ -121,7 +122,8 @@ struct PngReading {
   //                                              does (before every row is read)
   //   "the PNG picture has 16-bit samples; only 8-bit ones are read"
   //   "the PNG picture's CHUNK chunk is damaged (CRC error)"   (CHUNK its 4 letters)
-  //   "the PNG picture has more than 128 text and other extra chunks"
+  //   "the PNG picture has more text and other extra chunks than the chunk cache limit of 128
+  //    allows"                                   (on one line; libpng keeps 126 of them)
   //   "the PNG picture's CHUNK chunk is larger than the 8388608 bytes allowed"
   //   "the PNG picture's CHUNK chunk is cut short, or inflates to more than the 8388608 bytes
   //    allowed"                                  (a zTXt or iTXt chunk, on one line)

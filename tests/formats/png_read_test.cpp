@@ -355,7 +355,8 @@ TEST_F(PngReadTest, RefusesBadPicturesWithOneLine) {
       {"image data", {data, "the PNG picture is damaged: IDAT: incorrect header check"}},
       {"header CRC", {header_crc, "the PNG picture's IHDR chunk is damaged (CRC error)"}},
       {"129 texts", {inserted_before(good, "IDAT", many),
-                     "the PNG picture has more than 128 text and other extra chunks"}},
+                     "the PNG picture has more text and other extra chunks than the chunk cache "
+                     "limit of 128 allows"}},
       {"huge text before the rows", {inserted_before(good, "IDAT", huge), large}},
       {"huge text after the rows", {inserted_before(good, "IEND", huge), large}},
       {"zTXt inflating too far", {inserted_before(good, "IDAT", ztxt_bomb), "the PNG picture's zTXt" + inflated}},
@@ -364,6 +365,15 @@ TEST_F(PngReadTest, RefusesBadPicturesWithOneLine) {
       {"zTXt damaged", {inserted_before(good, "IDAT", ztxt_damaged),
                         "the PNG picture's zTXt chunk is damaged: incorrect data check"}},
   };
+  // Fewer texts are read, all of them.
+  Bytes hundred;
+  for (int i = 0; i < 100; ++i) {
+    const Bytes text = chunk("tEXt", "k" + std::to_string(i) + '\0' + "v");
+    hundred.insert(hundred.end(), text.begin(), text.end());
+  }
+  const PngReading texts = read_bytes(inserted_before(good, "IDAT", hundred));
+  EXPECT_EQ(int(texts.outcome), int(PngReading::Outcome::READ)) << texts.message;
+  EXPECT_EQ(texts.picture.texts.size(), 100u);
   for (const auto& [name, bad] : cases) {
     for (const bool pieces : {false, true}) {
       const PngReading reading = pieces ? read_in_pieces(bad.first) : read_bytes(bad.first);

@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "formats/gpl.h"
+#include "formats/png.h"
 #include "inspect/collision_map.h"
 #include "inspect/examined_file.h"
 #include "levelfile/level_settings.h"
@@ -326,6 +328,43 @@ TEST_F(EditableUnpack, RefusalsWriteNothing) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "kavroinspect: --editable needs --unpack\n");
   }
+}
+
+// The editable map read back through a named file's own reads, as kavropack and --check read
+// pictures: from the file, held in memory, and as a part of a larger file; a read that fails is
+// the file's error, not a problem of the picture.
+TEST_F(EditableUnpack, PicturesOfNamedFilesReadThroughTheFilesOwnReads) {
+  TempDir out;
+  ASSERT_EQ(run_kavroinspect({"--check", "--unpack", out.path(), "--editable", compact_level(LEVELS[0])}).status, 0);
+  const std::string path = out.file("cave.kavro.png");
+  const Bytes bytes = read_file(path);
+  const PngReading want = read_png(picture_memory_input(bytes.data(), bytes.size()), 1 << 20);
+  ASSERT_EQ(int(want.outcome), int(PngReading::Outcome::READ)) << want.message;
+  Bytes framed(bytes.size() + 4, 7);  // three bytes before it, one after
+  std::copy(bytes.begin(), bytes.end(), framed.begin() + 3);
+  write_file(out.file("framed"), framed);
+  for (const char* how : {"read", "held", "part"}) {
+    ExaminedFile file, whole;
+    if (std::string(how) == "part") {
+      ASSERT_TRUE(whole.open(out.file("framed")).is_ok());
+      file.open_part(whole, 3, bytes.size());
+    } else {
+      ASSERT_TRUE(file.open(path).is_ok());
+      if (std::string(how) == "held") file.hold();
+    }
+    EXPECT_EQ(file.whole_bytes() != nullptr, std::string(how) == "held") << how;
+    const PngReading got = read_png(picture_input(file), 1 << 20);
+    EXPECT_EQ(int(got.outcome), int(PngReading::Outcome::READ)) << how << ": " << got.message;
+    EXPECT_TRUE(got.picture.pixels == want.picture.pixels) << how;
+    EXPECT_EQ(got.picture.texts, want.picture.texts) << how;
+  }
+  ExaminedFile shrunk;
+  ASSERT_TRUE(shrunk.open(path).is_ok());
+  ASSERT_EQ(truncate(path.c_str(), off_t(bytes.size() / 2)), 0);
+  const PngReading cut = read_png(picture_input(shrunk), 1 << 20);
+  EXPECT_EQ(int(cut.outcome), int(PngReading::Outcome::FAILED));
+  EXPECT_TRUE(cut.read_failed);
+  EXPECT_EQ(shrunk.error_text(), "the file ends early");
 }
 
 }  // namespace
