@@ -5,7 +5,8 @@
 // palette of 1 to 256 entries for an indexed one); a refusal is one line. An indexed picture
 // read is written again by the PNG writer with its texts and must read back to the same pixels,
 // palette and texts. The editable map's text parsers are given the texts of kavro:palette and
-// kavro:terrain (and of every other key: they read strangers' texts).
+// kavro:terrain (and of every other key: they read strangers' texts), and the picture is made
+// into a collision map as kavropack makes it (map_from_png).
 // Mutations break chunk CRCs, which stops nearly every input at the first changed chunk: inputs
 // of odd size are read with every CRC mended first (in a copy), those of even size as they are.
 // Reach: the picture's rows were read (outcome READ), on each of the two paths.
@@ -118,6 +119,20 @@ static void parse_texts(const PngPicture& p) {
   }
 }
 
+// The picture as a collision map, as kavropack makes it: a map of the picture's size, 8-bit,
+// and no problem; or one problem at least and no map, at most PROBLEMS_KEPT of them kept and a
+// count line after them.
+static void as_map(const PngPicture& p) {
+  PngMap map;
+  Problems problems;
+  if (map_from_png(p, "f", nullptr, &map, &problems)) {
+    if (!map.map || map.map->w != p.width || map.map->h != p.height) abort();
+    if (map.map->format->BitsPerPixel != 8 || !problems.empty()) abort();
+  } else if (map.map || problems.empty() || problems.kept().size() > PROBLEMS_KEPT + 1) {
+    abort();
+  }
+}
+
 // The bytes with the CRC of every whole chunk after the signature made right.
 static std::vector<uint8_t> with_crcs_mended(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
@@ -162,5 +177,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   if (reading.outcome != PngReading::Outcome::READ) return 0;
   parse_texts(reading.picture);
   rewrite(reading.picture);
+  as_map(reading.picture);
   return 0;
 }

@@ -76,6 +76,10 @@ std::string too_large_for(const SDL_Surface* map, const char* format) {
 std::optional<std::vector<uint8_t>> encode_map(const CollisionFacts& facts, MapFormat format,
                                                const std::string& what, Problems* problems) {
   SDL_Surface* map = facts.map.get();
+  if (!map) {  // the examination keeps the map whenever it may be made anew
+    problems->push_back(what + ": the map's values were not kept");
+    return std::nullopt;
+  }
   std::optional<std::vector<uint8_t>> bytes;
   switch (format) {
     case MapFormat::KCMAP:

@@ -371,8 +371,15 @@ TEST(KavropackPngMap, PaletteFileAndFormatOptions) {
   }
   write_text(level.file("cave.terrain.gpl"), gpl);
   save_with_pillow(level.file("plain/x.png"), "RGB", m.w, m.h, painted(m.values, painter.data()));
-  RunResult run = run_kavropack({"--palette", "cave.terrain.gpl", "plain/x.kavro.lev"}, level.in());
+  RunResult run;
+  const std::map<std::string, int> opens = opens_in(level.file("plain"), [&] {
+    run = run_kavropack({"--palette", "cave.terrain.gpl", "plain/x.kavro.lev"}, level.in());
+  });
   ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* file : {"x.kavro.lev", "cave.kavro.jpg", "x.png"}) {
+    const auto it = opens.find(file);
+    EXPECT_EQ(it == opens.end() ? 0 : it->second, 1) << file << " is read once";
+  }
   EXPECT_EQ(run.out, std::string("Note: plain/x.png: the map's own colours are the --palette file's\n") + SAVED);
   EXPECT_TRUE(collision_of(level.file("plain/x.compact.lev")) == level.map_bytes());
   // Without the .gpl the painter's colours are none of the terrain colours.
