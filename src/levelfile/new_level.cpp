@@ -52,13 +52,21 @@ const char* const tou_xpm[TOU_XPM_LINES] = {
     "               +                ",
 };
 
+namespace {
+
+std::string author_line(const std::string& author, const std::string& note) {
+  std::string by = "Level by " + author;
+  if (!note.empty()) by += " (" + note + ")";
+  return by;
+}
+
+}  // namespace
+
 ConfigText tou_level_config(const std::string& author, const std::string& note,
                             const std::string& artwork, const std::string& collisionmap,
                             const std::string& name) {
   ConfigText c;
-  std::string by = "Level by " + author;
-  if (!note.empty()) by += " (" + note + ")";
-  c.comments = {"TOU level configuration file generated with kavroconv", by};
+  c.comments = {"TOU level configuration file generated with kavroconv", author_line(author, note)};
   c.artwork = artwork;
   c.collisionmap = collisionmap;
   c.name = name;
@@ -97,6 +105,14 @@ std::optional<std::string> level_name_problem(const std::string& name) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> author_line_problem(const std::string& author, const std::string& note) {
+  const size_t length = (sizeof "# " - 1) + author_line(author, note).size();
+  if (length <= CONFIG_LINE_PIECE) return std::nullopt;
+  return "the author and the note make a comment line of " + std::to_string(length) +
+         " bytes, more than the " + std::to_string(CONFIG_LINE_PIECE) +
+         " the configuration reader takes as one line";
 }
 
 std::optional<std::string> main_number_problem(const char* key, const std::string& value) {

@@ -23,12 +23,16 @@ ConfigText tou_level_config(const std::string& author, const std::string& note,
                             const std::string& artwork, const std::string& collisionmap,
                             const std::string& name);
 
+// The longest line the configuration reader takes as one: it reads 511 bytes at a time, and the
+// rest of a longer line is read as a line of its own.
+constexpr size_t CONFIG_LINE_PIECE = 511;
+
 // The longest value of `key` that its line "KEY = VALUE" in [main] keeps whole: the reader takes
 // a line 511 bytes at a time (the line end may fall into the next piece, which is then blank).
 constexpr size_t max_main_value(const char* key) {
   size_t length = 0;
   while (key[length] != '\0') ++length;
-  return 511 - length - (sizeof " = " - 1);
+  return CONFIG_LINE_PIECE - length - (sizeof " = " - 1);
 }
 
 // Why a value of a [main] key (a picture's name, the level name) would not be read back as it is
@@ -40,6 +44,11 @@ std::optional<std::string> main_value_problem(const char* key, const std::string
 // The same for the level name, said of it ("the level name holds a line break"); besides, a
 // control byte anywhere in it (the writer makes a blank of it) is refused.
 std::optional<std::string> level_name_problem(const std::string& name);
+
+// Why the comment line that tou_level_config makes of the author and the note would not stay one
+// line for the reader (longer than CONFIG_LINE_PIECE: its rest would be read as a line of the
+// configuration, a section header or a key line perhaps), or nullopt when it stays one.
+std::optional<std::string> author_line_problem(const std::string& author, const std::string& note);
 
 // Why a value of `aspect` or `zoom` (`key`) would not be read back as it is given, or nullopt
 // when it would: it must be digits with an optional decimal point and digits, more than zero,

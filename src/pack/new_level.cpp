@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -53,6 +54,12 @@ std::optional<std::string> picture_name(const std::string& path, const std::stri
   return where;
 }
 
+std::string icon_too_large(const std::string& what, int width, int height) {
+  return what + ": the icon is " + std::to_string(width) + " x " + std::to_string(height) +
+         " pixels; a level icon is at most " + std::to_string(MAX_ICON_SIDE) + " x " +
+         std::to_string(MAX_ICON_SIDE);
+}
+
 // One colour of the icon, 0xRRGGBB, or TRANSPARENT.
 constexpr uint32_t TRANSPARENT = 0xFFFFFFFF;
 
@@ -60,9 +67,7 @@ constexpr uint32_t TRANSPARENT = 0xFFFFFFFF;
 std::optional<std::vector<std::string>> icon_lines(const PngPicture& p, const std::string& what,
                                                    Problems* problems) {
   if (p.width > MAX_ICON_SIDE || p.height > MAX_ICON_SIDE) {
-    problems->push_back(what + ": the icon is " + std::to_string(p.width) + " x " +
-                        std::to_string(p.height) + " pixels; a level icon is at most " +
-                        std::to_string(MAX_ICON_SIDE) + " x " + std::to_string(MAX_ICON_SIDE));
+    problems->push_back(icon_too_large(what, p.width, p.height));
     return std::nullopt;
   }
   std::vector<uint32_t> colours;  // in the order first met, row by row
@@ -75,7 +80,14 @@ std::optional<std::vector<std::string>> icon_lines(const PngPicture& p, const st
       switch (p.layout) {
         case PngPicture::Layout::INDEXED: {
           const uint8_t i = in[x];
-          const SDL_Color c = i < p.palette.size() ? p.palette[i] : SDL_Color{0, 0, 0, 0};
+          if (i >= p.palette.size()) {
+            problems->push_back(what + ": pixel (" + std::to_string(x) + ", " +
+                                std::to_string(y) + ") of the icon has the palette index " +
+                                std::to_string(i) + ", past its " +
+                                std::to_string(p.palette.size()) + " colours");
+            return std::nullopt;
+          }
+          const SDL_Color c = p.palette[i];
           rgb = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
           if (i < p.palette_alpha.size()) alpha = p.palette_alpha[i];
           break;
@@ -158,16 +170,25 @@ std::optional<std::vector<std::string>> read_icon(const std::string& path,
   input.read_at = [&file](uint64_t offset, void* data, size_t size) {
     return file.read_at(offset, data, size).is_ok();
   };
-  const PngReading reading = read_png(input, limits.max_pixels);
+  // No more pixels are decoded than an icon can have.
+  const uint64_t icon_pixels = uint64_t(MAX_ICON_SIDE) * uint64_t(MAX_ICON_SIDE);
+  const PngReading reading = read_png(input, std::min(limits.max_pixels, icon_pixels));
   switch (reading.outcome) {
     case PngReading::Outcome::FAILED:
       problems->push_back(path + ": " + (reading.read_failed ? file.error_text()
                                                              : reading.message));
       return std::nullopt;
-    case PngReading::Outcome::TOO_LARGE:
-      problems->push_back(too_many_pixels(path, "PNG", uint64_t(reading.picture.width),
-                                          uint64_t(reading.picture.height), limits.max_pixels));
+    case PngReading::Outcome::TOO_LARGE: {
+      const uint64_t width = uint64_t(reading.picture.width);
+      const uint64_t height = uint64_t(reading.picture.height);
+      if (width > limits.max_pixels || height > limits.max_pixels ||
+          width * height > limits.max_pixels) {
+        problems->push_back(too_many_pixels(path, "PNG", width, height, limits.max_pixels));
+      } else {
+        problems->push_back(icon_too_large(path, reading.picture.width, reading.picture.height));
+      }
       return std::nullopt;
+    }
     case PngReading::Outcome::READ: break;
   }
   return icon_lines(reading.picture, path, problems);
@@ -185,6 +206,9 @@ bool same_file(const std::string& a, const std::string& b) {
 bool make_new_level_config(const NewLevel& level, const std::string& config,
                            const InspectLimits& limits, NewLevelConfig* out, Problems* problems) {
   if (std::optional<std::string> problem = level_name_problem(level.name)) {
+    problems->push_back(*problem);
+  }
+  if (std::optional<std::string> problem = author_line_problem(level.author, level.note)) {
     problems->push_back(*problem);
   }
   if (level.aspect) {

@@ -140,6 +140,23 @@ TEST(NewLevelNumbers, AcceptedAspectsAndZoomsComeBackAsGivenAndTheOthersAreRefus
   }
 }
 
+TEST(NewLevelValues, TheAuthorAndNoteStayOneCommentLine) {
+  // "# Level by " and the author: 511 bytes are one line, one more is two.
+  const std::string author(511 - 11, 'a');
+  EXPECT_EQ(kavro::author_line_problem(author, ""), std::nullopt);
+  EXPECT_EQ(kavro::author_line_problem(author + "b", "").value_or(""),
+            "the author and the note make a comment line of 512 bytes, more than the 511 the "
+            "configuration reader takes as one line");
+  EXPECT_EQ(kavro::author_line_problem("Ann", std::string(511 - 16 - 1, 'n')), std::nullopt);
+  EXPECT_NE(kavro::author_line_problem("Ann", std::string(511 - 16, 'n')), std::nullopt);
+  const ReadBack edge = read_back(kavro::tou_level_config(author, "", "a.png", "t.png", "cave"));
+  EXPECT_EQ(edge.warnings, "");
+  // Past it, the rest of the comment is a line of the configuration: here a section header.
+  const ReadBack past =
+      read_back(kavro::tou_level_config(author + "[main]", "", "a.png", "t.png", "cave"));
+  EXPECT_NE(past.warnings.find("Malformed line"), std::string::npos) << past.warnings;
+}
+
 TEST(NewLevelValues, PictureNamesTheReaderWouldChangeAreRefused) {
   const size_t longest = kavro::max_main_value("collisionmap");
   EXPECT_EQ(longest, 511u - 15u);

@@ -45,6 +45,7 @@ RunResult inspect_in(const std::string& dir, const std::vector<std::string>& arg
 //   small.png    32 x 20 RGB, a picture of another size
 //   alpha.png    art.png with one pixel half transparent
 //   grey16.png   64 x 40, 16-bit grey
+//   past.png     64 x 40 indexed, of one palette colour, pixel (7, 9) index 3 (written by hand)
 //   ICONS        each icon as ICON.png and its pixels as ICON.rgba (red, green, blue, alpha)
 const char DRAW[] = R"(
 import sys
@@ -90,10 +91,18 @@ stripes('icon5', 5)
 stripes('icon6t', 6, (9, 7), True)
 stripes('icon8', 8)
 stripes('icon256', 1, (256, 1))
+Image.new('RGB', (300, 300), (1, 2, 3)).save('icon300.png')
 half = Image.new('RGBA', (4, 4), (255, 0, 0, 255))
 half.putpixel((1, 2), (255, 0, 0, 100))
 half.save('icon_half.png')
 Image.new('I;16', (w, h), 4000).save('grey16.png')
+import struct, zlib
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+rows = b''.join(b'\0' + bytes(3 if (x, y) == (7, 9) else 0 for x in range(w)) for y in range(h))
+open('past.png', 'wb').write(b'\x89PNG\r\n\x1a\n' +
+    chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 3, 0, 0, 0)) + chunk(b'PLTE', bytes([10, 20, 30])) +
+    chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
 )";
 
 // A folder with the pictures drawn in it.
@@ -347,6 +356,10 @@ TEST(NewLevel, RefusalsSayWhyInOneLineAndWriteNothing) {
        "holds\n" + not_packed},
       {"an empty name", with(pictures, {"--name", "", "--output", "out.compact.lev"}), 1,
        "out.compact.lev: the level name is empty\n" + not_packed},
+      {"an author too long for the comment line",
+       with(with(NEW_LEVEL, {"--author", std::string(501, 'a')}), out), 1,
+       "out.compact.lev: the author and the note make a comment line of 512 bytes, more than the "
+       "511 the configuration reader takes as one line\n" + not_packed},
       {"an aspect the settings cannot hold", with(with(NEW_LEVEL, {"--aspect", "1.0005"}), out), 1,
        "out.compact.lev: --aspect 1.0005: the level's binary settings, which hold it in "
        "thousandths up to 4294967.295, would not keep it as it is\n" + not_packed},
@@ -364,6 +377,16 @@ TEST(NewLevel, RefusalsSayWhyInOneLineAndWriteNothing) {
       {"an icon 256 pixels wide", with(with(NEW_LEVEL, {"--icon", "icon256.png"}), out), 1,
        "out.compact.lev: icon256.png: the icon is 256 x 1 pixels; a level icon is at most 255 x "
        "255\n" + not_packed},
+      {"an icon of more pixels than an icon has", with(with(NEW_LEVEL, {"--icon", "icon300.png"}), out), 1,
+       "out.compact.lev: icon300.png: the icon is 300 x 300 pixels; a level icon is at most 255 x "
+       "255\n" + not_packed},
+      {"an icon over --max-pixels",
+       with(with({"--max-pixels", "89999", "--icon", "icon300.png"}, NEW_LEVEL), out), 1,
+       "out.compact.lev: icon300.png: the PNG picture claims 300 x 300 pixels, more than the "
+       "89999 allowed (--max-pixels)\n" + not_packed},
+      {"an icon of an index past its palette", with(with(NEW_LEVEL, {"--icon", "past.png"}), out), 1,
+       "out.compact.lev: past.png: pixel (7, 9) of the icon has the palette index 3, past its 1 "
+       "colours\n" + not_packed},
       {"an icon partly transparent", with(with(NEW_LEVEL, {"--icon", "icon_half.png"}), out), 1,
        "out.compact.lev: icon_half.png: pixel (1, 2) of the icon is partly transparent; an "
        "icon's pixels are opaque or wholly transparent\n" + not_packed},
@@ -439,6 +462,9 @@ TEST(PngArtwork, TheCheckAndThePackingReadItAlike) {
            std::to_string(art.size() - 1) + " allowed (--max-bytes)"},
       {"cut.png", {}, "cut.png: the PNG picture is cut short"},
       {"grey16.png", {}, "grey16.png: the PNG picture has 16-bit samples; only 8-bit ones are read"},
+      {"past.png", {},
+       "past.png: 1 pixels of the PNG picture have a palette index past its 1 colours, the first "
+       "at (7, 9)"},
       {"alpha.png", {},
        "alpha.png: 1 pixels of the PNG picture are not opaque, the first at (5, 6); artwork has "
        "no transparency"},
