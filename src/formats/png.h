@@ -118,8 +118,8 @@ struct PngReading {
   PngPicture picture;  // READ: all of it; TOO_LARGE: its width and height
   // FAILED: one line, without the file's name and without a line end:
   //   "not a PNG picture"                        the bytes do not start with the signature
-  //   "the PNG picture is cut short"             the bytes end before the IEND chunk's data
-  //                                              does (before every row is read)
+  //   "the PNG picture is cut short"             the bytes end before the IEND chunk does,
+  //                                              or a chunk claims more bytes than follow it
   //   "the PNG picture has 16-bit samples; only 8-bit ones are read"
   //   "the PNG picture's CHUNK chunk is damaged (CRC error)"   (CHUNK its 4 letters)
   //   "the PNG picture has more text and other extra chunks than the chunk cache limit of 128
@@ -136,7 +136,11 @@ struct PngReading {
 };
 
 // Reads a PNG picture through libpng from `input`, a piece at a time as libpng asks for the
-// bytes (in place when they are in memory). The width and height are checked, each and their
+// bytes (in place when they are in memory). First the chunks are walked from the signature to
+// IEND, each length checked against the bytes that follow it and, but for image data, against
+// PNG_CHUNK_MALLOC_MAX: libpng allocates the length a chunk claims before reading it, beyond its
+// own malloc limit for text chunks, so it is never given one the input cannot back. The width
+// and height are checked, each and their
 // product, against `max_pixels` before any row is allocated, and libpng is given the same limit
 // (png_set_user_limits), a chunk cache limit of PNG_CHUNK_CACHE_MAX and a chunk malloc limit of
 // PNG_CHUNK_MALLOC_MAX. Chunks after the image data are read too (their texts are kept), up to
