@@ -69,18 +69,6 @@ void decode_artwork(const ExaminedFile& file, const JpegInput& input, const std:
   }
 }
 
-// The picture is read a piece at a time as each step needs it, never whole; one that is in
-// memory already is looked at and decoded where it is.
-PictureInput input_of(const ExaminedFile& file) {
-  PictureInput input;
-  input.size = file.size();
-  input.read_at = [&file](uint64_t offset, void* data, size_t size) {
-    return file.read_at(offset, data, size).is_ok();
-  };
-  input.bytes = file.whole_bytes();
-  return input;
-}
-
 // Row y of a PNG picture as red, green, blue, into `rgb` (width x 3 bytes). An index past the
 // palette gives black, an alpha is dropped (read_png_artwork has named both as problems).
 void png_row_rgb(const PngPicture& p, int y, uint8_t* rgb) {
@@ -137,7 +125,7 @@ void check_png_pixels(const PngPicture& p, const std::string& what, Problems* pr
 void read_png_artwork(const ExaminedFile& file, const std::string& what, FileReport* report) {
   ArtworkFacts& art = report->artwork.emplace();
   Problems& problems = report->problems;
-  const PngReading reading = read_png(input_of(file), report->limits.max_pixels);
+  const PngReading reading = read_png(picture_input(file), report->limits.max_pixels);
   art.format = "PNG";
   switch (reading.outcome) {
     case PngReading::Outcome::FAILED:
@@ -328,7 +316,7 @@ std::string folder_prefix_of(const std::string& path) {
 void examine_artwork(const ExaminedFile& file, const std::string& what, FileReport* report) {
   ArtworkFacts& art = report->artwork.emplace();
   Problems& problems = report->problems;
-  const JpegInput input = input_of(file);
+  const JpegInput input = picture_input(file);
   if (!jpeg_has_start_marker(input)) {
     art.format = "unknown";
     problems.push_back(what + ": " + (file.error() != 0 ? file.error_text() : "not a JPEG picture"));
@@ -375,7 +363,7 @@ void examine_artwork(const ExaminedFile& file, const std::string& what, FileRepo
 
 void examine_named_artwork(const ExaminedFile& file, const std::string& what,
                            FileReport* report) {
-  if (jpeg_has_start_marker(input_of(file))) {
+  if (jpeg_has_start_marker(picture_input(file))) {
     examine_artwork(file, what, report);
   } else if (file.error() != 0) {  // the first bytes could not be read: neither kind is known
     report->artwork.emplace().format = "unknown";

@@ -165,11 +165,7 @@ std::optional<std::vector<std::string>> read_icon(const std::string& path,
     problems->push_back(too_many_bytes(path, file.size(), limits.max_bytes));
     return std::nullopt;
   }
-  PictureInput input;
-  input.size = file.size();
-  input.read_at = [&file](uint64_t offset, void* data, size_t size) {
-    return file.read_at(offset, data, size).is_ok();
-  };
+  const PictureInput input = picture_input(file);
   // No more pixels are decoded than an icon can have.
   const uint64_t icon_pixels = uint64_t(MAX_ICON_SIDE) * uint64_t(MAX_ICON_SIDE);
   const PngReading reading = read_png(input, std::min(limits.max_pixels, icon_pixels));
