@@ -83,13 +83,35 @@ class ColourLookup {
   std::vector<Entry> entries_;
 };
 
-// The values of a picture of colours through the editing palette, written into the 8-bit
-// surface `map` of its size. False, after the problems, when a pixel has no value.
+// Row y of an indexed picture as the colours of its pixels, red, green, blue, alpha, into `out`
+// (width x 4 bytes): an index past the palette has none (alpha 0), one that tRNS makes
+// transparent its alpha.
+const uint8_t* colours_of_row(const PngPicture& picture, int y, uint8_t* out) {
+  const uint8_t* in = picture.row(y);
+  for (int x = 0; x < picture.width; ++x) {
+    uint8_t* c = out + size_t(x) * 4;
+    const uint8_t index = in[x];
+    if (index < picture.palette.size()) {
+      const SDL_Color& colour = picture.palette[index];
+      c[0] = colour.r, c[1] = colour.g, c[2] = colour.b;
+      c[3] = index < picture.palette_alpha.size() ? picture.palette_alpha[index] : OPAQUE;
+    } else {
+      c[0] = c[1] = c[2] = c[3] = 0;
+    }
+  }
+  return out;
+}
+
+// The values of a picture of colours (RGB, RGBA, or indexed: its pixels' colours) through the
+// editing palette, written into the 8-bit surface `map` of its size. False, after the problems,
+// when a pixel has no value.
 bool values_of_colours(const PngPicture& picture, const std::vector<EditingColour>& palette,
                        const std::string& what, SDL_Surface* map, Problems* problems) {
   const ColourLookup lookup(palette);
-  const bool alpha = picture.layout == PngPicture::Layout::RGBA;
-  const size_t step = picture.bytes_per_pixel();
+  const bool indexed = picture.layout == PngPicture::Layout::INDEXED;
+  const bool alpha = indexed || picture.layout == PngPicture::Layout::RGBA;
+  const size_t step = indexed ? 4 : picture.bytes_per_pixel();
+  std::vector<uint8_t> colours(indexed ? size_t(picture.width) * 4 : 0);  // an indexed row's
   std::vector<uint32_t> ambiguous_said;  // the colours that "stands for both" was said of
   uint64_t without_colour = 0;
   bool made = true;
@@ -97,7 +119,7 @@ bool values_of_colours(const PngPicture& picture, const std::vector<EditingColou
   uint32_t last_key = 0;
   const ColourLookup::Entry* last = nullptr;
   for (int y = 0; y < picture.height; ++y) {
-    const uint8_t* p = picture.row(y);
+    const uint8_t* p = indexed ? colours_of_row(picture, y, colours.data()) : picture.row(y);
     uint8_t* out = static_cast<uint8_t*>(map->pixels) + size_t(y) * size_t(map->pitch);
     for (int x = 0; x < picture.width; ++x, p += step) {
       const uint32_t key = colour_key(p[0], p[1], p[2]);
@@ -189,28 +211,6 @@ bool palette_reordered(const PngPicture& picture, const std::vector<EditingColou
   return false;
 }
 
-// The colours of an indexed picture's pixels as an RGBA picture: an index past its palette has
-// none (alpha 0), one that tRNS makes transparent its alpha.
-PngPicture as_colours(const PngPicture& picture) {
-  PngPicture rgba;
-  rgba.layout = PngPicture::Layout::RGBA;
-  rgba.width = picture.width;
-  rgba.height = picture.height;
-  rgba.pixels.resize(picture.pixels.size() * 4);
-  uint8_t* out = rgba.pixels.data();
-  for (const uint8_t index : picture.pixels) {
-    if (index < picture.palette.size()) {
-      const SDL_Color& c = picture.palette[index];
-      out[0] = c.r, out[1] = c.g, out[2] = c.b;
-      out[3] = index < picture.palette_alpha.size() ? picture.palette_alpha[index] : OPAQUE;
-    } else {
-      out[0] = out[1] = out[2] = out[3] = 0;
-    }
-    out += 4;
-  }
-  return rgba;
-}
-
 }  // namespace
 
 bool map_from_png(const PngPicture& picture, const std::string& what, const GplPalette* gpl,
@@ -270,17 +270,13 @@ bool map_from_png(const PngPicture& picture, const std::string& what, const GplP
     }
   }
   map->read_by_colour = indexed && !palette.empty() && palette_reordered(picture, palette);
-  if (map->read_by_colour) {
-    if (!values_of_colours(as_colours(picture), palette, what, surface.get(), problems)) {
-      return false;
-    }
-  } else if (!by_colour) {
+  if (by_colour || map->read_by_colour) {
+    if (!values_of_colours(picture, palette, what, surface.get(), problems)) return false;
+  } else {
     uint8_t* rows = static_cast<uint8_t*>(surface->pixels);
     for (int y = 0; y < picture.height; ++y) {
       std::copy_n(picture.row(y), width, rows + size_t(y) * size_t(surface->pitch));
     }
-  } else if (!values_of_colours(picture, palette, what, surface.get(), problems)) {
-    return false;
   }
   if (!sound) return false;
   map->map = std::move(surface);
