@@ -703,9 +703,10 @@ bool run_encoder(Compressor& c, VectorDestination* destination, int width, int h
 bool encode_jpeg(int width, int height, int quality, const JpegRowSource& rows,
                  std::vector<uint8_t>* out, std::string* error) {
   out->clear();
-  if (width < 1 || height < 1 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
+  static_assert(JPEG_MAX_SIDE == JPEG_MAX_DIMENSION, "libjpeg's largest side");
+  if (width < 1 || height < 1 || width > JPEG_MAX_SIDE || height > JPEG_MAX_SIDE) {
     *error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-             " pixels; a JPEG picture is 1 to " + std::to_string(JPEG_MAX_DIMENSION) +
+             " pixels; a JPEG picture is 1 to " + std::to_string(JPEG_MAX_SIDE) +
              " pixels each way";
     return false;
   }

@@ -159,11 +159,14 @@ constexpr int JPEG_MIN_QUALITY = 1;
 constexpr int JPEG_MAX_QUALITY = 100;
 constexpr int JPEG_DEFAULT_QUALITY = 90;
 
+// The widest and highest picture the encoder makes (libjpeg's JPEG_MAX_DIMENSION).
+constexpr int JPEG_MAX_SIDE = 65500;
+
 // Gives row y (0 at the top) of the picture being encoded: `width` pixels of red, green, blue,
 // which stay valid until the next call.
 using JpegRowSource = std::function<const uint8_t*(int y)>;
 
-// Encodes a picture of width x height pixels (each 1 to 65500, as a frame header holds them)
+// Encodes a picture of width x height pixels (each 1 to JPEG_MAX_SIDE)
 // as a baseline JPEG into `*out`: the rows are asked for top to bottom, once each. The settings,
 // chosen for artwork that every decoder shows and that comes out the same on every machine:
 //   - baseline sequential (SOF0) with 8-bit quantization tables scaled to `quality` (1 to 100):

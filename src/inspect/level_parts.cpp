@@ -153,6 +153,13 @@ void read_png_artwork(const ExaminedFile& file, const std::string& what, FileRep
   art.height = p.height;
   art.decoded = true;
   check_png_pixels(p, what, &problems);
+  if (p.width > JPEG_MAX_SIDE || p.height > JPEG_MAX_SIDE) {
+    // Said by the check too: the packing could not make the ARTWORK entry.
+    problems.push_back(what + ": the PNG picture is " + std::to_string(p.width) + " x " +
+                       std::to_string(p.height) + " pixels; artwork is packed as a JPEG picture, "
+                       "at most " + std::to_string(JPEG_MAX_SIDE) + " pixels each way");
+    return;
+  }
   if (report->limits.keep_artwork) {
     art.picture.reset(SDL_CreateRGBSurface(SDL_SWSURFACE, p.width, p.height, 24, 0x0000FF,
                                            0x00FF00, 0xFF0000, 0));

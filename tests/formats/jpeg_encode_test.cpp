@@ -196,7 +196,10 @@ TEST(JpegEncode, QualityAndSizeAtTheirEdges) {
       {"one pixel", 1, 1, 90, true},
       {"no width", 0, 7, 90, false},
       {"no height", 9, 0, 90, false},
+      {"as wide as a frame holds", 65500, 1, 90, true},
       {"wider than a frame holds", 65501, 1, 90, false},
+      {"as high as a frame holds", 1, 65500, 90, true},
+      {"higher than a frame holds", 1, 65501, 90, false},
   };
   for (const Case& c : kCases) {
     Picture p{c.width, c.height, std::vector<uint8_t>(size_t(std::max(c.width, 1)) * 3, 77)};

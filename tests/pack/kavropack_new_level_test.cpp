@@ -45,6 +45,7 @@ RunResult inspect_in(const std::string& dir, const std::vector<std::string>& arg
 //   small.png    32 x 20 RGB, a picture of another size
 //   alpha.png    art.png with one pixel half transparent
 //   grey16.png   64 x 40, 16-bit grey
+//   wide.png     65501 x 1 RGB, wider than a JPEG picture
 //   past.png     64 x 40 indexed, of one palette colour, pixel (7, 9) index 3 (written by hand)
 //   ICONS        each icon as ICON.png and its pixels as ICON.rgba (red, green, blue, alpha)
 const char DRAW[] = R"(
@@ -96,6 +97,7 @@ half = Image.new('RGBA', (4, 4), (255, 0, 0, 255))
 half.putpixel((1, 2), (255, 0, 0, 100))
 half.save('icon_half.png')
 Image.new('I;16', (w, h), 4000).save('grey16.png')
+Image.new('RGB', (65501, 1), (90, 60, 30)).save('wide.png')
 import struct, zlib
 def chunk(kind, data):
     return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
@@ -460,6 +462,10 @@ TEST(PngArtwork, TheCheckAndThePackingReadItAlike) {
       {"art.png", {"--max-bytes", std::to_string(art.size() - 1)},
        "art.png: " + std::to_string(art.size()) + " bytes, more than the " +
            std::to_string(art.size() - 1) + " allowed (--max-bytes)"},
+      {"wide.png", {},
+       "wide.png: the PNG picture is 65501 x 1 pixels; artwork is packed as a JPEG picture, at "
+       "most 65500 pixels each way\n"
+       "x.kavro.lev: the collision map is 64 x 40 pixels but the artwork 65501 x 1"},
       {"cut.png", {}, "cut.png: the PNG picture is cut short"},
       {"grey16.png", {}, "grey16.png: the PNG picture has 16-bit samples; only 8-bit ones are read"},
       {"past.png", {},
