@@ -237,4 +237,59 @@ TEST(MapFromPng, TextChunksThatDoNotRead) {
   }
 }
 
+// An editor that reorders the palette on saving (ImageMagick keeps only the colours the pixels
+// have, sorted) keeps each pixel's colour, not its index: an indexed picture whose recorded
+// editing palette gives the colour of a used index to another value is read by its colours. A
+// palette that merely differs keeps the indices as values.
+TEST(MapFromPng, AnIndexedPictureWhosePaletteAnEditorReordered) {
+  init_test_video();
+  const std::vector<PngText> terrain = {{"kavro:terrain", "0 free\n1 ground\n4 water\n5 base\n17 tunnel\n"}};
+  // The colours VALUES use, sorted as numbers: free, water, ground, tunnel, base.
+  const std::vector<SDL_Color> sorted = {PREVIEW[TER_FREE], PREVIEW[TER_WATER], PREVIEW[TER_GROUND],
+                                         PREVIEW[TER_TUNNEL], PREVIEW[TER_BASE]};
+  const std::vector<uint8_t> reindexed = {0, 2, 1, 3, 4, 2};
+  const std::vector<SDL_Color> own = distinct_colours(6);
+  const std::vector<SDL_Color> reversed(own.rbegin(), own.rend());
+  const std::vector<uint8_t> own_values = {0, 1, 4, 3, 5, 1}, own_reindexed = {5, 4, 1, 2, 0, 4};
+  const auto with = [](PngPicture p, std::vector<SDL_Color> palette, std::vector<uint8_t> alpha = {}) {
+    p.palette = std::move(palette);
+    p.palette_alpha = std::move(alpha);
+    return p;
+  };
+  struct Case {
+    const char* name;
+    PngPicture picture;
+    std::vector<uint8_t> values;  // empty: refused with `lines`
+    bool by_colour;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"terrain types, reordered", with(picture(Layout::INDEXED, W, H, reindexed, terrain), sorted), VALUES, true, {}},
+      {"terrain types, as unpacked", with(picture(Layout::INDEXED, W, H, VALUES, terrain), PREVIEW), VALUES, false, {}},
+      {"terrain types, a palette of other colours",
+       with(picture(Layout::INDEXED, W, H, VALUES, terrain), distinct_colours(18)), VALUES, false, {}},
+      {"palette indices, reordered",
+       with(picture(Layout::INDEXED, W, H, own_reindexed, {{"kavro:palette", palette_hex(own)}}), reversed),
+       own_values, true, {}},
+      {"reordered, water made transparent by tRNS",
+       with(picture(Layout::INDEXED, W, H, reindexed, terrain), sorted, {255, 0}), {}, true,
+       {"m.png: pixel (2, 0) has colour " + hex(PREVIEW[TER_WATER]) + ", which is no terrain colour",
+        "m.png: 1 pixel is no terrain colour"}},
+      {"reordered, an index past the palette",
+       with(picture(Layout::INDEXED, W, H, {0, 2, 1, 3, 4, 7}, terrain), sorted), {}, true,
+       {"m.png: pixel (2, 1) has colour #000000, which is no terrain colour", "m.png: 1 pixel is no terrain colour"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PngMap map;
+    Problems problems;
+    const bool made = map_from_png(c.picture, "m.png", nullptr, &map, &problems);
+    EXPECT_EQ(map.read_by_colour, c.by_colour);
+    EXPECT_EQ(texts_of(problems), c.lines);
+    EXPECT_EQ(made, !c.values.empty());
+    if (made && map.map) {
+      EXPECT_EQ(values_of(map.map.get()), c.values);
+    }
+  }
+}
+
 }  // namespace
