@@ -163,6 +163,40 @@ def jpeg_head(data):
             return data[:pos]
 
 
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+ADAM7 = ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2))
+
+
+def make_png(width, height, colour_type, depth, pixel, before=(), after=(), interlace=0):
+    """A PNG of unfiltered rows: pixel(x, y) gives the samples of a pixel (a tuple), packed to
+    `depth` bits; `before` and `after` are chunks around the image data (PLTE and tRNS among
+    the first), Adam7 passes with `interlace`."""
+    def row(xs, y):
+        bits, out, used = 0, bytearray(), 0
+        for x in xs:
+            for sample in pixel(x, y):
+                bits = bits << depth | sample
+                used += depth
+                while used >= 8:
+                    used -= 8
+                    out.append(bits >> used & 0xFF)
+        if used:
+            out.append(bits << (8 - used) & 0xFF)
+        return b"\0" + bytes(out)
+    passes = ADAM7 if interlace else ((0, 0, 1, 1),)
+    raw = b""
+    for x0, y0, dx, dy in passes:
+        xs = range(x0, width, dx)
+        if len(xs):
+            raw += b"".join(row(xs, y) for y in range(y0, height, dy))
+    header = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, interlace)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + b"".join(before)
+            + png_chunk(b"IDAT", zlib.compress(raw)) + b"".join(after) + png_chunk(b"IEND", b""))
+
+
 shutil.rmtree(corpus, ignore_errors=True)
 examples = os.path.join(root, "examples")
 with tempfile.TemporaryDirectory() as tmp:
@@ -284,6 +318,30 @@ with tempfile.TemporaryDirectory() as tmp:
     put("inspect_kinds_fuzzer", "3-canyon-64x48.pcx", with_settings(3, "canyon", pcx_crop))
     put("inspect_kinds_fuzzer", "4-lagoon-64x48.bmp", with_settings(4, "lagoon", bmp_crops["lagoon"]))
     put("inspect_kinds_fuzzer", "4-cave-64x48.bmp", with_settings(4, "cave", bmp_crops["cave"]))
+    # The PNG reader: the maps kavroinspect --unpack --editable writes of the compact levels,
+    # and small pictures of the other layouts, with texts before and after the image data.
+    inspect = os.path.join(os.path.dirname(tool), "kavroinspect")
+    for mode in ("compact", "compact-kcmap"):
+        out = os.path.join(tmp, mode + "-editable")
+        levels_made = sorted(n for n in os.listdir(os.path.join(tmp, mode)) if n.endswith(".compact.lev"))
+        subprocess.run([inspect, "--check", "--unpack", out, "--editable", *levels_made],
+                       cwd=os.path.join(tmp, mode), check=True)
+        for name in sorted(os.listdir(out)):
+            if name.endswith(".png") and (mode == "compact" or name.startswith("cave")):
+                put("png_fuzzer", mode + "-" + name, read(mode + "-editable", name))
+    text = lambda key, value: png_chunk(b"tEXt", key + b"\0" + value)
+    ztext = lambda key, value: png_chunk(b"zTXt", key + b"\0\0" + zlib.compress(value))
+    itext = lambda key, value: png_chunk(b"iTXt", key + b"\0\0\0\0\0" + value)
+    palette = png_chunk(b"PLTE", bytes(v for i in range(4) for v in (i * 60, 255 - i * 60, i * 20)))
+    put("png_fuzzer", "indexed-2bit-texts.png",
+        make_png(6, 2, 3, 2, lambda x, y: ((x + y) % 4,),
+                 before=[palette, png_chunk(b"tRNS", b"\0\x80"), ztext(b"kavro:terrain", b"0 free\n1 ground\n")],
+                 after=[text(b"kavro:format", b"kcmap"), itext(b"kavro:palette", b"000000 009800\n4D4D4D")]))
+    put("png_fuzzer", "rgb.png", make_png(8, 4, 2, 8, lambda x, y: (x * 30, y * 60, x * y)))
+    put("png_fuzzer", "grey-alpha.png", make_png(5, 3, 4, 8, lambda x, y: (x * 50, 255 - y * 80)))
+    put("png_fuzzer", "grey-1bit-trns.png",
+        make_png(9, 4, 0, 1, lambda x, y: ((x ^ y) & 1,), before=[png_chunk(b"tRNS", b"\0\1")]))
+    put("png_fuzzer", "rgba-adam7.png", make_png(11, 9, 6, 8, lambda x, y: (x * 20, y * 25, 7, x * y), interlace=1))
 for d in sorted(os.listdir(corpus)):
     files = os.listdir(os.path.join(corpus, d))
     size = sum(os.path.getsize(os.path.join(corpus, d, f)) for f in files)

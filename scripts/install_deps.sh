@@ -16,7 +16,8 @@ packages=(cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev zlib1g-dev
 if [ "${1:-}" = "--test" ]; then
   packages+=(libgtest-dev libbenchmark-dev libjpeg62-turbo-dev clang libclang-rt-14-dev valgrind
              dpkg-dev file groff-base lintian devscripts bash-completion libsdl1.2-compat
-             python3-pil libjpeg-turbo-progs  # a real decoder for the previews; jpegtran
+             python3-pil libjpeg-turbo-progs  # a real decoder for the previews and the image
+                                              # editor of the studio tests; jpegtran
              python3-jsonschema               # validates every JSON report against its schema
              imagemagick jpeginfo time)       # the benchmarks' references
 fi

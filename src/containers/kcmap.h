@@ -16,6 +16,7 @@ namespace kavro {
 
 constexpr char KCMAP_MAGIC[] = "KCMAP";  // the first five bytes, without the terminator
 constexpr size_t KCMAP_MAGIC_SIZE = 5;
+constexpr int KCMAP_MAX_VALUE = 63;  // a run code holds six bits of value
 
 // Packs an 8-bit surface into a KCMAP block. On failure says why on the output and returns
 // nullopt. The surface is only read.

@@ -1,8 +1,10 @@
 #include "formats/bmp.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/byte_order.h"
+#include "common/handles.h"
 
 namespace kavro {
 
@@ -10,6 +12,7 @@ namespace {
 
 constexpr size_t FILE_HEADER = 14;
 constexpr uint32_t INFO_HEADER = 40;
+constexpr size_t BMP_HEADER_SLACK = 124;  // the largest info header, BITMAPV5HEADER
 
 bool refuse(const char* reason) {
   say_error("%s\n", reason);
@@ -64,6 +67,30 @@ int save_bmp(SDL_Surface* surface, const std::string& path, Channel channel) {
     return 1;
   }
   return 0;
+}
+
+std::optional<std::vector<uint8_t>> encode_bmp(SDL_Surface* surface) {
+  const SDL_Palette* palette = surface->format->palette;
+  const uint64_t row = (uint64_t(surface->w) * surface->format->BytesPerPixel + 3) & ~uint64_t(3);
+  const uint64_t room = FILE_HEADER + INFO_HEADER + 4 * uint64_t(palette ? palette->ncolors : 0) +
+                        row * uint64_t(surface->h);
+  if (room > MAX_BMP_FILE_SIZE) {
+    SDL_SetError("a picture of %d x %d pixels is too large for a BMP file", surface->w, surface->h);
+    return std::nullopt;
+  }
+  // Room for a longer info header too, should a build's writer give one; the size written is
+  // what is kept.
+  std::vector<uint8_t> bytes(
+      static_cast<size_t>(std::min<uint64_t>(room + BMP_HEADER_SLACK, uint64_t(INT32_MAX))));
+  RWopsPtr stream(SDL_RWFromMem(bytes.data(), int(bytes.size())));
+  if (!stream || SDL_SaveBMP_RW(surface, stream.get(), 0) != 0) return std::nullopt;
+  const int written = SDL_RWtell(stream.get());
+  if (written <= 0 || uint64_t(written) > bytes.size()) {
+    SDL_SetError("the BMP writer wrote %d bytes", written);
+    return std::nullopt;
+  }
+  bytes.resize(size_t(written));
+  return bytes;
 }
 
 // File header: "BM", file size, reserved, data offset. Info header: size, width, height, planes,

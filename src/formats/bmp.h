@@ -14,7 +14,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/messages.h"
 #include "io/output_file.h"
@@ -41,6 +43,11 @@ int write_bmp(SDL_Surface* surface, OutputFile& out, Channel channel);
 // is too large for a BMP file\n" on `channel`); a file that cannot be made is said as
 // "%s: Couldn't open %s\n". 0 or 1.
 int save_bmp(SDL_Surface* surface, const std::string& path, Channel channel);
+
+// The BMP file that write_bmp writes of the surface, made in memory by the same writer (SDL's)
+// and so the same bytes. Null, with SDL's reason in SDL_GetError(), when it cannot be made; a
+// surface whose file would pass MAX_BMP_FILE_SIZE is the caller's to refuse first.
+std::optional<std::vector<uint8_t>> encode_bmp(SDL_Surface* surface);
 
 // True when SDL_image's BMP reader may be given the bytes: an uncompressed 8-bit picture stored
 // bottom-up, whose rows the data really holds. Otherwise false, after the reason (one line) on

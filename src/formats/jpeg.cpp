@@ -213,14 +213,7 @@ class WindowReader {
 }  // namespace
 
 JpegInput jpeg_memory_input(const uint8_t* data, size_t size) {
-  JpegInput input;
-  input.size = size;
-  input.read_at = [data, size](uint64_t offset, void* out, size_t length) {
-    if (offset > size || length > size - offset) return false;
-    if (length > 0) memcpy(out, data + offset, length);
-    return true;
-  };
-  return input;
+  return picture_memory_input(data, size);
 }
 
 std::optional<FrameSize> jpeg_frame_size(const JpegInput& input, bool* read_failed) {
@@ -591,6 +584,145 @@ JpegDecoding decode_jpeg(const JpegInput& input, uint64_t max_pixels, const Jpeg
     source.buffer.reset(new JOCTET[std::max<size_t>(source.buffer_size, 1)]);
   }
   return decode(nullptr, 0, &source, max_pixels, rows);
+}
+
+}  // namespace kavro
+
+// ---- encoding through libjpeg -----------------------------------------------------------------
+//
+// As for decoding: a fatal error of libjpeg jumps back to the setjmp in run_encoder, whose frame
+// holds nothing with a destructor; the compressor is owned by Compressor, outside it, and the
+// bytes go into a vector the caller owns.
+
+namespace kavro {
+
+namespace {
+
+// libjpeg's destination: a buffer of its own, appended to the vector each time it is full.
+struct VectorDestination {
+  jpeg_destination_mgr pub;  // first, so that libjpeg's pointer to it is a pointer to this
+  std::vector<uint8_t>* out;
+  JOCTET buffer[65536];
+  bool out_of_memory;
+};
+
+VectorDestination& destination_of(j_compress_ptr cinfo) {
+  return *reinterpret_cast<VectorDestination*>(cinfo->dest);
+}
+
+// False when the vector cannot grow (no exception may pass through libjpeg's frames).
+bool append_buffer(VectorDestination& d, size_t length) {
+  try {
+    d.out->insert(d.out->end(), d.buffer, d.buffer + length);
+    return true;
+  } catch (const std::bad_alloc&) {
+    d.out_of_memory = true;
+    return false;
+  }
+}
+
+void init_destination(j_compress_ptr cinfo) {
+  VectorDestination& d = destination_of(cinfo);
+  d.pub.next_output_byte = d.buffer;
+  d.pub.free_in_buffer = sizeof d.buffer;
+}
+
+boolean empty_destination(j_compress_ptr cinfo) {
+  VectorDestination& d = destination_of(cinfo);
+  // libjpeg calls this with the whole buffer full, whatever free_in_buffer says.
+  if (!append_buffer(d, sizeof d.buffer)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+  d.pub.next_output_byte = d.buffer;
+  d.pub.free_in_buffer = sizeof d.buffer;
+  return TRUE;
+}
+
+void term_destination(j_compress_ptr cinfo) {
+  VectorDestination& d = destination_of(cinfo);
+  if (!append_buffer(d, sizeof d.buffer - d.pub.free_in_buffer)) {
+    ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+  }
+}
+
+struct Compressor {
+  jpeg_compress_struct cinfo;
+  ErrorManager errors;
+  Compressor() {
+    memset(&cinfo, 0, sizeof cinfo);
+    memset(&errors, 0, sizeof errors);
+    cinfo.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = on_fatal;
+    errors.pub.emit_message = on_message;
+    jpeg_create_compress(&cinfo);
+  }
+  ~Compressor() { jpeg_destroy_compress(&cinfo); }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+};
+
+// Everything that may end in a jump to the setjmp; true when the picture was encoded.
+bool run_encoder(Compressor& c, VectorDestination* destination, int width, int height,
+                 int quality, const JpegRowSource& rows) {
+  j_compress_ptr cinfo = &c.cinfo;
+  if (setjmp(c.errors.jump)) return false;
+  destination->pub.init_destination = init_destination;
+  destination->pub.empty_output_buffer = empty_destination;
+  destination->pub.term_destination = term_destination;
+  cinfo->dest = &destination->pub;
+  cinfo->image_width = JDIMENSION(width);
+  cinfo->image_height = JDIMENSION(height);
+  cinfo->input_components = 3;
+  cinfo->in_color_space = JCS_RGB;
+  jpeg_set_defaults(cinfo);  // YCbCr, a JFIF header, sequential, no restart markers
+  jpeg_set_quality(cinfo, quality, /*force_baseline=*/TRUE);
+  cinfo->comp_info[0].h_samp_factor = 2;  // 4:2:0
+  cinfo->comp_info[0].v_samp_factor = 2;
+  for (int ci = 1; ci < 3; ++ci) {
+    cinfo->comp_info[ci].h_samp_factor = 1;
+    cinfo->comp_info[ci].v_samp_factor = 1;
+  }
+  cinfo->optimize_coding = TRUE;
+  cinfo->dct_method = JDCT_ISLOW;
+  cinfo->restart_interval = 0;
+  cinfo->restart_in_rows = 0;
+  cinfo->write_JFIF_header = TRUE;
+  cinfo->density_unit = 0;  // the density fields give the pixels' aspect: square
+  cinfo->X_density = 1;
+  cinfo->Y_density = 1;
+  jpeg_start_compress(cinfo, TRUE);
+  while (cinfo->next_scanline < cinfo->image_height) {
+    // libjpeg only reads the row; its interface is older than const.
+    JSAMPROW row = const_cast<JSAMPROW>(rows(int(cinfo->next_scanline)));
+    jpeg_write_scanlines(cinfo, &row, 1);
+  }
+  jpeg_finish_compress(cinfo);
+  return true;
+}
+
+}  // namespace
+
+bool encode_jpeg(int width, int height, int quality, const JpegRowSource& rows,
+                 std::vector<uint8_t>* out, std::string* error) {
+  out->clear();
+  static_assert(JPEG_MAX_SIDE == JPEG_MAX_DIMENSION, "libjpeg's largest side");
+  if (width < 1 || height < 1 || width > JPEG_MAX_SIDE || height > JPEG_MAX_SIDE) {
+    *error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+             " pixels; a JPEG picture is 1 to " + std::to_string(JPEG_MAX_SIDE) +
+             " pixels each way";
+    return false;
+  }
+  if (quality < JPEG_MIN_QUALITY || quality > JPEG_MAX_QUALITY) {
+    *error = "quality " + std::to_string(quality) + " is not 1 to 100";
+    return false;
+  }
+  Compressor compressor;
+  // Its 64 KiB buffer off the stack.
+  std::unique_ptr<VectorDestination> destination(new VectorDestination());
+  destination->out = out;
+  if (run_encoder(compressor, destination.get(), width, height, quality, rows)) return true;
+  *error = destination->out_of_memory ? std::string("out of memory")
+                                      : std::string(compressor.errors.fatal);
+  out->clear();
+  return false;
 }
 
 }  // namespace kavro

@@ -1,6 +1,7 @@
 // JPEG pictures, as far as this system looks inside them: the start- and end-of-image markers
-// and the picture size from the frame header, found by walking the marker segments; and the
-// check that a picture decodes, through libjpeg.
+// and the picture size from the frame header, found by walking the marker segments; the check
+// that a picture decodes, through libjpeg; and the encoder that makes artwork of other pictures,
+// through libjpeg.
 //
 //   FF D8                      start of image
 //   FF xx, u16be length L, L-2 bytes    a marker segment (the length counts itself)
@@ -18,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "formats/picture_input.h"
 
 namespace kavro {
 
@@ -42,16 +45,8 @@ inline std::optional<FrameSize> jpeg_frame_size(const std::vector<uint8_t>& byte
   return jpeg_frame_size(bytes.data(), bytes.size());
 }
 
-// A JPEG picture read a piece at a time, from a file or from memory: `size` bytes, of which
-// read_at gives `length` bytes at `offset` (false when they cannot all be read). A picture in a
-// file is so looked at and decoded without holding all of it.
-struct JpegInput {
-  uint64_t size = 0;
-  std::function<bool(uint64_t offset, void* data, size_t length)> read_at;
-  // All `size` bytes, when they are in memory already (a file held whole): then they are looked
-  // at and decoded in place, without read_at and without copies. Null otherwise.
-  const uint8_t* bytes = nullptr;
-};
+// A JPEG picture read a piece at a time (picture_input.h).
+using JpegInput = PictureInput;
 // The input over bytes in memory, which must outlive it.
 JpegInput jpeg_memory_input(const uint8_t* data, size_t size);
 
@@ -156,5 +151,38 @@ JpegDecoding decode_jpeg(const JpegInput& input, uint64_t max_pixels,
                          const JpegRowSink& rows = nullptr);
 
 constexpr int JPEG_MAX_SCANS = 500;
+
+// ---- encoding ----------------------------------------------------------------------------------
+
+// The qualities the encoder takes (libjpeg's scale of its quantization tables), and its default.
+constexpr int JPEG_MIN_QUALITY = 1;
+constexpr int JPEG_MAX_QUALITY = 100;
+constexpr int JPEG_DEFAULT_QUALITY = 90;
+
+// The widest and highest picture the encoder makes (libjpeg's JPEG_MAX_DIMENSION).
+constexpr int JPEG_MAX_SIDE = 65500;
+
+// Gives row y (0 at the top) of the picture being encoded: `width` pixels of red, green, blue,
+// which stay valid until the next call.
+using JpegRowSource = std::function<const uint8_t*(int y)>;
+
+// Encodes a picture of width x height pixels (each 1 to JPEG_MAX_SIDE)
+// as a baseline JPEG into `*out`: the rows are asked for top to bottom, once each. The settings,
+// chosen for artwork that every decoder shows and that comes out the same on every machine:
+//   - baseline sequential (SOF0) with 8-bit quantization tables scaled to `quality` (1 to 100):
+//     the kind every JPEG decoder reads; no progressive scans, which a game's loader may not
+//     decode and which make a decoder keep the whole picture's coefficients;
+//   - YCbCr with 4:2:0 chroma subsampling (luma 2 x 2, each chroma 1 x 1);
+//   - Huffman tables optimised for the picture: a tenth or so fewer bytes than the standard
+//     tables, still baseline, for a second pass over coefficients the encoder holds anyway;
+//   - a JFIF APP0 header of version 1.01, square pixels and no thumbnail, as most readers expect;
+//   - no restart markers: the picture travels inside an archive, not over a lossy line;
+//   - the accurate integer DCT (JDCT_ISLOW): exact integer arithmetic, so the same bytes wherever
+//     the same libjpeg runs (the float one may differ between machines), without the fast one's
+//     loss at high qualities.
+// False, with libjpeg's reason in `*error`, when the encoding fails (no memory, or a size libjpeg
+// refuses); `*out` then holds nothing meaningful.
+bool encode_jpeg(int width, int height, int quality, const JpegRowSource& rows,
+                 std::vector<uint8_t>* out, std::string* error);
 
 }  // namespace kavro

@@ -4,6 +4,7 @@
 
 #include "common/byte_order.h"
 #include "common/messages.h"
+#include "common/paletted_surface.h"
 
 namespace kavro {
 
@@ -12,6 +13,23 @@ namespace {
 constexpr uint8_t MANUFACTURER = 0x0A;
 constexpr uint8_t RLE = 1;
 constexpr uint64_t PIXELS_PER_BYTE = 32;  // a two-byte RLE code gives at most 63 pixels
+constexpr uint8_t RUN_FLAG = 0xC0;      // a byte with both top bits set counts a run
+constexpr size_t MAX_RUN = 0x3F;
+constexpr uint8_t PALETTE_MARK = 0x0C;  // before the 256-colour palette at the end
+constexpr int PALETTE_ENTRIES = 256;
+constexpr uint16_t WRITTEN_DPI = 72;
+
+// One line of `size` bytes, run-length coded, appended to `out`.
+void encode_line(const uint8_t* line, size_t size, std::vector<uint8_t>* out) {
+  for (size_t x = 0; x < size;) {
+    const uint8_t v = line[x];
+    size_t run = 1;
+    while (run < MAX_RUN && x + run < size && line[x + run] == v) ++run;
+    if (run > 1 || v >= RUN_FLAG) out->push_back(uint8_t(RUN_FLAG | run));
+    out->push_back(v);
+    x += run;
+  }
+}
 
 bool refuse(const char* reason) {
   say_error("%s\n", reason);
@@ -39,6 +57,37 @@ std::array<uint8_t, PCX_HEADER_SIZE> encode_pcx_header(const PcxHeader& h) {
   store_u16le(&b[70], h.screen_width);
   store_u16le(&b[72], h.screen_height);
   return b;
+}
+
+std::vector<uint8_t> encode_pcx(SDL_Surface* surface) {
+  const size_t width = size_t(surface->w), height = size_t(surface->h);
+  const size_t line = (width + 1) & ~size_t(1);
+  PcxHeader header;
+  header.xmax = uint16_t(width - 1);
+  header.ymax = uint16_t(height - 1);
+  header.hdpi = header.vdpi = WRITTEN_DPI;
+  header.bytes_per_line = uint16_t(line);
+  const std::array<uint8_t, PCX_HEADER_SIZE> head = encode_pcx_header(header);
+  std::vector<uint8_t> out(head.begin(), head.end());
+  // Most maps are long runs: a line takes a few bytes; room for that, and more as it is needed.
+  out.reserve(PCX_HEADER_SIZE + height * 16 + 1 + 3 * PALETTE_ENTRIES);
+  std::vector<uint8_t> row(line, 0);  // the padding byte of an odd width stays 0
+  {
+    SurfaceLock lock(surface);
+    const uint8_t* pixels = static_cast<const uint8_t*>(surface->pixels);
+    for (size_t y = 0; y < height; ++y) {
+      std::copy(pixels + y * size_t(surface->pitch), pixels + y * size_t(surface->pitch) + width,
+                row.begin());
+      encode_line(row.data(), line, &out);
+    }
+  }
+  out.push_back(PALETTE_MARK);
+  const SDL_Palette* palette = surface->format->palette;
+  for (int i = 0; i < PALETTE_ENTRIES; ++i) {
+    const SDL_Color c = palette && i < palette->ncolors ? palette->colors[i] : SDL_Color{0, 0, 0, 0};
+    out.insert(out.end(), {c.r, c.g, c.b});
+  }
+  return out;
 }
 
 uint64_t pcx_rle_pixel_count(const uint8_t* data, size_t size, uint64_t limit) {

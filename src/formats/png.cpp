@@ -3,11 +3,13 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "common/paletted_surface.h"
@@ -19,10 +21,12 @@ namespace {
 constexpr int BIT_DEPTH = 8;
 constexpr int RGB_BYTES = 3;
 
-// What libpng's callbacks need: where the bytes go, and why libpng gave up.
+// What libpng's callbacks need: where the bytes go (a file, or else memory), and why libpng
+// gave up.
 struct PngContext {
   OutputFile* out;
   char reason[200];
+  std::vector<uint8_t>* bytes = nullptr;
 };
 
 void on_png_error(png_structp png, png_const_charp text) {
@@ -35,6 +39,16 @@ void on_png_warning(png_structp, png_const_charp) {}  // the library never print
 
 void on_png_write(png_structp png, png_bytep data, size_t size) {
   auto* context = static_cast<PngContext*>(png_get_io_ptr(png));
+  if (context->bytes) {
+    bool held = true;
+    try {
+      context->bytes->insert(context->bytes->end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+      held = false;
+    }
+    if (!held) png_error(png, "no memory for the picture's bytes");
+    return;
+  }
   if (!context->out->write(data, size)) png_error(png, "the file cannot be written");
 }
 
@@ -294,7 +308,8 @@ class RunDeflater {
 // gives up, so nothing here owns anything: the structures, the row and the palette belong to
 // the caller.
 bool write_chunks(const PngWriteStruct& writer, SDL_Surface* surface, const PngIndices* indexed,
-                  uint8_t* row, std::vector<png_color>* palette, std::vector<uint8_t>* idat) {
+                  uint8_t* row, std::vector<png_color>* palette, std::vector<png_text>* texts,
+                  std::vector<uint8_t>* idat) {
   png_structp png = writer.png();
   png_infop info = writer.info();
   if (setjmp(png_jmpbuf(png))) return false;
@@ -302,6 +317,7 @@ bool write_chunks(const PngWriteStruct& writer, SDL_Surface* surface, const PngI
   png_set_IHDR(png, info, png_uint_32(surface->w), png_uint_32(surface->h), BIT_DEPTH,
                paletted ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!texts->empty()) png_set_text(png, info, texts->data(), int(texts->size()));
   if (paletted) {
     png_set_PLTE(png, info, palette->data(), int(palette->size()));
     png_write_info(png, info);
@@ -342,6 +358,215 @@ std::vector<png_color> png_palette(const SDL_Surface* surface, const PngIndices*
   return colours;
 }
 
+// The reader. libpng leaves its callbacks and calls through longjmp when it gives up, so the
+// steps that call it own nothing: what they fill belongs to read_png, and they only note
+// plain facts in the read context.
+
+// What libpng's read callbacks and the steps between them share.
+struct PngReadContext {
+  const PictureInput* input;
+  uint64_t offset = 0;
+  bool cut = false;          // the input ended before what libpng asked for
+  bool read_failed = false;  // a read of the input failed
+  bool cache_full = false;   // libpng dropped an extra chunk for the chunk cache limit
+  char chunk[5] = {};           // the text chunk libpng dropped first, if any,
+  char text_dropped[200] = {};  // and why
+  char reason[200] = {};     // libpng's text of the error that ended the reading
+};
+
+void on_png_read_error(png_structp png, png_const_charp text) {
+  auto* context = static_cast<PngReadContext*>(png_get_error_ptr(png));
+  snprintf(context->reason, sizeof context->reason, "%s", text);
+  png_longjmp(png, 1);
+}
+
+// A chunk's name at the start of a libpng message ("tEXt: ..."), when there is one.
+bool chunk_of_message(const char* text, char chunk[5]) {
+  for (int i = 0; i < 4; ++i) {
+    if (!isalpha(static_cast<unsigned char>(text[i]))) return false;
+  }
+  if (text[4] != ':') return false;
+  memcpy(chunk, text, 4);
+  chunk[4] = 0;
+  return true;
+}
+
+// libpng's warnings are dropped, but for the chunks it leaves out: a text chunk it could not
+// read (damaged, or over the chunk malloc limit) or one over the chunk cache limit. A picture
+// that held them is refused, not read without them.
+void on_png_read_warning(png_structp png, png_const_charp text) {
+  auto* context = static_cast<PngReadContext*>(png_get_error_ptr(png));
+  if (strstr(text, "no space in chunk cache")) {
+    context->cache_full = true;
+    return;
+  }
+  char chunk[5] = {};
+  if (context->text_dropped[0] || !chunk_of_message(text, chunk)) return;
+  if (strcmp(chunk, "tEXt") != 0 && strcmp(chunk, "zTXt") != 0 && strcmp(chunk, "iTXt") != 0) {
+    return;
+  }
+  memcpy(context->chunk, chunk, sizeof chunk);
+  snprintf(context->text_dropped, sizeof context->text_dropped, "%s", text + 5 + (text[5] == ' '));
+}
+
+void on_png_read(png_structp png, png_bytep data, size_t size) {
+  auto* context = static_cast<PngReadContext*>(png_get_io_ptr(png));
+  const PictureInput& input = *context->input;
+  if (context->offset > input.size || size > input.size - context->offset) {
+    context->cut = true;
+    png_error(png, "cut");
+  }
+  if (input.bytes) {
+    memcpy(data, input.bytes + context->offset, size);
+  } else if (!input.read_at(context->offset, data, size)) {
+    context->read_failed = true;
+    png_error(png, "read");
+  }
+  context->offset += size;
+}
+
+// libpng's read and info structures, released together.
+class PngReadStruct {
+ public:
+  explicit PngReadStruct(PngReadContext* context)
+      : png_(png_create_read_struct(PNG_LIBPNG_VER_STRING, context, on_png_read_error,
+                                    on_png_read_warning)),
+        info_(png_ ? png_create_info_struct(png_) : nullptr) {
+    if (png_) png_set_read_fn(png_, context, on_png_read);
+  }
+  ~PngReadStruct() { png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr); }
+  PngReadStruct(const PngReadStruct&) = delete;
+  PngReadStruct& operator=(const PngReadStruct&) = delete;
+
+  png_structp png() const { return png_; }
+  png_infop info() const { return info_; }
+
+ private:
+  png_structp png_;
+  png_infop info_;
+};
+
+// The picture's header as the first step finds it, with the transformations set.
+struct PngHeader {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int bit_depth = 0;
+  int colour_type = 0;
+  int interlace = 0;
+  bool has_trns = false;
+  int passes = 1;
+  size_t row_bytes = 0;  // of a row as read, after the transformations
+};
+
+// Reads the chunks up to the image data and sets the transformations to one byte a sample;
+// false when libpng gives up, or for 16-bit samples (header->bit_depth says).
+bool read_header(const PngReadStruct& reader, uint64_t max_pixels, PngHeader* header) {
+  png_structp png = reader.png();
+  png_infop info = reader.info();
+  if (setjmp(png_jmpbuf(png))) return false;
+  const png_uint_32 limit = png_uint_32(std::min<uint64_t>(max_pixels, PNG_UINT_31_MAX));
+  png_set_user_limits(png, limit, limit);
+  png_set_chunk_cache_max(png, PNG_CHUNK_CACHE_MAX);
+  png_set_chunk_malloc_max(png, PNG_CHUNK_MALLOC_MAX);
+  png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+  png_read_info(png, info);
+  png_get_IHDR(png, info, &header->width, &header->height, &header->bit_depth,
+               &header->colour_type, &header->interlace, nullptr, nullptr);
+  if (header->bit_depth == 16) return false;
+  header->has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  const int colour = header->colour_type;
+  if (colour == PNG_COLOR_TYPE_PALETTE) {
+    if (header->bit_depth < 8) png_set_packing(png);
+  } else {
+    if (header->bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (header->has_trns) png_set_tRNS_to_alpha(png);
+    if (colour == PNG_COLOR_TYPE_GRAY_ALPHA || (colour == PNG_COLOR_TYPE_GRAY && header->has_trns))
+      png_set_gray_to_rgb(png);
+  }
+  header->passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  header->row_bytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+// Reads every row into `pixels` (row_bytes each) and the chunks after them up to IEND.
+bool read_rows(const PngReadStruct& reader, const PngHeader& header, uint8_t* pixels) {
+  png_structp png = reader.png();
+  png_infop info = reader.info();
+  if (setjmp(png_jmpbuf(png))) return false;
+  for (int pass = 0; pass < header.passes; ++pass) {
+    for (png_uint_32 y = 0; y < header.height; ++y) {
+      png_read_row(png, pixels + size_t(y) * header.row_bytes, nullptr);
+    }
+  }
+  png_read_end(png, info);
+  return true;
+}
+
+// The one-line problem of a text chunk that libpng dropped. Its words for one too large to be
+// read ("chunk data is too large") and for one whose text inflates to more than the limit allows
+// ("truncated", as for a compressed text that is cut short) are its own.
+std::string text_problem(const PngReadContext& context) {
+  const std::string chunk = std::string("the PNG picture's ") + context.chunk + " chunk ";
+  const std::string limit = std::to_string(PNG_CHUNK_MALLOC_MAX) + " bytes allowed";
+  if (strstr(context.text_dropped, "too large")) return chunk + "is larger than the " + limit;
+  if (strstr(context.text_dropped, "truncated")) {
+    return chunk + "is cut short, or inflates to more than the " + limit;
+  }
+  return chunk + "is damaged: " + context.text_dropped;
+}
+
+// Walks the chunks from the signature to IEND, each length checked against the bytes there
+// are, before libpng is given any of them: libpng allocates a chunk's length before it reads
+// the chunk (beyond its malloc limit, too, for some chunks after the image data), so a chunk
+// that the input cannot hold is refused here as the picture cut short, and one other than
+// image data of more than PNG_CHUNK_MALLOC_MAX bytes as too large. A length beyond PNG's
+// 2^31 - 1 or a type that is no four letters ends the walk, for libpng to refuse. The one-line
+// problem, or "" (also when a read failed: *read_failed).
+std::string walk_chunks(const PictureInput& input, bool* read_failed) {
+  uint64_t at = 8;
+  while (true) {
+    if (input.size - at < 12) return "the PNG picture is cut short";
+    uint8_t head[8];
+    if (input.bytes) memcpy(head, input.bytes + at, sizeof head);
+    else if (!input.read_at(at, head, sizeof head)) {
+      *read_failed = true;
+      return "";
+    }
+    const uint64_t length = uint64_t(head[0]) << 24 | uint64_t(head[1]) << 16 |
+                            uint64_t(head[2]) << 8 | head[3];
+    char type[5] = {};
+    memcpy(type, head + 4, 4);
+    bool letters = true;
+    for (int i = 0; i < 4; ++i) letters = letters && isalpha(static_cast<unsigned char>(type[i]));
+    if (length > PNG_UINT_31_MAX || !letters) return "";
+    if (length > input.size - at - 12) return "the PNG picture is cut short";
+    if (length > PNG_CHUNK_MALLOC_MAX && strcmp(type, "IDAT") != 0) {
+      return std::string("the PNG picture's ") + type + " chunk is larger than the " +
+             std::to_string(PNG_CHUNK_MALLOC_MAX) + " bytes allowed";
+    }
+    if (strcmp(type, "IEND") == 0) return "";
+    at += 12 + length;
+  }
+}
+
+// The reading's one-line problem for libpng's reason.
+std::string read_problem(const PngReadContext& context) {
+  if (context.cut) return "the PNG picture is cut short";
+  const char* reason = context.reason;
+  char chunk[5] = {};
+  if (chunk_of_message(reason, chunk)) {
+    if (strstr(reason, "CRC error")) {
+      return std::string("the PNG picture's ") + chunk + " chunk is damaged (CRC error)";
+    }
+    if (strstr(reason, "too large") || strstr(reason, "exceeds")) {
+      return std::string("the PNG picture's ") + chunk + " chunk is larger than the " +
+             std::to_string(PNG_CHUNK_MALLOC_MAX) + " bytes allowed";
+    }
+  }
+  return std::string("the PNG picture is damaged: ") + reason;
+}
+
 void say_on(Channel channel, const std::string& text) { message_sink().write(channel, text, 0); }
 
 }  // namespace
@@ -355,37 +580,191 @@ SDL_Color pixel_colour(const SDL_Surface* surface, int x, int y) {
   return c;
 }
 
-int write_png(SDL_Surface* surface, OutputFile& out, Channel channel, const PngIndices* indexed) {
+namespace {
+
+// Makes the picture through `context`'s sink; false with the reason in the context (or the
+// file's error in its output file).
+bool encode(SDL_Surface* surface, PngContext* context, const PngIndices* indexed,
+            const std::vector<PngText>* texts) {
   if (surface->w <= 0 || surface->h <= 0) {
-    say_on(channel, out.path() + ": a PNG picture cannot be empty\n");
-    return 1;
+    snprintf(context->reason, sizeof context->reason, "a PNG picture cannot be empty");
+    return false;
   }
-  PngContext context{&out, "no memory for libpng"};
-  PngWriteStruct writer(&context);
-  if (!writer.png() || !writer.info()) {
-    say_on(channel, out.path() + ": " + context.reason + "\n");
-    return 1;
-  }
+  PngWriteStruct writer(context);
+  if (!writer.png() || !writer.info()) return false;
   std::vector<uint8_t> row(size_t(surface->w) * RGB_BYTES);
   if (!is_palette_picture(surface)) indexed = nullptr;
   std::vector<png_color> palette = png_palette(surface, indexed);
+  // libpng keeps pointers to the keys and values, which stay put in `texts` meanwhile.
+  std::vector<png_text> chunks;
+  if (texts) {
+    for (const PngText& text : *texts) {
+      png_text chunk{};
+      chunk.compression = PNG_TEXT_COMPRESSION_NONE;
+      chunk.key = const_cast<char*>(text.key.c_str());
+      chunk.text = const_cast<char*>(text.value.c_str());
+      chunk.text_length = text.value.size();
+      chunks.push_back(chunk);
+    }
+  }
   std::vector<uint8_t> idat;
   if (is_palette_picture(surface)) idat.reserve(RunDeflater::CHUNK_BYTES + 64);
   SurfaceLock lock(surface);
-  if (write_chunks(writer, surface, indexed, row.data(), &palette, &idat)) return 0;
+  return write_chunks(writer, surface, indexed, row.data(), &palette, &chunks, &idat);
+}
+
+}  // namespace
+
+int write_png(SDL_Surface* surface, OutputFile& out, Channel channel, const PngIndices* indexed,
+              const std::vector<PngText>* texts) {
+  PngContext context{&out, "no memory for libpng"};
+  if (encode(surface, &context, indexed, texts)) return 0;
   if (out.error() != 0) report_errno(out.path(), out.error());
   else say_on(channel, out.path() + ": " + context.reason + "\n");
   return 1;
 }
 
+bool encode_png(SDL_Surface* surface, std::vector<uint8_t>* bytes, std::string* reason,
+                const PngIndices* indexed, const std::vector<PngText>* texts) {
+  bytes->clear();
+  PngContext context{nullptr, "no memory for libpng", bytes};
+  if (encode(surface, &context, indexed, texts)) return true;
+  bytes->clear();
+  *reason = context.reason;
+  return false;
+}
+
+PngReading read_png(const PictureInput& input, uint64_t max_pixels) {
+  PngReading reading;
+  PngPicture& picture = reading.picture;
+  auto fail = [&reading](std::string message) {
+    reading.outcome = PngReading::Outcome::FAILED;
+    reading.message = std::move(message);
+    return reading;
+  };
+  // The signature and the header's size, looked at here so that a picture too large is named
+  // with its size and refused before libpng is started.
+  uint8_t start[24] = {};
+  const size_t have = size_t(std::min<uint64_t>(input.size, sizeof start));
+  if (input.bytes) memcpy(start, input.bytes, have);
+  else if (have > 0 && !input.read_at(0, start, have)) {
+    reading.read_failed = true;
+    return fail("");
+  }
+  if (png_sig_cmp(start, 0, std::min<size_t>(have, 8)) != 0) return fail("not a PNG picture");
+  if (have < 8) return fail("the PNG picture is cut short");
+  if (have == sizeof start && memcmp(start + 12, "IHDR", 4) == 0) {
+    const uint64_t width = uint64_t(start[16]) << 24 | uint64_t(start[17]) << 16 |
+                           uint64_t(start[18]) << 8 | start[19];
+    const uint64_t height = uint64_t(start[20]) << 24 | uint64_t(start[21]) << 16 |
+                            uint64_t(start[22]) << 8 | start[23];
+    if (width > max_pixels || height > max_pixels || width * height > max_pixels) {
+      reading.outcome = PngReading::Outcome::TOO_LARGE;
+      picture.width = int(std::min<uint64_t>(width, PNG_UINT_31_MAX));
+      picture.height = int(std::min<uint64_t>(height, PNG_UINT_31_MAX));
+      return reading;
+    }
+  }
+
+  const std::string walked = walk_chunks(input, &reading.read_failed);
+  if (reading.read_failed || !walked.empty()) return fail(walked);
+
+  PngReadContext context;
+  context.input = &input;
+  PngReadStruct reader(&context);
+  if (!reader.png() || !reader.info()) return fail("no memory for libpng");
+  PngHeader header;
+  const bool headed = read_header(reader, max_pixels, &header);
+  if (context.read_failed) {
+    reading.read_failed = true;
+    return fail("");
+  }
+  if (!headed) {
+    if (header.bit_depth == 16) return fail("the PNG picture has 16-bit samples; only 8-bit ones are read");
+    return fail(read_problem(context));
+  }
+  if (uint64_t(header.width) * header.height > max_pixels) {
+    reading.outcome = PngReading::Outcome::TOO_LARGE;
+    picture.width = int(header.width);
+    picture.height = int(header.height);
+    return reading;
+  }
+  picture.width = int(header.width);
+  picture.height = int(header.height);
+  picture.bit_depth = header.bit_depth;
+  picture.interlaced = header.interlace != PNG_INTERLACE_NONE;
+  const int colour = header.colour_type;
+  if (colour == PNG_COLOR_TYPE_PALETTE) picture.layout = PngPicture::Layout::INDEXED;
+  else if (colour == PNG_COLOR_TYPE_GRAY && !header.has_trns) picture.layout = PngPicture::Layout::GREY;
+  else if (colour == PNG_COLOR_TYPE_RGB && !header.has_trns) picture.layout = PngPicture::Layout::RGB;
+  else picture.layout = PngPicture::Layout::RGBA;
+  if (header.row_bytes != size_t(header.width) * picture.bytes_per_pixel()) {
+    return fail("the PNG picture is damaged: its rows are not of the size read");
+  }
+  if (picture.layout == PngPicture::Layout::INDEXED) {
+    png_colorp colours = nullptr;
+    int count = 0;
+    if (png_get_PLTE(reader.png(), reader.info(), &colours, &count) == 0 || count <= 0) {
+      return fail("the PNG picture is damaged: a palette picture without a palette");
+    }
+    for (int i = 0; i < count; ++i) {
+      picture.palette.push_back(SDL_Color{colours[i].red, colours[i].green, colours[i].blue, 0});
+    }
+    png_bytep alpha = nullptr;
+    int alpha_count = 0;
+    if (header.has_trns &&
+        png_get_tRNS(reader.png(), reader.info(), &alpha, &alpha_count, nullptr) != 0 && alpha) {
+      picture.palette_alpha.assign(alpha, alpha + std::max(alpha_count, 0));
+    }
+  }
+  try {
+    picture.pixels.resize(header.row_bytes * header.height);
+  } catch (const std::bad_alloc&) {
+    return fail("no memory for the PNG picture's " + std::to_string(header.width) + " x " +
+                std::to_string(header.height) + " pixels");
+  }
+  const bool read = read_rows(reader, header, picture.pixels.data());
+  if (context.read_failed) {
+    reading.read_failed = true;
+    picture.pixels.clear();
+    return fail("");
+  }
+  if (!read) {
+    picture.pixels.clear();
+    return fail(read_problem(context));
+  }
+  if (context.cache_full) {
+    picture.pixels.clear();
+    return fail("the PNG picture has more text and other extra chunks than the chunk cache "
+                "limit of " + std::to_string(PNG_CHUNK_CACHE_MAX) + " allows");
+  }
+  if (context.text_dropped[0]) {
+    picture.pixels.clear();
+    return fail(text_problem(context));
+  }
+  png_textp texts = nullptr;
+  int text_count = 0;
+  png_get_text(reader.png(), reader.info(), &texts, &text_count);
+  for (int i = 0; i < text_count; ++i) {
+    const png_text& text = texts[i];
+    const bool international = text.compression == PNG_ITXT_COMPRESSION_NONE ||
+                               text.compression == PNG_ITXT_COMPRESSION_zTXt;
+    const size_t length = international ? text.itxt_length : text.text_length;
+    picture.texts.push_back(
+        PngText{text.key ? text.key : "", text.text ? std::string(text.text, length) : ""});
+  }
+  reading.outcome = PngReading::Outcome::READ;
+  return reading;
+}
+
 int save_png(SDL_Surface* surface, const std::string& path, Channel channel,
-             const PngIndices* indexed) {
+             const PngIndices* indexed, const std::vector<PngText>* texts) {
   OutputFile out(path);
   if (!out.open()) {
     report_errno(path, out.error());
     return 1;
   }
-  if (write_png(surface, out, channel, indexed) != 0) return 1;
+  if (write_png(surface, out, channel, indexed, texts) != 0) return 1;
   if (!out.commit()) {
     report_errno(path, out.error());
     return 1;

@@ -41,6 +41,7 @@
 #include "io/file_io.h"
 #include "io/output_file.h"
 #include "levelfile/level_config.h"
+#include "levelfile/new_level.h"
 
 namespace kavro {
 
@@ -141,71 +142,6 @@ const TerrainType TOU_TERRAIN_MAP[TOU_TERRAIN_CODES] = {
     TER_BASE,        TER_BASE,       TER_BASE,       TER_BASE,            // 28-31
     TER_BASE,                                                             // 32
     // 33 to 63 are TER_FREE (zero).
-};
-
-const SDL_Color TERRAIN_COLOURS[TERRAIN_COLOUR_COUNT] = {
-    {0, 0, 0, 0},        // TER_FREE
-    {0, 152, 0, 0},      // TER_GROUND
-    {0, 152, 100, 0},    // TER_UNDERWATER
-    {77, 77, 77, 0},     // TER_INDESTRUCTABLE
-    {0, 0, 0, 0},        // TER_WATER: the level's water colour
-    {168, 168, 168, 0},  // TER_BASE
-    {160, 0, 0, 0},      // TER_EXPLOSIVE
-    {227, 0, 0, 0},      // TER_EXPLOSIVE2
-    {0, 0, 255, 0},      // TER_WATERUP
-    {150, 150, 255, 0},  // TER_WATERRIGHT
-    {50, 50, 255, 0},    // TER_WATERDOWN
-    {100, 100, 255, 0},  // TER_WATERLEFT
-    {189, 120, 65, 0},   // TER_COMBUSTABLE
-    {133, 84, 45, 0},    // TER_COMBUSTABLE2
-    {255, 255, 255, 0},  // TER_SNOW
-    {240, 240, 255, 0},  // TER_ICE
-    {158, 158, 158, 0},  // TER_BASEMAT
-    {0, 0, 0, 0},        // TER_TUNNEL
-};
-
-// A blue diamond edged dark blue and white above, near-black and dark blue below, with the
-// letters T O U in yellow outlined near-black and one grey rivet.
-const char* const tou_xpm[TOU_XPM_LINES] = {
-    "32 31 7 1",
-    "       c None",
-    ".      c #0000FF",
-    "+      c #000080",
-    "@      c #FFFFFF",
-    "#      c #010101",
-    "$      c #FFFF00",
-    "%      c #808080",
-    "               @                ",
-    "              +.@               ",
-    "             +...@              ",
-    "            +.....@             ",
-    "           +...%...@            ",
-    "          +.........@           ",
-    "         +...........@          ",
-    "        +.............@         ",
-    "       +...............@        ",
-    "      +.................@       ",
-    "     +...................@      ",
-    "     +.#####.#####.#####.@      ",
-    "     +.#$$$#.#$$$#.#$#$#.@      ",
-    "     +.##$##.#$#$#.#$#$#.@      ",
-    "     +..#$#..#$#$#.#$#$#.@      ",
-    "     +..#$#..#$#$#.#$#$#.@      ",
-    "     #..#$#..#$#$#.#$#$#.+      ",
-    "     #..#$#..#$#$#.#$#$#.+      ",
-    "     #..#$#..#$$$#.#$$$#.+      ",
-    "     #..###..#####.#####.+      ",
-    "     #...................+      ",
-    "      #.................+       ",
-    "       #...............+        ",
-    "        #.............+         ",
-    "         #...........+          ",
-    "          #.........+           ",
-    "           #.......+            ",
-    "            #.....+             ",
-    "             #...+              ",
-    "              #.+               ",
-    "               +                ",
 };
 
 namespace {
@@ -331,17 +267,8 @@ int save_tou_collision_map(OutputFile& out, int kcmap) {
 ConfigText tou_config(const std::string& base, const std::string& artwork,
                       const std::string& collisionmap) {
   const TouLevel& level = *loaded;
-  ConfigText c;
-  std::string by = "Level by " + level.author;
-  if (!level.author_note.empty()) by += " (" + level.author_note + ")";
-  c.comments = {"TOU level configuration file generated with kavroconv", by};
-  c.artwork = artwork;
-  c.collisionmap = collisionmap;
-  c.name = level_name_from_base(base);
-  c.icon_name = "tou_xpm";
-  c.icon_lines = tou_xpm;
-  c.icon_line_count = TOU_XPM_LINES;
-  return c;
+  return tou_level_config(level.author, level.author_note, artwork, collisionmap,
+                          level_name_from_base(base));
 }
 
 int write_tou_config(const std::string& base, const std::string& artwork,

@@ -13,6 +13,7 @@
 #include "driver/importer.h"
 #include "formats/jpeg.h"
 #include "io/output_file.h"
+#include "levelfile/new_level.h"  // the level icon, tou_xpm
 #include "levelfile/terrain.h"
 
 namespace kavro {
@@ -20,15 +21,6 @@ namespace kavro {
 // TOU terrain codes (six bits) to the terrain types written into the collision map.
 constexpr int TOU_TERRAIN_CODES = 64;
 extern const TerrainType TOU_TERRAIN_MAP[TOU_TERRAIN_CODES];
-
-// The collision map's colours for palette indices 0 to 17; entry 4 (water) is replaced by the
-// level's own water colour.
-constexpr int TERRAIN_COLOUR_COUNT = 18;
-extern const SDL_Color TERRAIN_COLOURS[TERRAIN_COLOUR_COUNT];
-
-// The level icon, as the lines of an XPM image: the size line, seven colours, 31 rows of 32.
-constexpr int TOU_XPM_LINES = 1 + 7 + 31;
-extern const char* const tou_xpm[TOU_XPM_LINES];
 
 int tou_detect(FILE* file);
 // Reads header, artwork and terrain block; never fails (running out of memory is fatal).

@@ -56,6 +56,9 @@ const char USAGE[] =
     "  --extract DIR      write every entry of each compact level into DIR\n"
     "  --unpack DIR       write each compact level into DIR as a plain level: artwork,\n"
     "                     collision map and a .kavro.lev that names them\n"
+    "  --editable         with --unpack: write the collision map as an indexed PNG that\n"
+    "                     image editors open (STEM.kavro.png), with a GIMP palette of its\n"
+    "                     terrain colours (STEM.terrain.gpl)\n"
     "  --preview FILE     draw the terrain of the one FILE: PNG when FILE ends in .png,\n"
     "                     else BMP; FILE - is standard output (no listing then)\n"
     "  --preview-format F the format of --preview: bmp or png, whatever FILE's name\n"
@@ -81,6 +84,7 @@ struct Options {
   bool json = false;
   bool overlay = false;
   bool allow_overlap = false;
+  bool editable = false;
   bool verbose = false;
   InspectLimits limits;
   std::string extract_dir;
@@ -93,7 +97,8 @@ struct Options {
 
 enum LongOnly {
   CHECK = 256, JSON, EXTRACT, UNPACK, PREVIEW, PREVIEW_DIR, OVERLAY, MAX_PIXELS, ALLOW_OVERLAP,
-  VERSION, MAX_BYTES, ALLOW_OUTSIDE, PREVIEW_FORMAT
+  VERSION, MAX_BYTES, ALLOW_OUTSIDE, PREVIEW_FORMAT,
+  EDITABLE,
 };
 
 const option LONG_OPTIONS[] = {
@@ -101,6 +106,7 @@ const option LONG_OPTIONS[] = {
     {"json", no_argument, nullptr, JSON},
     {"extract", required_argument, nullptr, EXTRACT},
     {"unpack", required_argument, nullptr, UNPACK},
+    {"editable", no_argument, nullptr, EDITABLE},
     {"preview", required_argument, nullptr, PREVIEW},
     {"preview-dir", required_argument, nullptr, PREVIEW_DIR},
     {"preview-format", required_argument, nullptr, PREVIEW_FORMAT},
@@ -140,6 +146,9 @@ int check_combinations(const Options& options) {
   if (options.overlay && options.preview.empty() && options.preview_dir.empty()) {
     return usage_error("--overlay needs --preview or --preview-dir", false);
   }
+  if (options.editable && options.unpack_dir.empty()) {
+    return usage_error("--editable needs --unpack", false);
+  }
   return 0;
 }
 
@@ -170,6 +179,7 @@ int parse_options(int argc, char** argv, Options* options) {
       case ALLOW_OUTSIDE: options->limits.allow_outside = true; break;
       case EXTRACT: options->extract_dir = optarg; break;
       case UNPACK: options->unpack_dir = optarg; break;
+      case EDITABLE: options->editable = true; break;
       case PREVIEW: options->preview = optarg; break;
       case PREVIEW_DIR: options->preview_dir = optarg; break;
       case PREVIEW_FORMAT:
@@ -185,7 +195,9 @@ int parse_options(int argc, char** argv, Options* options) {
   }
   options->files.assign(argv + optind, argv + argc);
   options->limits.keep_artwork = options->overlay;
-  options->limits.keep_map = !options->preview.empty() || !options->preview_dir.empty();
+  // The editable map is made from the map itself.
+  options->limits.keep_map =
+      !options->preview.empty() || !options->preview_dir.empty() || options->editable;
   // Each compact level is read once: what is extracted or unpacked is what was checked.
   options->limits.hold_levels = true;
   return check_combinations(*options);
@@ -321,7 +333,8 @@ UnpackJob begin_actions(FileReport* file, const Options& options, UsedNames* ext
     file->problems.push_back("not a compact level, so there is nothing to unpack");
     return UnpackJob();
   }
-  return start_unpack(file, options.unpack_dir, options.allow_overlap, unpacked);
+  return start_unpack(file, options.unpack_dir, options.allow_overlap, unpacked,
+                      options.editable);
 }
 
 // The rest: the unpacked files put in place, then the previews. False when a picture sent to

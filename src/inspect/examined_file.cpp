@@ -270,4 +270,14 @@ bool ExaminedFile::is(const std::string& path, bool follow_links) const {
   return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+PictureInput picture_input(const ExaminedFile& file) {
+  PictureInput input;
+  input.size = file.size();
+  input.read_at = [&file](uint64_t offset, void* data, size_t size) {
+    return file.read_at(offset, data, size).is_ok();
+  };
+  input.bytes = file.whole_bytes();
+  return input;
+}
+
 }  // namespace kavro

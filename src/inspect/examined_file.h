@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "formats/picture_input.h"
 
 namespace kavro {
 
@@ -93,5 +94,10 @@ SDL_RWops* open_examined_stream(const ExaminedFile& file);
 // Whether a read of the file failed through a stream that open_examined_stream made: a reader
 // that goes on after a failed read (SDL_image's, for parts of a picture) has not read the file.
 bool examined_stream_failed(SDL_RWops* stream);
+
+// The file as the picture readers take it (read_png, decode_jpeg): read a piece at a time
+// through read_at, or in place when its bytes are all in memory; the file must outlive it. A
+// read that fails leaves its error in the file (error_text()) for the caller's problem.
+PictureInput picture_input(const ExaminedFile& file);
 
 }  // namespace kavro

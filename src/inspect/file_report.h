@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/handles.h"
+#include "formats/gpl.h"
 #include "inspect/examined_file.h"
 #include "inspect/problems.h"
 #include "levelfile/level_settings.h"
@@ -32,7 +33,7 @@ enum class FileKind {
 constexpr int NOT_A_TERRAIN = TERRAIN_TYPE_COUNT;
 
 struct CollisionFacts {
-  std::string format;  // "PCX", "BMP" or "KCMAP"
+  std::string format;  // "PCX", "BMP" or "KCMAP"; "PNG" for an edited map a configuration names
   int width = 0;
   int height = 0;
   std::vector<SDL_Color> palette;
@@ -46,13 +47,16 @@ struct CollisionFacts {
 };
 
 struct ArtworkFacts {
-  std::string format;  // "JPEG", or "unknown" when the bytes do not start like one
-  std::optional<int> width;  // from the frame header
+  std::string format;  // "JPEG", "PNG" (a configuration's working file), or "unknown"
+  std::optional<int> width;  // from the frame header (JPEG) or the IHDR chunk (PNG)
   std::optional<int> height;
   SurfacePtr picture;  // the decoded picture; null when it does not decode or was not decoded
   bool undecodable = false;  // the decoder was tried and failed
   bool decoded = false;  // every row decoded (damaged data perhaps decoded around)
   bool too_many_scans = false;  // refused before decoding: its scans ask too much work
+  // PNG artwork encoded as the JPEG picture that is packed for it (InspectLimits::
+  // artwork_quality); empty otherwise.
+  std::vector<uint8_t> encoded;
 };
 
 struct EntryFacts {
@@ -83,6 +87,9 @@ struct InspectLimits {
   uint64_t max_bytes = uint64_t(256) << 20;
   // A file that a configuration names may lie outside the configuration's folder.
   bool allow_outside = false;
+  // PNG artwork that a configuration names is encoded as a baseline JPEG picture of this
+  // quality (1 to 100) into ArtworkFacts::encoded, as kavropack packs it; 0: it is only read.
+  int artwork_quality = 0;
   // A configuration, and each file it names, is read whole into memory once it is opened and
   // measured, and examined from those bytes (ExaminedFile::hold): kavropack packs the very bytes
   // that were checked, without reading the files again (up to ExaminedFile::MAX_HELD bytes a
@@ -92,7 +99,12 @@ struct InspectLimits {
   // bytes; a larger one is read a piece at a time), and examined, extracted and unpacked from
   // those bytes: it is read once, and what is written from it is what was checked.
   bool hold_levels = false;
+  // The GIMP palette (kavropack --palette) by which a PNG collision map's colours are read when
+  // an editor dropped its text chunks (map_from_png); null for none.
+  std::shared_ptr<const GplPalette> map_palette;
 };
+
+struct PngMap;
 
 struct FileReport {
   std::string path;
@@ -115,6 +127,10 @@ struct FileReport {
   std::optional<std::string> collision_file;
   std::shared_ptr<ExaminedFile> artwork_opened;
   std::shared_ptr<ExaminedFile> collision_opened;
+  // When the collision map the configuration names is a PNG picture: how it is to be stored
+  // and where its own colours came from. Its values are in collision->map, which is kept for
+  // such a map whatever limits.keep_map says (the map is made anew when it is packed).
+  std::shared_ptr<const PngMap> collision_png;
 };
 
 }  // namespace kavro

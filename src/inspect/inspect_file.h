@@ -50,6 +50,13 @@ bool scans_refused(const JpegScanCover& cover, const std::string& what, Problems
 // libjpeg (kept as a picture only when report->limits asks for it). Problems start with `what`.
 void examine_artwork(const ExaminedFile& file, const std::string& what, FileReport* report);
 
+// The same for artwork that a configuration names, which may also be a PNG picture (a level
+// maker's working file): read through libpng within the limits, every pixel opaque, kept as a
+// picture when report->limits asks for it, and encoded as JPEG when report->limits asks for that.
+// Bytes of neither kind: "WHAT: not a JPEG or PNG picture".
+void examine_named_artwork(const ExaminedFile& file, const std::string& what,
+                           FileReport* report);
+
 // Fills report->collision from a collision map file or entry, each pixel's terrain type through
 // `palette` when there is one. Problems start with `what`.
 void examine_collision(const ExaminedFile& file, const PaletteMap* palette,
@@ -70,7 +77,9 @@ std::unique_ptr<LevelSettings> read_settings_bytes(const std::vector<uint8_t>& b
 // report->path as the game finds them (else from the current folder, as kavroconv writes them),
 // each opened once (and kept open in the report), and examined like the entries of a compact
 // level. A file that lies outside that folder, all links resolved, is a problem and is not read
-// (unless report->limits allows it), and so is one larger than report->limits allows.
+// (unless report->limits allows it), and so is one larger than report->limits allows. A
+// collision map may be a PNG picture there (an edited map, read by read_png and map_from_png
+// within report->limits, its problems those of map_from_png); a compact level's may not.
 void examine_level_files(FileReport* report);
 
 // The problem of a file larger than `max_bytes`; "N bytes, ..." alone when `what` is empty.

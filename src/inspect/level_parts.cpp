@@ -1,5 +1,6 @@
 // The parts of a level as kavroinspect examines them, whether they are entries of a compact level
 // or the files that a configuration names: artwork, collision map, binary settings.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -7,7 +8,9 @@
 
 #include "common/paletted_surface.h"
 #include "formats/jpeg.h"
+#include "formats/png.h"
 #include "inspect/collision_map.h"
+#include "inspect/editable_map.h"
 #include "inspect/examined_file.h"
 #include "inspect/inspect_file.h"
 #include "inspect/problems.h"
@@ -66,6 +69,125 @@ void decode_artwork(const ExaminedFile& file, const JpegInput& input, const std:
   }
 }
 
+// Row y of a PNG picture as red, green, blue, into `rgb` (width x 3 bytes). An index past the
+// palette gives black, an alpha is dropped (read_png_artwork has named both as problems).
+void png_row_rgb(const PngPicture& p, int y, uint8_t* rgb) {
+  const uint8_t* in = p.row(y);
+  for (int x = 0; x < p.width; ++x, rgb += 3) {
+    switch (p.layout) {
+      case PngPicture::Layout::INDEXED: {
+        const SDL_Color c = in[x] < p.palette.size() ? p.palette[in[x]] : SDL_Color{0, 0, 0, 0};
+        rgb[0] = c.r, rgb[1] = c.g, rgb[2] = c.b;
+        break;
+      }
+      case PngPicture::Layout::GREY: rgb[0] = rgb[1] = rgb[2] = in[x]; break;
+      case PngPicture::Layout::RGB: memcpy(rgb, in + 3 * size_t(x), 3); break;
+      case PngPicture::Layout::RGBA: memcpy(rgb, in + 4 * size_t(x), 3); break;
+    }
+  }
+}
+
+// The problems of PNG pixels that artwork cannot show: indices past the palette, and pixels
+// that are not opaque (a JPEG picture has no transparency), each kind counted, the first named.
+void check_png_pixels(const PngPicture& p, const std::string& what, Problems* problems) {
+  uint64_t past_palette = 0, transparent = 0;
+  int past_x = 0, past_y = 0, transparent_x = 0, transparent_y = 0;
+  for (int y = 0; y < p.height; ++y) {
+    const uint8_t* in = p.row(y);
+    for (int x = 0; x < p.width; ++x) {
+      int alpha = 255;
+      if (p.layout == PngPicture::Layout::RGBA) {
+        alpha = in[4 * size_t(x) + 3];
+      } else if (p.layout == PngPicture::Layout::INDEXED) {
+        if (in[x] >= p.palette.size() && past_palette++ == 0) past_x = x, past_y = y;
+        if (in[x] < p.palette_alpha.size()) alpha = p.palette_alpha[in[x]];
+      }
+      if (alpha < 255 && transparent++ == 0) transparent_x = x, transparent_y = y;
+    }
+  }
+  const auto at = [](int x, int y) {
+    return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+  };
+  if (past_palette > 0) {
+    problems->push_back(what + ": " + std::to_string(past_palette) +
+                        " pixels of the PNG picture have a palette index past its " +
+                        std::to_string(p.palette.size()) + " colours, the first at " +
+                        at(past_x, past_y));
+  }
+  if (transparent > 0) {
+    problems->push_back(what + ": " + std::to_string(transparent) +
+                        " pixels of the PNG picture are not opaque, the first at " +
+                        at(transparent_x, transparent_y) + "; artwork has no transparency");
+  }
+}
+
+// Fills report->artwork from a PNG picture.
+void read_png_artwork(const ExaminedFile& file, const std::string& what, FileReport* report) {
+  ArtworkFacts& art = report->artwork.emplace();
+  Problems& problems = report->problems;
+  const PngReading reading = read_png(picture_input(file), report->limits.max_pixels);
+  art.format = "PNG";
+  switch (reading.outcome) {
+    case PngReading::Outcome::FAILED:
+      if (reading.read_failed) {
+        problems.push_back(what + ": " + file.error_text());
+      } else if (reading.message == "not a PNG picture") {
+        art.format = "unknown";
+        problems.push_back(what + ": not a JPEG or PNG picture");
+      } else {
+        art.undecodable = true;
+        problems.push_back(what + ": " + reading.message);
+      }
+      return;
+    case PngReading::Outcome::TOO_LARGE:
+      art.width = reading.picture.width;
+      art.height = reading.picture.height;
+      problems.push_back(too_many_pixels(what, "PNG", uint64_t(reading.picture.width),
+                                         uint64_t(reading.picture.height),
+                                         report->limits.max_pixels));
+      return;
+    case PngReading::Outcome::READ: break;
+  }
+  const PngPicture& p = reading.picture;
+  art.width = p.width;
+  art.height = p.height;
+  art.decoded = true;
+  check_png_pixels(p, what, &problems);
+  if (p.width > JPEG_MAX_SIDE || p.height > JPEG_MAX_SIDE) {
+    // Said by the check too: the packing could not make the ARTWORK entry.
+    problems.push_back(what + ": the PNG picture is " + std::to_string(p.width) + " x " +
+                       std::to_string(p.height) + " pixels; artwork is packed as a JPEG picture, "
+                       "at most " + std::to_string(JPEG_MAX_SIDE) + " pixels each way");
+    return;
+  }
+  if (report->limits.keep_artwork) {
+    art.picture.reset(SDL_CreateRGBSurface(SDL_SWSURFACE, p.width, p.height, 24, 0x0000FF,
+                                           0x00FF00, 0xFF0000, 0));
+    if (art.picture) {
+      SurfaceLock lock(art.picture.get());
+      for (int y = 0; y < p.height; ++y) {
+        png_row_rgb(p, y,
+                    static_cast<uint8_t*>(art.picture->pixels) + size_t(y) * art.picture->pitch);
+      }
+    }
+  }
+  if (report->limits.artwork_quality > 0) {
+    std::vector<uint8_t> row(size_t(p.width) * 3);
+    std::string error;
+    const bool encoded = encode_jpeg(
+        p.width, p.height, report->limits.artwork_quality,
+        [&](int y) {
+          png_row_rgb(p, y, row.data());
+          return row.data();
+        },
+        &art.encoded, &error);
+    if (!encoded) {
+      art.encoded.clear();
+      problems.push_back(what + ": the PNG picture cannot be encoded as JPEG (" + error + ")");
+    }
+  }
+}
+
 // The file a configuration line names, found from the configuration's folder.
 std::string resolve(const std::string& folder, const std::string& name) {
   return name.empty() || name[0] == '/' ? name : folder + name;
@@ -115,6 +237,60 @@ std::shared_ptr<ExaminedFile> open_named_file(const std::string& name, FileRepor
   return file;
 }
 
+// Whether the file starts as a PNG picture does; nullopt, after the problem, when its first
+// bytes cannot be read.
+std::optional<bool> starts_as_png(const ExaminedFile& file, const std::string& what,
+                                  Problems* problems) {
+  uint8_t head[PNG_SIGNATURE_SIZE];
+  if (file.size() < sizeof head) return false;
+  if (const Status read = file.read_at(0, head, sizeof head); !read) {
+    problems->push_back(what + ": " + read.text());
+    return std::nullopt;
+  }
+  return std::equal(head, head + sizeof head, PNG_SIGNATURE);
+}
+
+// A collision map that a configuration names as a PNG picture (an edited map): decoded through
+// read_png, a piece at a time from the bytes the examination holds, and made into the map of
+// values that kavropack packs (map_from_png); its problems start with `what`.
+void examine_png_collision(const ExaminedFile& file, const PaletteMap* palette,
+                           const std::string& what, FileReport* report) {
+  PictureInput input;
+  input.size = file.size();
+  input.read_at = [&file](uint64_t offset, void* data, size_t size) {
+    return file.read_at(offset, data, size).is_ok();
+  };
+  input.bytes = file.whole_bytes();
+  PngReading reading = read_png(input, report->limits.max_pixels);
+  switch (reading.outcome) {
+    case PngReading::Outcome::TOO_LARGE:
+      report->problems.push_back(too_many_pixels(what, "PNG", uint64_t(reading.picture.width),
+                                                 uint64_t(reading.picture.height),
+                                                 report->limits.max_pixels));
+      return;
+    case PngReading::Outcome::FAILED:
+      report->problems.push_back(what + ": " +
+                                 (reading.read_failed ? file.error_text() : reading.message));
+      return;
+    case PngReading::Outcome::READ: break;
+  }
+  auto png = std::make_shared<PngMap>();
+  if (!map_from_png(reading.picture, what, report->limits.map_palette.get(), png.get(),
+                    &report->problems)) {
+    return;
+  }
+  reading = PngReading();  // the picture's pixels are the map's now
+  CollisionFacts facts;
+  facts.format = "PNG";
+  facts.width = png->map->w;
+  facts.height = png->map->h;
+  const SDL_Palette* colours = png->map->format->palette;
+  facts.palette.assign(colours->colors, colours->colors + colours->ncolors);
+  map_terrain(std::move(png->map), palette, &facts);
+  report->collision = std::move(facts);
+  report->collision_png = std::move(png);
+}
+
 }  // namespace
 
 std::string too_many_pixels(const std::string& what, const char* format, uint64_t width,
@@ -147,14 +323,7 @@ std::string folder_prefix_of(const std::string& path) {
 void examine_artwork(const ExaminedFile& file, const std::string& what, FileReport* report) {
   ArtworkFacts& art = report->artwork.emplace();
   Problems& problems = report->problems;
-  // The picture is read a piece at a time as each step needs it, never whole; one that is in
-  // memory already is looked at and decoded where it is.
-  JpegInput input;
-  input.size = file.size();
-  input.read_at = [&file](uint64_t offset, void* data, size_t size) {
-    return file.read_at(offset, data, size).is_ok();
-  };
-  input.bytes = file.whole_bytes();
+  const JpegInput input = picture_input(file);
   if (!jpeg_has_start_marker(input)) {
     art.format = "unknown";
     problems.push_back(what + ": " + (file.error() != 0 ? file.error_text() : "not a JPEG picture"));
@@ -197,6 +366,18 @@ void examine_artwork(const ExaminedFile& file, const std::string& what, FileRepo
     return;
   }
   decode_artwork(file, input, what, report);
+}
+
+void examine_named_artwork(const ExaminedFile& file, const std::string& what,
+                           FileReport* report) {
+  if (jpeg_has_start_marker(picture_input(file))) {
+    examine_artwork(file, what, report);
+  } else if (file.error() != 0) {  // the first bytes could not be read: neither kind is known
+    report->artwork.emplace().format = "unknown";
+    report->problems.push_back(what + ": " + file.error_text());
+  } else {
+    read_png_artwork(file, what, report);
+  }
 }
 
 void examine_collision(const ExaminedFile& file, const PaletteMap* palette,
@@ -269,13 +450,19 @@ void examine_level_files(FileReport* report) {
   if (main && main->artwork) {
     report->artwork_opened = open_named_file(*main->artwork, report, &path);
     report->artwork_file = path;
-    if (report->artwork_opened) examine_artwork(*report->artwork_opened, path, report);
+    if (report->artwork_opened) examine_named_artwork(*report->artwork_opened, path, report);
   }
   if (!main || !main->collisionmap) return;  // a fragment of a level; kavropack refuses it
   report->collision_opened = open_named_file(*main->collisionmap, report, &path);
   report->collision_file = path;
   if (!report->collision_opened) return;
-  examine_collision(*report->collision_opened, report->source->palette.get(), path, report);
+  const std::optional<bool> png = starts_as_png(*report->collision_opened, path, &report->problems);
+  if (!png) return;
+  if (*png) {
+    examine_png_collision(*report->collision_opened, report->source->palette.get(), path, report);
+  } else {
+    examine_collision(*report->collision_opened, report->source->palette.get(), path, report);
+  }
   if (report->collision) {
     check_terrain_pixels(*report->collision, path, &report->problems);
   }

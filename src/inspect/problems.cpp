@@ -78,6 +78,18 @@ void Problems::push_back(Problem problem) {
   kept_.push_back(std::move(problem));
 }
 
+void Problems::push_summary(Problem problem) {
+  if (!full()) {
+    push_back(std::move(problem));
+    return;
+  }
+  if (summaries_from_ > kept_.size()) summaries_from_ = kept_.size();
+  ++count_;
+  last_kept_ = true;
+  if (problem.text.size() > MESSAGE_KEPT) problem.text.resize(MESSAGE_KEPT);
+  kept_.push_back(std::move(problem));
+}
+
 void Problems::extend_last(std::string_view text) {
   if (!last_kept_) return;
   std::string& last = kept_.back().text;
@@ -85,7 +97,11 @@ void Problems::extend_last(std::string_view text) {
 }
 
 void Problems::append(Problems&& other) {
-  for (Problem& p : other.kept_) push_back(std::move(p));
+  const size_t summaries = other.summaries_from();
+  for (size_t i = 0; i < other.kept_.size(); ++i) {
+    if (i < summaries) push_back(std::move(other.kept_[i]));
+    else push_summary(std::move(other.kept_[i]));
+  }
   // The counted ones stay counted: they come after the kept ones, so they are past the limit here
   // too.
   count_ += other.count_ - other.kept_.size();

@@ -41,6 +41,14 @@ class Problems {
   Problems(std::initializer_list<Problem> problems);
 
   void push_back(Problem problem);
+  // A line that sums up the problems before it (how many pixels of a picture were wrong, after
+  // a line for each of the first ones): kept even when the problems are full, and shown after
+  // the "... and N more" line of the ones that were only counted (summaries_from()). One for a
+  // file's picture at most, so that nothing grows with the input.
+  void push_summary(Problem problem);
+  // The index of the first kept problem that comes after the only counted ones: the first
+  // summary pushed while the problems were full; size() of the kept ones when there is none.
+  size_t summaries_from() const { return summaries_from_ < kept_.size() ? summaries_from_ : kept_.size(); }
   // Whether the next problem would only be counted, and counting it so.
   bool full() const { return kept_.size() >= PROBLEMS_KEPT; }
   void count_one() {
@@ -67,6 +75,7 @@ class Problems {
   std::vector<Problem> kept_;
   uint64_t count_ = 0;
   bool last_kept_ = false;
+  size_t summaries_from_ = SIZE_MAX;
 };
 
 // How a problem of `path` is shown: "path: text", or "path:line: text" for one about a line.

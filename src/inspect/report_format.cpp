@@ -113,11 +113,13 @@ std::string printable(std::string_view text, Quotes quotes) {
 
 std::string problems_text(const std::string& path, const Problems& problems, Charset charset) {
   std::string text;
-  for (const Problem& p : problems) text += printable(problem_line(path, p)) + "\n";
-  if (problems.omitted() > 0) {
-    appendf(&text, "%s: %s and %zu more %s\n", printable(path).c_str(),
-            charset == Charset::UTF8 ? "\u2026" : "...", problems.omitted(),
-            problems.omitted() == 1 ? "problem" : "problems");
+  for (size_t i = 0; i <= problems.kept().size(); ++i) {
+    if (i == problems.summaries_from() && problems.omitted() > 0) {
+      appendf(&text, "%s: %s and %zu more %s\n", printable(path).c_str(),
+              charset == Charset::UTF8 ? "\u2026" : "...", problems.omitted(),
+              problems.omitted() == 1 ? "problem" : "problems");
+    }
+    if (i < problems.kept().size()) text += printable(problem_line(path, problems[i])) + "\n";
   }
   return text;
 }

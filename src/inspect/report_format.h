@@ -33,8 +33,9 @@ std::string printable(std::string_view text, Quotes quotes = Quotes::KEPT);
 enum class Charset { UTF8, OTHER };
 
 // How the tools show a file's problems on standard error: a printable line for each kept one,
-// as problem_line gives it, then "path: … and N more problems" when some were only counted
-// ("… and 1 more problem" for one; "..." in place of the ellipsis outside a UTF-8 charset).
+// as problem_line gives it, with "path: … and N more problems" when some were only counted
+// ("… and 1 more problem" for one; "..." in place of the ellipsis outside a UTF-8 charset)
+// after the others and before the summaries that came after them (Problems::push_summary).
 std::string problems_text(const std::string& path, const Problems& problems, Charset charset);
 
 // A terrain type's configuration name, or its number for a value that is no terrain type.

@@ -3,6 +3,8 @@
 #include <thread>
 #include <vector>
 
+#include "formats/png.h"
+#include "inspect/editable_map.h"
 #include "inspect/extract.h"
 #include "inspect/inspect_file.h"
 #include "inspect/problems.h"
@@ -53,6 +55,37 @@ uint64_t unpacked_size(const ArchiveFacts& archive) {
   return total;
 }
 
+// The editable map of the level's collision map, as the PNG's bytes and the .gpl's text; false
+// with the problem when there is none.
+bool make_editable_files(const FileReport& report, const std::string& stem, Bytes* png,
+                         std::string* gpl, Problems* problems) {
+  const CollisionFacts* facts = report.collision ? &*report.collision : nullptr;
+  if (!facts || !facts->map) {
+    problems->push_back("not unpacked: its COLLISION entry was not read as a map, so there is "
+                        "no editable one");
+    return false;
+  }
+  const PaletteMap* palette_map = report.settings ? report.settings->palette.get() : nullptr;
+  const std::optional<EditableMap> editable = make_editable_map(*facts, palette_map, stem);
+  if (!editable) {
+    problems->push_back("not unpacked: its COLLISION entry is no map of a known format");
+    return false;
+  }
+  // Each value is its own index in the editing palette, which has an entry for every value
+  // the map uses.
+  uint8_t indices[256];
+  const int count = int(editable->palette.size());
+  for (int v = 0; v < 256; ++v) indices[v] = uint8_t(v < count ? v : 0);
+  const PngIndices indexed{indices, editable->palette.data(), count};
+  std::string reason;
+  if (!encode_png(facts->map.get(), png, &reason, &indexed, &editable->texts)) {
+    problems->push_back("not unpacked: the editable map cannot be made: " + reason);
+    return false;
+  }
+  *gpl = write_gpl(editable->gpl);
+  return true;
+}
+
 }  // namespace
 
 std::string rename_level_files(std::string_view text, const std::optional<std::string>& artwork,
@@ -97,6 +130,8 @@ struct UnpackJob::State {
   };
   Bytes read_collision, read_artwork;  // entries read from the file (one not held in memory)
   std::string text;                    // the configuration
+  Bytes map_png;                       // the editable map and its palette file (--editable)
+  std::string gpl;
   OutputSet files;
   std::vector<Piece> pieces;
   std::thread writer;
@@ -130,7 +165,7 @@ UnpackJob::UnpackJob(UnpackJob&&) noexcept = default;
 UnpackJob& UnpackJob::operator=(UnpackJob&&) noexcept = default;
 
 UnpackJob start_unpack(FileReport* report, const std::string& dir, bool allow_overlap,
-                       std::unordered_set<std::string>* unpacked) {
+                       std::unordered_set<std::string>* unpacked, bool editable) {
   UnpackJob job;
   Problems* problems = &report->problems;
   if (!report->archive || !report->file) return job;  // its problems are there already
@@ -159,8 +194,14 @@ UnpackJob start_unpack(FileReport* report, const std::string& dir, bool allow_ov
   std::optional<std::string> artwork_name;
   if (artwork) artwork_name = stem + ".kavro.jpg";
   const std::string collision_name =
-      stem + ".kavro." +
-      entry_extension("COLLISION", static_cast<const uint8_t*>(collision->data), collision->size);
+      editable ? stem + EDITABLE_MAP_SUFFIX
+               : stem + ".kavro." +
+                     entry_extension("COLLISION", static_cast<const uint8_t*>(collision->data),
+                                     collision->size);
+  const std::string gpl_name = stem + EDITABLE_GPL_SUFFIX;
+  if (editable && !make_editable_files(*report, stem, &state->map_png, &state->gpl, problems)) {
+    return job;
+  }
   bool named_artwork = false, named_collision = false;
   state->text =
       rename_level_files(std::string_view(static_cast<const char*>(source->data), source->size),
@@ -176,6 +217,7 @@ UnpackJob start_unpack(FileReport* report, const std::string& dir, bool allow_ov
   const std::string config = dir + "/" + stem + ".kavro.lev";
   std::vector<std::string> paths = {dir + "/" + collision_name, config};
   if (artwork) paths.push_back(dir + "/" + *artwork_name);
+  if (editable) paths.push_back(dir + "/" + gpl_name);
   for (const std::string& path : paths) {
     if (report->file->is(path, false)) {
       problems->push_back("not unpacked: " + path + " is the file being examined");
@@ -194,7 +236,12 @@ UnpackJob start_unpack(FileReport* report, const std::string& dir, bool allow_ov
     state->pieces.push_back({&state->files.add(dir + "/" + name), bytes});
   };
   if (artwork) add(*artwork_name, *artwork);
-  add(collision_name, *collision);
+  if (editable) {
+    add(collision_name, {state->map_png.data(), state->map_png.size()});
+    add(gpl_name, {state->gpl.data(), state->gpl.size()});
+  } else {
+    add(collision_name, *collision);
+  }
   add(stem + ".kavro.lev", {state->text.data(), state->text.size()});
   state->start_writing();
   job.state_ = std::move(state);
@@ -221,8 +268,8 @@ void finish_unpack(UnpackJob job, FileReport* report) {
 }
 
 void unpack_level(FileReport* report, const std::string& dir, bool allow_overlap,
-                  std::unordered_set<std::string>* unpacked) {
-  finish_unpack(start_unpack(report, dir, allow_overlap, unpacked), report);
+                  std::unordered_set<std::string>* unpacked, bool editable) {
+  finish_unpack(start_unpack(report, dir, allow_overlap, unpacked, editable), report);
 }
 
 }  // namespace kavro

@@ -31,8 +31,12 @@ std::string rename_level_files(std::string_view text, const std::optional<std::s
 // add up to more than the archive's size (they overlap) is not unpacked. Nor is a level one of
 // whose files would replace the file being examined, or, with `unpacked` (the configurations
 // written so far in this run), one whose configuration another file of the run wrote already.
+// With `editable`, the collision map is written as STEM.kavro.png, the editable map of
+// editable_map.h (from the map the examination kept: report->collision->map), with
+// STEM.terrain.gpl beside it, both in the one set; the configuration names the PNG. A level
+// whose map the examination did not read is then not unpacked.
 void unpack_level(FileReport* report, const std::string& dir, bool allow_overlap,
-                  std::unordered_set<std::string>* unpacked = nullptr);
+                  std::unordered_set<std::string>* unpacked = nullptr, bool editable = false);
 
 // An unpacking begun by start_unpack: the level's files open and their bytes being written, on
 // a thread of its own while the system's disk is in use (in the caller's thread under a test's
@@ -50,7 +54,7 @@ class UnpackJob {
 
  private:
   friend UnpackJob start_unpack(FileReport*, const std::string&, bool,
-                                std::unordered_set<std::string>*);
+                                std::unordered_set<std::string>*, bool);
   friend void finish_unpack(UnpackJob, FileReport*);
   struct State;
   std::unique_ptr<State> state_;
@@ -61,7 +65,8 @@ class UnpackJob {
 // the held file's own or read by start_unpack: the report may be moved meanwhile, but its file
 // must stay open until finish_unpack.
 UnpackJob start_unpack(FileReport* report, const std::string& dir, bool allow_overlap,
-                       std::unordered_set<std::string>* unpacked = nullptr);
+                       std::unordered_set<std::string>* unpacked = nullptr,
+                       bool editable = false);
 void finish_unpack(UnpackJob job, FileReport* report);
 
 }  // namespace kavro

@@ -120,15 +120,6 @@ int end_patched_block(BlockOut& out, int32_t& total) {
   return 0;
 }
 
-// The value x 1000 truncated toward zero. The field is unsigned 32-bit: a negative value or NaN
-// is stored as 0 and a value too large for the field as its largest value.
-uint32_t thousandths(float value) {
-  const double product = double(value) * 1000.0;  // exact: 24 + 10 mantissa bits
-  if (!(product >= 0.0)) return 0;
-  if (product >= 4294967296.0) return UINT32_MAX;
-  return uint32_t(product);
-}
-
 size_t name_length(const MainBlock& block) { return block.name ? strlen(block.name->c_str()) : 0; }
 
 size_t main_payload_size(const MainBlock& block) {
@@ -207,6 +198,15 @@ void read_object_record(ByteReader rec, LevelObject& o) {
 }
 
 }  // namespace
+
+uint32_t thousandths(float value) {
+  const double product = double(value) * 1000.0;  // exact: 24 + 10 mantissa bits
+  if (!(product >= 0.0)) return 0;
+  if (product >= 4294967296.0) return UINT32_MAX;
+  return uint32_t(product);
+}
+
+float from_thousandths(uint32_t value) { return float(double(value) / 1000.0); }
 
 // ---- block writers ---------------------------------------------------------------------------
 
@@ -321,7 +321,7 @@ int32_t readMainBlockRW(LevelSettings& settings, SDL_RWops* rw, uint16_t length)
     } else if (item == ITEM_ASPECT || item == ITEM_ZOOM) {
       uint32_t v;
       if (!in.read_u32le(&v)) break;
-      (item == ITEM_ASPECT ? block->aspect : block->zoom) = float(double(v) / 1000.0);
+      (item == ITEM_ASPECT ? block->aspect : block->zoom) = from_thousandths(v);
     } else {
       say_error("WARNING! Unknown main block item 0x%x! (skipping one byte...)\n", item);
       in.skip(std::min<size_t>(1, in.remaining()));

@@ -21,6 +21,12 @@ inline bool starts_with_settings_header(const uint8_t* head, size_t size) {
          head[2] == SETTINGS_BLOCK_HEADER && head[3] == SETTINGS_FORMAT_VERSION;
 }
 
+// The aspect and zoom items hold their value x 1000, truncated toward zero, in an unsigned 32-bit
+// field: a negative value or NaN is stored as 0 and a value too large for the field as its
+// largest value. from_thousandths is the reader's way back.
+uint32_t thousandths(float value);
+float from_thousandths(uint32_t value);
+
 // Writes the whole binary form at the stream's position: the header block, then the blocks the
 // settings hold (an absent main block written empty), and sets `total` to its size. Returns 0,
 // or 1 after the message of the block that could not be written.

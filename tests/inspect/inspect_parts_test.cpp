@@ -302,6 +302,18 @@ TEST(ReportText, DisplayControlsEscapedAndTheirNeighboursKept) {
             "f: \u2026 and 2 more problems\n");
   // The path of each line is escaped as the listing escapes it.
   EXPECT_EQ(problems_text("\xc2\x9b", problems, Charset::OTHER).substr(0, 12), "\\xc2\\x9b: p\n");
+  // A summary past the limit is kept, after the count of the ones only counted, which takes in
+  // those counted after it too; appended to other problems it stays after their count.
+  problems.push_summary("s");
+  problems.push_back("p");
+  EXPECT_EQ(problems_text("f", problems, Charset::UTF8).substr(100 * 5),
+            "f: \u2026 and 3 more problems\nf: s\n");
+  Problems outer;
+  outer.push_back("q");
+  outer.append(std::move(problems));
+  EXPECT_EQ(outer.size(), 105u);
+  EXPECT_EQ(problems_text("f", outer, Charset::UTF8).substr(100 * 5),
+            "f: \u2026 and 4 more problems\nf: s\n");
 }
 
 TEST(ExtractNames, StemsIdsAndExtensions) {

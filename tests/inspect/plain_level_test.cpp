@@ -106,7 +106,7 @@ TEST_F(PlainLevels, NamesWhatIsWrongWithTheFilesAndTheLines) {
       {"collision map that is a folder", "a.kavro.lev", replaced(cave, "cave.kavro.bmp", "sub"),
        {": sub: Is a directory"}},
       {"artwork that is the collision map", "a.kavro.lev", replaced(cave, "cave.kavro.jpg", "cave.kavro.bmp"),
-       {": cave.kavro.bmp: not a JPEG picture"}},
+       {": cave.kavro.bmp: not a JPEG or PNG picture"}},
       {"collision map of another size", "a.kavro.lev",
        replaced(canyon, "collisionmap = canyon.kavro.pcx", "artwork = lagoon.jpg\ncollisionmap = canyon.kavro.pcx"),
        {": the collision map is 640 x 800 pixels but the artwork 600 x 400"}},
@@ -168,7 +168,7 @@ TEST_F(PlainLevels, NamedFilesOutsideTheConfigurationsFolderAreProblems) {
     if (c.artwork.find("passwd") == std::string::npos && c.artwork != "secret.jpg") {
       EXPECT_EQ(allowed.status, 0) << allowed.err;
     } else {
-      EXPECT_EQ(allowed.err, "sub/x.kavro.lev: " + path + ": not a JPEG picture\n");
+      EXPECT_EQ(allowed.err, "sub/x.kavro.lev: " + path + ": not a JPEG or PNG picture\n");
     }
   }
 }
