@@ -195,10 +195,16 @@ const CONTENT_TYPES = {
 
 // Serves the files of `root` on 127.0.0.1 at a free port, GET only, nothing outside `root`.
 // Resolves to { origin, requests, close() }; `requests` lists every path asked for.
+// Chromium asks each web server for /favicon.ico on its own (the page names none): it gets an
+// empty answer, so that no "404" console message stands for something the page did.
 function serve(root) {
   const requests = [];
   const server = http.createServer((req, res) => {
     requests.push(req.url);
+    if (req.url === '/favicon.ico') {
+      res.writeHead(204).end();
+      return;
+    }
     let file;
     try {
       const urlPath = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
