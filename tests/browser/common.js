@@ -129,10 +129,10 @@ function makeExampleLevels(dir) {
 }
 
 // A compact level made from the TOU example (kavroconv, then kavroinspect --unpack), its
-// configuration text changed by `edit`, packed again by kavropack, and stored in `dir` under the
-// name `fileName` (a Buffer for a name that is not UTF-8). Returns the level's path (a Buffer when
-// the name is one).
-function makeEditedLevel(dir, scratchName, edit, fileName) {
+// configuration text changed by `edit`, packed again by kavropack (with --force when `force`:
+// a level the check finds problems in), and stored in `dir` under the name `fileName` (a Buffer
+// for a name that is not UTF-8). Returns the level's path (a Buffer when the name is one).
+function makeEditedLevel(dir, scratchName, edit, fileName, { force = false } = {}) {
   const scratch = freshFolder(path.join(dir, scratchName));
   fs.copyFileSync(path.join(tools.source, 'examples', 'cave.tou'), path.join(scratch, 'cave.tou'));
   runOk(tools.kavroconv, ['--compact', '--kcmap', 'cave.tou'], { cwd: scratch });
@@ -142,7 +142,7 @@ function makeEditedLevel(dir, scratchName, edit, fileName) {
   const after = edit(before);
   if (after.equals(before)) throw new Error(`${scratchName}: the edit changed nothing`);
   fs.writeFileSync(config, after);
-  runOk(tools.kavropack, ['plain/cave.kavro.lev'], { cwd: scratch });
+  runOk(tools.kavropack, [...(force ? ['--force'] : []), 'plain/cave.kavro.lev'], { cwd: scratch });
   const target = typeof fileName === 'string' ? path.join(dir, fileName)
     : Buffer.concat([Buffer.from(dir + '/'), fileName]);
   fs.renameSync(path.join(scratch, 'plain', 'cave.compact.lev'), target);
@@ -150,12 +150,12 @@ function makeEditedLevel(dir, scratchName, edit, fileName) {
   return target;
 }
 
-// Replaces the line "name = cave" of a configuration text (a Buffer) by `lines` (Buffers or
-// strings, joined by LF).
-function withNameLines(text, ...lines) {
-  const marker = Buffer.from('\nname = cave\n');
+// Replaces the first line `line` of a configuration text (a Buffer) by `lines` (Buffers or
+// strings, each ended by LF).
+function replaceLine(text, line, ...lines) {
+  const marker = Buffer.from(`\n${line}\n`);
   const at = text.indexOf(marker);
-  if (at < 0) throw new Error('the configuration has no line "name = cave"');
+  if (at < 0) throw new Error(`the configuration has no line "${line}"`);
   return Buffer.concat([text.subarray(0, at + 1),
     ...lines.map((l) => Buffer.concat([Buffer.from(l), Buffer.from('\n')])),
     text.subarray(at + marker.length)]);
@@ -351,6 +351,6 @@ function validateHtml(files, scratchDir) {
 
 module.exports = {
   tools, check, checkEqual, main, run, runOk, freshFolder, workDir, makeExampleLevels,
-  makeEditedLevel, withNameLines, makeGallery, checkLines, serve, launchChromium, newPage, load,
+  makeEditedLevel, replaceLine, makeGallery, checkLines, serve, launchChromium, newPage, load,
   distinctColours, validateHtml,
 };

@@ -1,8 +1,9 @@
 'use strict';
 // A gallery of levels from strangers in Debian's Chromium, from disk and from a web server on
 // 127.0.0.1: a file named like an HTML element, a level name that closes an attribute and opens a
-// script, a configuration value that closes the style block, and a file name and a level name
-// with a Latin-1 byte (not UTF-8). No element comes of them, the texts show as written (the
+// script, a configuration value that closes the style block (a terrain name of the palette map,
+// which the check quotes in its problem line), and a file name and a level name with a Latin-1
+// byte (not UTF-8). No element comes of them, the texts show as written (the
 // Latin-1 byte as U+FFFD), no script runs (no console message in Chromium's log, no dialog), the
 // pictures keep tool-made names that work, and the page is valid HTML.
 
@@ -12,7 +13,7 @@ const c = require('./common');
 
 const HOSTILE_FILE = '<img src=x onerror=alert(1)>.compact.lev';
 const HOSTILE_NAME = '"><script>alert(2)</script>';
-const HOSTILE_MUSIC = '</style><img src=x onerror=alert(3)>';
+const HOSTILE_VALUE = '</style><img src=x onerror=alert(3)>';
 const LATIN1_FILE = Buffer.from('caf\xe9.compact.lev', 'latin1');
 const LATIN1_NAME = Buffer.from('Caf\xe9 au lait', 'latin1');
 const PICTURE_NAME = /^[0-9]{4}-[A-Za-z0-9._-]{1,40}\.(thumb\.png|artwork\.jpg|terrain\.png|icon\.png)$/;
@@ -30,7 +31,7 @@ function readPage() {
     cards: [...document.querySelectorAll('article.card')].map((card) => ({
       name: card.querySelector('h2.name') && card.querySelector('h2.name').textContent,
       file: card.querySelector('p.file') && card.querySelector('p.file').textContent,
-      text: card.textContent,
+      problems: [...card.querySelectorAll('ul.problems > li')].map((li) => li.textContent),
       images: [...card.querySelectorAll('img')].map((i) => ({ src: i.getAttribute('src'),
         width: i.naturalWidth })),
       links: [...card.querySelectorAll('a[href]')].map((a) => a.getAttribute('href')),
@@ -41,14 +42,20 @@ function readPage() {
 c.main(async (atEnd) => {
   const work = c.workDir('gallery_hostile');
   const levels = c.freshFolder(path.join(work, 'levels'));
-  c.makeEditedLevel(levels, 'hostile', (text) => c.withNameLines(text, `name = ${HOSTILE_NAME}`,
-    `music = ${HOSTILE_MUSIC}`), HOSTILE_FILE);
-  c.makeEditedLevel(levels, 'latin1', (text) => c.withNameLines(text,
+  c.makeEditedLevel(levels, 'hostile', (text) => c.replaceLine(
+    c.replaceLine(text, 'name = cave', `name = ${HOSTILE_NAME}`),
+    '[end]', '[end]', '[palette]', `16 = ${HOSTILE_VALUE}`, '[end]'), HOSTILE_FILE, { force: true });
+  c.makeEditedLevel(levels, 'latin1', (text) => c.replaceLine(text, 'name = cave',
     Buffer.concat([Buffer.from('name = '), LATIN1_NAME])), LATIN1_FILE);
   const files = [HOSTILE_FILE, LATIN1_FILE];
   const gallery = path.join(work, 'gallery');
+  // The hostile level's one problem: the terrain name its configuration (SOURCE) gives.
+  const problem = `${HOSTILE_FILE}: SOURCE:9: unknown terrain name "${HOSTILE_VALUE}"`;
+  c.checkEqual(c.checkLines(levels, [HOSTILE_FILE]), { status: 1, lines: [problem] },
+    '--check of the hostile level: its one problem');
   const made = c.makeGallery(levels, gallery, files);
-  c.checkEqual([made.status, made.stderr], [0, ''], 'the gallery of two sound levels: status 0, no problem line');
+  c.checkEqual([made.status, made.stderr], [1, problem + '\n'],
+    '--html: status 1, the hostile level\'s problem line and nothing of the Latin-1 one');
 
   const chromium = await c.launchChromium(atEnd);
 
@@ -83,8 +90,7 @@ c.main(async (atEnd) => {
     if (hostile) {
       c.checkEqual([hostile.name, hostile.file], [HOSTILE_NAME, HOSTILE_FILE],
         at('the hostile level name and file name shown as written'));
-      c.check(hostile.text.includes(HOSTILE_MUSIC), at('the configuration value shown as written'),
-        hostile.text.replace(/\s+/g, ' ').slice(0, 600));
+      c.checkEqual(hostile.problems, [problem], at('the problem with the configuration value shown as written'));
     }
     if (latin1) {
       c.checkEqual([latin1.name, latin1.file], ['Caf\uFFFD au lait', 'caf\uFFFD.compact.lev'],

@@ -138,7 +138,7 @@ c.main(async (atEnd) => {
     const shot = await page.screenshot({ fullPage: true });
     fs.writeFileSync(path.join(work, `gallery-${how === 'http' ? 'http' : 'file'}-1280-light.png`), shot);
     const colours = await c.distinctColours(chromium.browser, shot);
-    c.check(colours > 200, at(`the screenshot is not blank (${colours} colours)`));
+    c.check(colours > 1000, at(`the screenshot is not blank (${colours} colours)`));
 
     c.checkEqual([seen.console, seen.errors, seen.dialogs, seen.failed], [[], [], [], []],
       at('no console message, page error, dialog or failed request'));
@@ -162,7 +162,7 @@ c.main(async (atEnd) => {
     const shot = await page.screenshot({ fullPage: true });
     fs.writeFileSync(path.join(work, `gallery-${width}-${scheme}.png`), shot);
     const colours = await c.distinctColours(chromium.browser, shot);
-    c.check(colours > 200, `${width} px, ${scheme}: the screenshot is not blank (${colours} colours)`);
+    c.check(colours > 1000, `${width} px, ${scheme}: the screenshot is not blank (${colours} colours)`);
     c.check(p.scrollWidth <= p.clientWidth,
       `${width} px, ${scheme}: no horizontal scrolling (${p.scrollWidth} > ${p.clientWidth})`);
     for (const k of p.cards) {

@@ -24,7 +24,7 @@ c.main(async (atEnd) => {
   const { page, seen } = await c.newPage(chromium.browser, { width: 1280, height: 800 });
   await c.load(page, 'file://' + gallery + '/index.html');
   const shot = await page.screenshot({ fullPage: true });
-  c.check(await c.distinctColours(chromium.browser, shot) > 200, 'the screenshot is not blank');
+  c.check(await c.distinctColours(chromium.browser, shot) > 1000, 'the screenshot is not blank');
   c.checkEqual(seen.console, [], 'no console message');
   fs.writeFileSync(out, shot);
   console.log(`Saved ${out}`);
