@@ -2,8 +2,8 @@
 // A gallery of levels from strangers in Debian's Chromium, from disk and from a web server on
 // 127.0.0.1: a file named like an HTML element, a level name that closes an attribute and opens a
 // script, a configuration value that closes the style block (a terrain name of the palette map,
-// which the check quotes in its problem line), and a file name and a level name with a Latin-1
-// byte (not UTF-8). No element comes of them, the texts show as written (the
+// which the check quotes in its problem line), a file name and a level name with a Latin-1 byte
+// (not UTF-8), and more file names that mean something in HTML or in a URL. No element comes of them, the texts show as written (the
 // Latin-1 byte as U+FFFD), no script runs (no console message in Chromium's log, no dialog), the
 // pictures keep tool-made names that work, and the page is valid HTML.
 
@@ -17,6 +17,19 @@ const HOSTILE_VALUE = '</style><img src=x onerror=alert(3)>';
 const LATIN1_FILE = Buffer.from('caf\xe9.compact.lev', 'latin1');
 const LATIN1_NAME = Buffer.from('Caf\xe9 au lait', 'latin1');
 const PICTURE_NAME = /^[0-9]{4}-[A-Za-z0-9._-]{1,40}\.(thumb\.png|artwork\.jpg|terrain\.png|icon\.png)$/;
+// More names, each a copy of a sound level: characters that mean something in HTML, in a URL or
+// to a shell, an entity that must stay as written, a name with nothing left of its stem once
+// cleaned, and one much longer than a picture's name may be.
+const MORE_NAMES = [
+  'quote"apos\'amp&amp;lt.compact.lev',
+  '100% #top?x=1&y=\\ `$(id)`.compact.lev',
+  '<>.compact.lev',
+  'x'.repeat(200) + '.compact.lev',
+];
+// The attributes a page of the gallery's shape has; an attribute that a text made would be none
+// of them (a broken-off quote gives one named after the rest of the text).
+const ATTRIBUTES = new Set(['alt', 'charset', 'class', 'content', 'height', 'href', 'http-equiv',
+  'id', 'lang', 'name', 'src', 'style', 'title', 'width']);
 
 // What the page shows of itself, read in the browser.
 function readPage() {
@@ -25,8 +38,7 @@ function readPage() {
     scripts: document.querySelectorAll('script').length,
     styles: [...document.querySelectorAll('style')].map((s) => s.textContent),
     stylesApplied: document.styleSheets.length === 1 && document.styleSheets[0].cssRules.length > 0,
-    eventAttributes: all.flatMap((e) => [...e.attributes].filter((a) => /^on/i.test(a.name))
-      .map((a) => `${e.tagName} ${a.name}`)),
+    attributes: [...new Set(all.flatMap((e) => [...e.attributes].map((a) => a.name)))],
     imgX: document.querySelectorAll('img[src="x"]').length,
     cards: [...document.querySelectorAll('article.card')].map((card) => ({
       name: card.querySelector('h2.name') && card.querySelector('h2.name').textContent,
@@ -47,7 +59,10 @@ c.main(async (atEnd) => {
     '[end]', '[end]', '[palette]', `16 = ${HOSTILE_VALUE}`, '[end]'), HOSTILE_FILE, { force: true });
   c.makeEditedLevel(levels, 'latin1', (text) => c.replaceLine(text, 'name = cave',
     Buffer.concat([Buffer.from('name = '), LATIN1_NAME])), LATIN1_FILE);
-  const files = [HOSTILE_FILE, LATIN1_FILE];
+  const sound = c.makeEditedLevel(levels, 'sound', (text) => c.replaceLine(text, 'name = cave',
+    'name = sound'), 'sound.compact.lev');
+  for (const name of MORE_NAMES) fs.copyFileSync(sound, path.join(levels, name));
+  const files = [HOSTILE_FILE, LATIN1_FILE, ...MORE_NAMES];
   const gallery = path.join(work, 'gallery');
   // The hostile level's one problem: the terrain name its configuration (SOURCE) gives.
   const problem = `${HOSTILE_FILE}: SOURCE:9: unknown terrain name "${HOSTILE_VALUE}"`;
@@ -55,7 +70,7 @@ c.main(async (atEnd) => {
     '--check of the hostile level: its one problem');
   const made = c.makeGallery(levels, gallery, files);
   c.checkEqual([made.status, made.stderr], [1, problem + '\n'],
-    '--html: status 1, the hostile level\'s problem line and nothing of the Latin-1 one');
+    '--html: status 1, the hostile level\'s problem line and nothing of the sound ones');
 
   const chromium = await c.launchChromium(atEnd);
 
@@ -81,11 +96,13 @@ c.main(async (atEnd) => {
     await c.load(page, base + 'index.html');
     const p = await page.evaluate(readPage);
 
-    c.checkEqual([p.scripts, p.imgX, p.eventAttributes], [0, 0, []],
-      at('no script element, no img src=x, no event handler attribute'));
+    c.checkEqual([p.scripts, p.imgX], [0, 0], at('no script element, no img src=x'));
+    c.checkEqual(p.attributes.filter((a) => !ATTRIBUTES.has(a)), [],
+      at('no attribute but those of the page\'s shape (no event handler)'));
     c.check(p.styles.length === 1 && !p.styles[0].includes('onerror') && p.stylesApplied,
       at('one style block, the tool\'s own, in force'), JSON.stringify(p.styles).slice(0, 300));
-    c.checkEqual(p.cards.length, 2, at('two cards'));
+    c.checkEqual(p.cards.map((k) => k.file), [HOSTILE_FILE, 'caf\uFFFD.compact.lev', ...MORE_NAMES],
+      at('a card per file, each file name shown as written'));
     const [hostile, latin1] = p.cards;
     if (hostile) {
       c.checkEqual([hostile.name, hostile.file], [HOSTILE_NAME, HOSTILE_FILE],
@@ -106,12 +123,14 @@ c.main(async (atEnd) => {
         c.check(PICTURE_NAME.test(href), at(`${card.file}: link ${href} is a tool-made name`));
       }
     }
-    // The links of the Latin-1 card lead to pictures that the browser shows.
+    // The links lead to pictures that the browser shows.
     const viewer = await chromium.browser.newPage();
-    for (const href of latin1 ? latin1.links : []) {
-      await c.load(viewer, new URL(href, base).href);
-      const width = await viewer.evaluate(() => (document.images[0] || {}).naturalWidth || 0);
-      c.check(width > 0, at(`${latin1.file}: the link ${href} opens a picture`));
+    for (const card of p.cards) {
+      for (const href of new Set(card.links)) {
+        await c.load(viewer, new URL(href, base).href);
+        const width = await viewer.evaluate(() => (document.images[0] || {}).naturalWidth || 0);
+        c.check(width > 0, at(`${card.file}: the link ${href} opens a picture`));
+      }
     }
     await viewer.close();
 
