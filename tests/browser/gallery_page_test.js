@@ -31,7 +31,7 @@ function readPage() {
     header: text(header),
     headerLinks: header ? [...header.querySelectorAll('a')].map((a) => a.getAttribute('href')) : [],
     images: [...document.images].map((i) => ({ src: i.getAttribute('src'), complete: i.complete,
-      width: i.naturalWidth })),
+      width: i.naturalWidth, thumb: i.classList.contains('thumb') })),
     links: [...document.querySelectorAll('a[href]')].map((a) => a.getAttribute('href'))
       .filter((h) => !h.startsWith('#')),
     scripts: document.querySelectorAll('script').length,
@@ -99,6 +99,7 @@ c.main(async (atEnd) => {
     for (const img of p.images) {
       c.check(img.complete && img.width > 0, at(`picture ${img.src} loaded (naturalWidth > 0)`));
       c.check(PICTURE_NAME.test(img.src), at(`picture ${img.src}: a tool-made name`));
+      if (img.thumb) c.check(img.width <= 320, at(`thumbnail ${img.src}: at most 320 pixels wide (${img.width})`));
     }
     for (const href of p.links) c.check(PICTURE_NAME.test(href), at(`link ${href}: a tool-made name`));
 
