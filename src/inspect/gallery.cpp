@@ -108,10 +108,19 @@ const LevelSettings* card_settings(const FileReport& report) {
   return report.source.get();
 }
 
-void add_settings(const LevelSettings& s, CardFacts* card) {
+// The settings a player notices; the music from `music_from` (the binary settings of a compact
+// level hold none: its configuration does).
+void add_settings(const LevelSettings& s, const LevelSettings* music_from, CardFacts* card) {
   if (s.main) {
     card->settings.push_back({"aspect", float_text(s.main->aspect)});
     card->settings.push_back({"zoom", float_text(s.main->zoom)});
+  }
+  if (music_from && music_from->main) {
+    std::string music;
+    for (const MusicEntry* m = music_from->main->music.get(); m; m = m->next.get()) {
+      music += (music.empty() ? "" : ", ") + m->file;
+    }
+    if (!music.empty()) card->settings.push_back({"music", music});
   }
   std::string overrides;
   for (const OverrideKey& key : OVERRIDE_KEYS) {
@@ -347,7 +356,7 @@ Status Gallery::add(const FileReport& report, const std::string& problem_lines) 
                                      c.r, c.g, c.b, pixels});
     }
   }
-  if (settings) add_settings(*settings, &card);
+  if (settings) add_settings(*settings, report.source ? report.source.get() : settings, &card);
   card.problems = lines_of(problem_lines);
   if (Status s = write_pictures(report, &card); !s) return s;
   ++totals_.files;
