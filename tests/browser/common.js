@@ -164,9 +164,8 @@ function replaceLine(text, line, ...lines) {
 // kavroinspect --html DIR FILE... run in `cwd`; a FILE may be a Buffer (a name that is not
 // UTF-8: it reaches the tool through the shell's printf, byte for byte).
 function makeGallery(cwd, galleryDir, files) {
-  const words = files.map((f) => (typeof f === 'string' ? f : f.toString('latin1')));
   if (files.every((f) => typeof f === 'string')) {
-    return run(tools.kavroinspect, ['--html', galleryDir, ...words], { cwd });
+    return run(tools.kavroinspect, ['--html', galleryDir, ...files], { cwd });
   }
   // Each argument as printf octal escapes, so that every byte arrives as it is.
   const quoted = files.map((f) => {
