@@ -462,11 +462,11 @@ std::vector<FileReport> examined(const std::vector<std::string>& files) {
 }
 
 // The gallery of the reports made in this process as the tool makes it.
-Status make_gallery(const std::string& dir, const std::vector<FileReport>& reports,
+Status make_gallery(const std::string& dir, std::vector<FileReport> reports,
                     uint64_t max_cards = GALLERY_MAX_CARDS) {
   Gallery gallery(max_cards);
   if (Status s = gallery.open(dir); !s) return s;
-  for (const FileReport& report : reports) {
+  for (FileReport& report : reports) {
     if (Status s = gallery.add(report, problems_text(report.path, report.problems, Charset::UTF8));
         !s) {
       return s;
@@ -483,18 +483,18 @@ TEST(GalleryFolder, AFailingRunLeavesTheEarlierGalleryAndNoTemporaryFolder) {
   const std::string dir = parent.file("gallery");
   ASSERT_TRUE(make_gallery(dir, examined({levels.canyon, levels.cave})));
   const std::map<std::string, size_t> before = digest_of(parent.path());
-  const std::vector<FileReport> reports = examined({levels.lagoon, levels.plain_cave});
   // Each call to the disk fails in turn, until a run goes through without one failing.
   long operation = 1;
   for (; operation < 2000; ++operation) {
     Status made = Status::ok();
     long fired = 0;
+    std::vector<FileReport> reports = examined({levels.lagoon, levels.plain_cave});
     {
       FaultPlan plan;
       plan.fail_operation = operation;
       plan.error = ENOSPC;
       FaultsOn faults(plan);
-      made = make_gallery(dir, reports);
+      made = make_gallery(dir, std::move(reports));
       fired = fault_plan().fired;
     }
     if (fired == 0) {
