@@ -249,6 +249,8 @@ void set_gallery_limits(InspectLimits* limits) {
   limits->keep_artwork = true;
   limits->artwork_min_width = GALLERY_THUMB_WIDTH;
   limits->keep_map = true;
+  // The artwork a configuration names is copied as it was checked.
+  limits->hold_files = true;
 }
 
 bool thumbnail_source(const CollisionFacts* map, const ArtworkFacts* art,

@@ -20,7 +20,8 @@ constexpr int GALLERY_THUMB_WIDTH = 320;
 constexpr int GALLERY_THUMB_MAX_HEIGHT = 1280;
 
 // What the examination of a file for a gallery keeps: the collision map and the artwork, the
-// artwork at the least size its thumbnail needs.
+// artwork at the least size its thumbnail needs, and the files a configuration names (held, so
+// that the artwork copied is the one checked).
 void set_gallery_limits(InspectLimits* limits);
 
 // What a thumbnail is made of: the map's values and their terrain types, and the artwork as

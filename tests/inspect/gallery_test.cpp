@@ -225,6 +225,45 @@ TEST(GalleryPage, ACardPerFileInOrderWithItsPicturesAndTheProblemsCheckPrints) {
   EXPECT_TRUE(temporary_beside(out.path(), "gallery").empty());
 }
 
+TEST(GalleryPage, EveryKindGetsACard) {
+  const Levels levels;
+  TempDir work;
+  ASSERT_EQ(run_kavroconv({"--kcmap", "-o", work.path(), example_path("cave.tou")}).status, 0);
+  ASSERT_EQ(run_kavroinspect({"--extract", work.path(), levels.cave}).status, 0);
+  struct Case {
+    std::string file;
+    const char* kind;
+    std::vector<std::string> pictures;  // the links and images of the card, in order
+  };
+  const Case cases[] = {
+      {work.file("cave.kavro.kcmap"), "KCMAP collision map", {"terrain.png", "thumb.png", "terrain.png"}},
+      {levels.dir.file("cave.kavro.bmp"), "BMP collision map", {"terrain.png", "thumb.png", "terrain.png"}},
+      {work.file("cave.SETTINGS.settings"), "binary level settings", {"icon.png"}},
+      {work.file("cave.kavro.lev"), "plain level",
+       {"artwork.jpg", "thumb.png", "artwork.jpg", "terrain.png", "icon.png"}},
+      {levels.canyon, "compact level", {"terrain.png", "thumb.png", "terrain.png", "icon.png"}},
+  };
+  std::vector<std::string> args = {"--html", work.file("gallery")};
+  for (const Case& c : cases) args.push_back(c.file);
+  const RunResult html = run_kavroinspect(args);
+  EXPECT_EQ(html.status, 0) << html.err;
+  const std::vector<std::string> cards = cards_of(read_text(work.file("gallery/index.html")));
+  ASSERT_EQ(cards.size(), std::size(cases));
+  for (size_t i = 0; i < cards.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.file);
+    EXPECT_NE(cards[i].find("<span class=\"kind\">" + std::string(c.kind) + "</span>"),
+              std::string::npos);
+    std::vector<std::string> shown;
+    const std::regex link(" (?:src|href)=\"[0-9]+-[^\"]*\\.([a-z]+\\.(?:png|jpg))\"");
+    for (std::sregex_iterator it(cards[i].begin(), cards[i].end(), link), end; it != end; ++it) {
+      shown.push_back((*it)[1]);
+    }
+    EXPECT_EQ(shown, c.pictures);
+    EXPECT_NE(cards[i].find("<p class=\"sound\">"), std::string::npos);
+  }
+}
+
 TEST(GalleryPage, NamesFromTheFilesStayText) {
   const Levels levels;
   TempDir work;
