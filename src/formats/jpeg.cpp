@@ -435,8 +435,12 @@ void use_input(j_decompress_ptr cinfo, InputSource* source) {
 void read_rows(j_decompress_ptr cinfo, const JpegRowSink& rows, int scale_denom,
                JpegDecoding* out) {
   if (rows && (scale_denom == 2 || scale_denom == 4 || scale_denom == 8)) {
+    // A picture only looked at small: the fast integer transform and plain upsampling, whose
+    // difference no one sees at that size.
     cinfo->scale_num = 1;
     cinfo->scale_denom = unsigned(scale_denom);
+    cinfo->dct_method = JDCT_IFAST;
+    cinfo->do_fancy_upsampling = FALSE;
   }
   jpeg_start_decompress(cinfo);
   out->components = cinfo->output_components;

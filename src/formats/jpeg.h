@@ -148,7 +148,8 @@ using JpegRowSink = std::function<void(int y, int width, int height, int compone
 // message are those of a decoding into rows, at a fraction of its time. Never prints.
 // With a row sink and a `scale_denom` of 2, 4 or 8, the rows are made at that fraction of the
 // picture's size through libjpeg's scaled inverse DCT (each side rounded up), for a picture that
-// is only looked at small: the same data is read, with the same warnings and errors.
+// is only looked at small (with the fast inverse DCT and plain upsampling): the same data is
+// read, with the same warnings and errors.
 JpegDecoding decode_jpeg(const uint8_t* data, size_t size, uint64_t max_pixels,
                          const JpegRowSink& rows = nullptr, int scale_denom = 1);
 // The same for an input read a piece at a time: libjpeg is given the bytes as it asks for them,

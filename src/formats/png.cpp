@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "common/paletted_surface.h"
@@ -19,10 +20,11 @@ namespace {
 constexpr int BIT_DEPTH = 8;
 constexpr int RGB_BYTES = 3;
 
-// What libpng's callbacks need: where the bytes go, and why libpng gave up.
+// What libpng's callbacks need: where the bytes go (a file, else memory), and why libpng gave up.
 struct PngContext {
   OutputFile* out;
   char reason[200];
+  std::vector<uint8_t>* bytes = nullptr;
 };
 
 void on_png_error(png_structp png, png_const_charp text) {
@@ -35,6 +37,16 @@ void on_png_warning(png_structp, png_const_charp) {}  // the library never print
 
 void on_png_write(png_structp png, png_bytep data, size_t size) {
   auto* context = static_cast<PngContext*>(png_get_io_ptr(png));
+  if (context->bytes) {
+    bool held = true;
+    try {
+      context->bytes->insert(context->bytes->end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+      held = false;  // no exception passes through libpng's frames
+    }
+    if (!held) png_error(png, "no memory for the picture");
+    return;
+  }
   if (!context->out->write(data, size)) png_error(png, "the file cannot be written");
 }
 
@@ -107,6 +119,13 @@ void fill_row(const SDL_Surface* surface, const PngIndices* indexed, int y, uint
   }
   if (is_palette_picture(surface)) {
     memcpy(row, in, size_t(surface->w));
+    return;
+  }
+  // Bytes that are red, green, blue already (a decoded JPEG's, a thumbnail's) go as they are.
+  const SDL_PixelFormat* f = surface->format;
+  if (f->BytesPerPixel == RGB_BYTES && SDL_BYTEORDER == SDL_LIL_ENDIAN && f->Rmask == 0x0000FF &&
+      f->Gmask == 0x00FF00 && f->Bmask == 0xFF0000) {
+    memcpy(row, in, size_t(surface->w) * RGB_BYTES);
     return;
   }
   for (int x = 0; x < surface->w; ++x, row += RGB_BYTES) {
@@ -332,6 +351,22 @@ bool write_chunks(const PngWriteStruct& writer, SDL_Surface* surface, const PngI
   return true;
 }
 
+// The chunks of an RGB picture from bytes in memory; nothing here owns anything, as above.
+bool write_rgb_chunks(const PngWriteStruct& writer, const uint8_t* rgb, int width, int height,
+                      size_t pitch) {
+  png_structp png = writer.png();
+  png_infop info = writer.info();
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), BIT_DEPTH, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_set_compression_level(png, 1);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) png_write_row(png, rgb + size_t(y) * pitch);
+  png_write_end(png, info);
+  return true;
+}
+
 std::vector<png_color> png_palette(const SDL_Surface* surface, const PngIndices* indexed) {
   std::vector<png_color> colours;
   if (!is_palette_picture(surface)) return colours;
@@ -376,6 +411,20 @@ int write_png(SDL_Surface* surface, OutputFile& out, Channel channel, const PngI
   if (out.error() != 0) report_errno(out.path(), out.error());
   else say_on(channel, out.path() + ": " + context.reason + "\n");
   return 1;
+}
+
+Status encode_rgb_png(const uint8_t* rgb, int width, int height, size_t pitch,
+                      std::vector<uint8_t>* png) {
+  png->clear();
+  if (width <= 0 || height <= 0) return Status::failure("a PNG picture cannot be empty");
+  PngContext context{nullptr, "no memory for libpng", png};
+  PngWriteStruct writer(&context);
+  if (!writer.png() || !writer.info()) return Status::failure(context.reason);
+  if (!write_rgb_chunks(writer, rgb, width, height, pitch)) {
+    png->clear();
+    return Status::failure(context.reason);
+  }
+  return Status::ok();
 }
 
 int save_png(SDL_Surface* surface, const std::string& path, Channel channel,

@@ -12,9 +12,13 @@
 
 #include <SDL.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/messages.h"
+#include "common/status.h"
 #include "io/output_file.h"
 
 namespace kavro {
@@ -42,6 +46,13 @@ int write_png(SDL_Surface* surface, OutputFile& out, Channel channel,
 // is said as perror(path) would. 0 or 1.
 int save_png(SDL_Surface* surface, const std::string& path, Channel channel,
              const PngIndices* indexed = nullptr);
+
+// Encodes `height` rows of `width` red, green, blue bytes, each row `pitch` bytes after the one
+// before, as an RGB PNG picture in memory, as write_png writes one ("sub" filter, zlib's fastest
+// level) into `*png`. It touches no file, no SDL and not the message sink, so it may run on a
+// thread of its own. The failure, with libpng's reason, when libpng gives up.
+Status encode_rgb_png(const uint8_t* rgb, int width, int height, size_t pitch,
+                      std::vector<uint8_t>* png);
 
 // The red, green and blue of pixel (x, y) of a surface of any depth, through its pixel format.
 // The caller holds the surface locked where SDL needs it.

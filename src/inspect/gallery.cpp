@@ -1,7 +1,11 @@
 #include "inspect/gallery.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <map>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "common/handles.h"
@@ -13,6 +17,7 @@
 #include "inspect/problems.h"
 #include "inspect/report_format.h"
 #include "inspect/report_output.h"
+#include "inspect/side_work.h"
 #include "io/output_file.h"
 #include "levelfile/level_config.h"
 
@@ -31,65 +36,115 @@ void thumbnail_size(int width, int height, int* out_width, int* out_height) {
   *out_height = std::min(*out_height, height);
 }
 
-// Sums of the pixels that fall on each thumbnail pixel.
-struct Sums {
-  explicit Sums(size_t cells) : r(cells), g(cells), b(cells), n(cells) {}
-  std::vector<uint64_t> r, g, b, n;
+// Where the `from` pixels of a row (or column) fall among `to` thumbnail pixels: thumbnail
+// pixel i takes the pixels from first[i] to first[i + 1].
+std::vector<int> cell_starts(int from, int to) {
+  std::vector<int> first;
+  first.reserve(size_t(to) + 1);
+  for (int i = 0; i <= to; ++i) {
+    first.push_back(int((uint64_t(i) * uint64_t(from) + uint64_t(to) - 1) / uint64_t(to)));
+  }
+  return first;
+}
+
+// Four 16-bit sums in one word: red, green, blue from the top, and the pixels that cover the
+// artwork; the values of 257 rows of up to 255 fit.
+constexpr int PACKED_ROWS = 257;
+constexpr uint64_t packed(unsigned r, unsigned g, unsigned b, unsigned covers) {
+  return uint64_t(r) << 48 | uint64_t(g) << 32 | uint64_t(b) << 16 | covers;
+}
+
+// The sums of each column of a picture over the rows of one band (the rows that fall on one
+// row of thumbnail pixels). A row adds one packed word a column; every PACKED_ROWS rows the
+// words are folded into wide sums.
+class Band {
+ public:
+  explicit Band(int width) : packed_(size_t(width)), wide_(size_t(width)) {}
+
+  // A row of map values, each through its packed colour.
+  void add_map_row(const uint8_t* row, const uint64_t* colour_of) {
+    room();
+    uint64_t* sums = packed_.data();
+    const size_t n = packed_.size();
+    size_t x = 0;
+    for (; x < n; ++x) sums[x] += colour_of[row[x]];
+  }
+  // A row of red, green, blue bytes.
+  void add_rgb_row(const uint8_t* row) {
+    room();
+    uint64_t* sums = packed_.data();
+    const size_t n = packed_.size();
+    for (size_t x = 0; x < n; ++x) sums[x] += packed(row[3 * x], row[3 * x + 1], row[3 * x + 2], 0);
+  }
+  // The sums of the columns from `first` to `end`: red, green, blue, covering pixels.
+  void sum(int first, int end, uint64_t sums[4]) const {
+    const uint64_t* p = packed_.data();
+    if (!folded_ && uint64_t(end - first) * uint64_t(rows_) <= PACKED_ROWS) {
+      // No more pixels than a packed word holds: the words are added as they are.
+      uint64_t all = 0;
+      for (int x = first; x < end; ++x) all += p[x];
+      for (int i = 0; i < 4; ++i) sums[i] = (all >> (48 - 16 * i)) & 0xFFFF;
+      return;
+    }
+    sums[0] = sums[1] = sums[2] = sums[3] = 0;
+    for (int x = first; x < end; ++x) {
+      for (int i = 0; i < 4; ++i) sums[i] += ((p[x] >> (48 - 16 * i)) & 0xFFFF) + wide_[size_t(x)][i];
+    }
+  }
+  void clear() {
+    std::fill(packed_.begin(), packed_.end(), 0);
+    if (folded_) std::fill(wide_.begin(), wide_.end(), Wide{});
+    rows_ = 0;
+    folded_ = false;
+  }
+
+ private:
+  using Wide = std::array<uint64_t, 4>;
+  void room() {
+    if (rows_++ < PACKED_ROWS) return;
+    for (size_t x = 0; x < packed_.size(); ++x) {
+      for (int i = 0; i < 4; ++i) wide_[x][i] += (packed_[x] >> (48 - 16 * i)) & 0xFFFF;
+      packed_[x] = 0;
+    }
+    rows_ = 1;
+    folded_ = true;
+  }
+  std::vector<uint64_t> packed_;
+  std::vector<Wide> wide_;
+  int rows_ = 0;
+  bool folded_ = false;
 };
 
-// Which thumbnail column (or row) each of `from` pixels falls on, `to` of them in all.
-std::vector<int> cell_of(int from, int to) {
-  std::vector<int> cells{};
-  cells.resize(size_t(from));
-  for (int i = 0; i < from; ++i) cells[size_t(i)] = int(uint64_t(i) * uint64_t(to) / uint64_t(from));
-  return cells;
-}
-
-// Adds the artwork's pixels (red, green, blue bytes, as the examination keeps them).
-void add_artwork(SDL_Surface* art, int width, int height, Sums* sums) {
-  const std::vector<int> columns = cell_of(art->w, width);
-  const std::vector<int> rows = cell_of(art->h, height);
-  SurfaceLock lock(art);
-  const bool rgb = art->format->BytesPerPixel == 3 && art->format->Rmask == 0x0000FF &&
-                   art->format->Gmask == 0x00FF00 && art->format->Bmask == 0xFF0000;
-  for (int y = 0; y < art->h; ++y) {
-    const uint8_t* row = static_cast<const uint8_t*>(art->pixels) + size_t(y) * art->pitch;
-    const size_t base = size_t(rows[size_t(y)]) * size_t(width);
-    for (int x = 0; x < art->w; ++x) {
-      const size_t cell = base + size_t(columns[size_t(x)]);
-      SDL_Color c;
-      if (rgb) c = SDL_Color{row[3 * x], row[3 * x + 1], row[3 * x + 2], 0};
-      else c = pixel_colour(art, x, y);
-      sums->r[cell] += c.r;
-      sums->g[cell] += c.g;
-      sums->b[cell] += c.b;
-      ++sums->n[cell];
-    }
+// A picture read band by band into the thumbnail's rows of pixels.
+struct Banded {
+  Banded(const SDL_Surface* picture, int width, int height)
+      : picture(picture), columns(cell_starts(picture->w, width)),
+        rows(cell_starts(picture->h, height)), band(picture->w) {}
+  const SDL_Surface* picture;
+  std::vector<int> columns, rows;
+  Band band;
+  const uint8_t* row(int y) const {
+    return static_cast<const uint8_t*>(picture->pixels) + size_t(y) * picture->pitch;
   }
-}
-
-// Adds the map's terrain colours; `covered` counts its pixels that are not free.
-void add_terrain(const CollisionFacts& facts, int width, int height, Sums* sums,
-                 std::vector<uint64_t>* covered) {
-  SDL_Surface* map = facts.map.get();
-  const std::vector<int> columns = cell_of(map->w, width);
-  const std::vector<int> rows = cell_of(map->h, height);
-  SurfaceLock lock(map);
-  for (int y = 0; y < map->h; ++y) {
-    const uint8_t* row = static_cast<const uint8_t*>(map->pixels) + size_t(y) * map->pitch;
-    const size_t base = size_t(rows[size_t(y)]) * size_t(width);
-    for (int x = 0; x < map->w; ++x) {
-      const size_t cell = base + size_t(columns[size_t(x)]);
-      const uint8_t terrain = facts.terrain_of[row[x]];
-      ++sums->n[cell];
-      if (terrain == TER_FREE) continue;
-      const SDL_Color& c = PREVIEW_COLOURS[terrain];
-      sums->r[cell] += c.r;
-      sums->g[cell] += c.g;
-      sums->b[cell] += c.b;
-      ++(*covered)[cell];
-    }
+  // The pixels of one thumbnail pixel: the width times the height it covers.
+  uint64_t pixels(int cx, int cy) const {
+    return uint64_t(columns[size_t(cx) + 1] - columns[size_t(cx)]) *
+           uint64_t(rows[size_t(cy) + 1] - rows[size_t(cy)]);
   }
+  // One over each column's width, and over each row's height, for the means.
+  std::vector<double> per_column() const {
+    std::vector<double> per(columns.size() - 1);
+    for (size_t i = 0; i + 1 < columns.size(); ++i) per[i] = 1.0 / double(columns[i + 1] - columns[i]);
+    return per;
+  }
+  double per_row(int cy) const { return 1.0 / double(rows[size_t(cy) + 1] - rows[size_t(cy)]); }
+};
+
+// Whether a picture's pixels are red, green, blue bytes, as the examination keeps artwork.
+bool is_rgb(const SDL_Surface* picture) {
+  const SDL_PixelFormat* f = picture->format;
+  return f->BytesPerPixel == 3 && SDL_BYTEORDER == SDL_LIL_ENDIAN && f->Rmask == 0x0000FF &&
+         f->Gmask == 0x00FF00 && f->Bmask == 0xFF0000 && !SDL_MUSTLOCK(picture);
 }
 
 uint8_t mean_of(uint64_t sum, uint64_t n) { return n == 0 ? 0 : uint8_t((sum + n / 2) / n); }
@@ -194,66 +249,113 @@ void set_gallery_limits(InspectLimits* limits) {
   limits->keep_artwork = true;
   limits->artwork_min_width = GALLERY_THUMB_WIDTH;
   limits->keep_map = true;
+  // The artwork a configuration names is copied as it was checked.
+  limits->hold_files = true;
+}
+
+bool thumbnail_source(const CollisionFacts* map, const ArtworkFacts* art,
+                      ThumbnailSource* source) {
+  const SDL_Surface* terrain = map && map->map ? map->map.get() : nullptr;
+  const SDL_Surface* picture = art && art->picture ? art->picture.get() : nullptr;
+  if (terrain && SDL_MUSTLOCK(terrain)) terrain = nullptr;  // never so: made by the readers
+  if (picture && !is_rgb(picture)) picture = nullptr;
+  // The artwork's own size, as the picture kept of it stands for it.
+  source->overlay = terrain && picture && art->width && art->height &&
+                    *art->width == terrain->w && *art->height == terrain->h;
+  if (terrain && !source->overlay) picture = nullptr;
+  if (!terrain && !picture) return false;
+  source->map = terrain;
+  source->art = picture;
+  if (terrain) std::copy(map->terrain_of.begin(), map->terrain_of.end(), source->terrain_of.begin());
+  if (terrain) {
+    thumbnail_size(terrain->w, terrain->h, &source->width, &source->height);
+  } else {
+    thumbnail_size(art->width.value_or(picture->w), art->height.value_or(picture->h),
+                   &source->width, &source->height);
+  }
+  if (picture) {
+    source->width = std::min(source->width, picture->w);
+    source->height = std::min(source->height, picture->h);
+  }
+  return true;
+}
+
+void draw_thumbnail(const ThumbnailSource& source, uint8_t* out, size_t pitch) {
+  const int width = source.width, height = source.height;
+  // Each value's colour, and whether it covers the artwork, looked up once.
+  uint64_t colour_of[256];
+  for (int v = 0; v < 256; ++v) {
+    const uint8_t type = source.terrain_of[size_t(v)];
+    const SDL_Color& c = PREVIEW_COLOURS[type];
+    colour_of[v] = type == TER_FREE ? 0 : packed(c.r, c.g, c.b, 1);
+  }
+  std::optional<Banded> map, art;
+  std::vector<double> per_map_column, per_art_column;
+  if (source.map) {
+    map.emplace(source.map, width, height);
+    per_map_column = map->per_column();
+  }
+  if (source.art) {
+    art.emplace(source.art, width, height);
+    per_art_column = art->per_column();
+  }
+  for (int cy = 0; cy < height; ++cy) {
+    if (map) {
+      map->band.clear();
+      for (int y = map->rows[size_t(cy)]; y < map->rows[size_t(cy) + 1]; ++y) {
+        map->band.add_map_row(map->row(y), colour_of);
+      }
+    }
+    if (art) {
+      art->band.clear();
+      for (int y = art->rows[size_t(cy)]; y < art->rows[size_t(cy) + 1]; ++y) {
+        art->band.add_rgb_row(art->row(y));
+      }
+    }
+    uint8_t* row = out + size_t(cy) * pitch;
+    const double per_map_row = map ? map->per_row(cy) : 0.0;
+    const double per_art_row = art ? art->per_row(cy) : 0.0;
+    for (int cx = 0; cx < width; ++cx) {
+      uint64_t colour[4] = {0, 0, 0, 0}, artwork[4] = {0, 0, 0, 0};
+      if (map) map->band.sum(map->columns[size_t(cx)], map->columns[size_t(cx) + 1], colour);
+      if (art) art->band.sum(art->columns[size_t(cx)], art->columns[size_t(cx) + 1], artwork);
+      uint8_t* pixel = row + 3 * size_t(cx);
+      if (source.overlay) {
+        // Each pixel of the overlay is the artwork where the terrain is free, else the mean of
+        // the artwork and the terrain colour; over a thumbnail pixel that is the artwork's mean
+        // less half of it for the covered share, plus half the terrain colours' mean over all
+        // its pixels.
+        const double half_per_map = per_map_column[size_t(cx)] * per_map_row / 2;
+        const double keep = 1.0 - double(colour[3]) * half_per_map;
+        const double per_art = per_art_column[size_t(cx)] * per_art_row * keep;
+        for (int i = 0; i < 3; ++i) {
+          const double v = double(artwork[i]) * per_art + double(colour[i]) * half_per_map;
+          pixel[i] = uint8_t(std::min(255.0, v + 0.5));
+        }
+      } else {
+        const uint64_t* sums = map ? colour : artwork;
+        const uint64_t n = map ? map->pixels(cx, cy) : art->pixels(cx, cy);
+        for (int i = 0; i < 3; ++i) pixel[i] = mean_of(sums[i], n);
+      }
+    }
+  }
 }
 
 SurfacePtr gallery_thumbnail(const CollisionFacts* map, const ArtworkFacts* art) {
-  SDL_Surface* terrain = map && map->map ? map->map.get() : nullptr;
-  SDL_Surface* picture = art && art->picture ? art->picture.get() : nullptr;
-  // The artwork's own size, as the picture kept of it stands for it.
-  const bool overlay = terrain && picture && art->width && art->height &&
-                       *art->width == terrain->w && *art->height == terrain->h;
-  if (terrain && !overlay) picture = nullptr;
-  if (!terrain && !picture) return nullptr;
-  int width, height;
-  if (terrain) thumbnail_size(terrain->w, terrain->h, &width, &height);
-  else thumbnail_size(art->width.value_or(picture->w), art->height.value_or(picture->h), &width, &height);
-  width = std::min(width, picture ? picture->w : width);
-  height = std::min(height, picture ? picture->h : height);
-  const size_t cells = size_t(width) * size_t(height);
-  Sums art_sums(picture ? cells : 0), map_sums(terrain ? cells : 0);
-  std::vector<uint64_t> covered(terrain ? cells : 0);
-  if (picture) add_artwork(picture, width, height, &art_sums);
-  if (terrain) add_terrain(*map, width, height, &map_sums, &covered);
-  SurfacePtr out(SDL_CreateRGBSurface(SDL_SWSURFACE, width, height, 24, 0x0000FF, 0x00FF00,
-                                      0xFF0000, 0));
+  ThumbnailSource source;
+  if (!thumbnail_source(map, art, &source)) return nullptr;
+  SurfacePtr out(SDL_CreateRGBSurface(SDL_SWSURFACE, source.width, source.height, 24, 0x0000FF,
+                                      0x00FF00, 0xFF0000, 0));
   if (!out) return out;
   SurfaceLock lock(out.get());
-  for (int y = 0; y < height; ++y) {
-    uint8_t* row = static_cast<uint8_t*>(out->pixels) + size_t(y) * out->pitch;
-    for (int x = 0; x < width; ++x) {
-      const size_t cell = size_t(y) * size_t(width) + size_t(x);
-      uint8_t rgb[3];
-      if (overlay) {
-        // Each pixel of the overlay is the artwork where the terrain is free, else the mean of
-        // the artwork and the terrain colour; over a cell that is the artwork's mean less half
-        // of it for the covered share, plus half the terrain colours' mean over all its pixels.
-        const uint64_t n = map_sums.n[cell];
-        const double share = n ? double(covered[cell]) / double(n) : 0.0;
-        const uint64_t* art_sum[3] = {&art_sums.r[cell], &art_sums.g[cell], &art_sums.b[cell]};
-        const uint64_t* map_sum[3] = {&map_sums.r[cell], &map_sums.g[cell], &map_sums.b[cell]};
-        for (int i = 0; i < 3; ++i) {
-          const double a = art_sums.n[cell] ? double(*art_sum[i]) / double(art_sums.n[cell]) : 0.0;
-          const double c = n ? double(*map_sum[i]) / double(n) : 0.0;
-          const double v = a * (1.0 - share / 2) + c / 2;
-          rgb[i] = uint8_t(std::min(255.0, v + 0.5));
-        }
-      } else {
-        const Sums& s = terrain ? map_sums : art_sums;
-        rgb[0] = mean_of(s.r[cell], s.n[cell]);
-        rgb[1] = mean_of(s.g[cell], s.n[cell]);
-        rgb[2] = mean_of(s.b[cell], s.n[cell]);
-      }
-      row[3 * x] = rgb[0];
-      row[3 * x + 1] = rgb[1];
-      row[3 * x + 2] = rgb[2];
-    }
-  }
+  draw_thumbnail(source, static_cast<uint8_t*>(out->pixels), size_t(out->pitch));
   return out;
 }
 
 Gallery::Gallery(uint64_t max_cards) : max_cards_(max_cards) { totals_.max_cards = max_cards; }
 
 Gallery::~Gallery() {
+  pending_.reset();
   held_.reset();
   folder_.reset();
 }
@@ -268,23 +370,32 @@ Status Gallery::open(const std::string& dir) {
 
 std::string Gallery::left_behind() const { return folder_ ? folder_->left_behind() : ""; }
 
-Status Gallery::write_pictures(const FileReport& report, CardFacts* card) {
+// A thumbnail drawn and encoded on the side thread while the next file is examined: it owns
+// the pictures it is drawn from, and the side work is waited for before they go.
+struct Gallery::PendingThumbnail {
+  SurfacePtr map, art;
+  ThumbnailSource source;
+  std::string path, name;
+  std::vector<uint8_t> png;
+  Status status = Status::ok();
+  std::unique_ptr<SideWork> work;  // last, so that it is waited for first
+};
+
+Status Gallery::finish_thumbnail() {
+  if (!pending_) return Status::ok();
+  std::unique_ptr<PendingThumbnail> done = std::move(pending_);
+  done->work->wait();
+  if (!done->status) return Status::failure(printable(done->path) + ": " + done->status.text());
+  if (Status s = write_bytes(done->path, done->png.data(), done->png.size()); !s) return s;
+  folder_->note_file(done->name);
+  return Status::ok();
+}
+
+Status Gallery::write_pictures(FileReport& report, CardFacts* card) {
   const std::string stem = gallery_stem(report.path);
   const std::string folder = folder_->building() + "/";
   const CollisionFacts* map = report.collision && report.collision->map ? &*report.collision : nullptr;
   const ArtworkFacts* art = report.artwork && report.artwork->decoded ? &*report.artwork : nullptr;
-  if (SurfacePtr thumb = gallery_thumbnail(map, art)) {
-    const std::string name = gallery_picture_name(card->number, stem, "thumb.png");
-    if (Status s = written(folder + name, [&] {
-          return save_png(thumb.get(), folder + name, Channel::ERROR);
-        }); !s) {
-      return s;
-    }
-    folder_->note_file(name);
-    card->thumb = name;
-    card->thumb_width = thumb->w;
-    card->thumb_height = thumb->h;
-  }
   if (art) {
     const std::vector<uint8_t> bytes = artwork_bytes(report);
     if (!bytes.empty()) {
@@ -304,6 +415,32 @@ Status Gallery::write_pictures(const FileReport& report, CardFacts* card) {
     folder_->note_file(name);
     card->terrain = name;
   }
+  ThumbnailSource source;
+  if (thumbnail_source(map, art, &source)) {
+    auto job = std::make_unique<PendingThumbnail>();
+    job->name = gallery_picture_name(card->number, stem, "thumb.png");
+    job->path = folder + job->name;
+    job->source = source;
+    // The pictures go with the job; the report keeps its facts.
+    if (source.map) job->map = std::move(report.collision->map);
+    if (source.art) job->art = std::move(report.artwork->picture);
+    card->thumb = job->name;
+    card->thumb_width = source.width;
+    card->thumb_height = source.height;
+    PendingThumbnail* made = job.get();
+    job->work = std::make_unique<SideWork>([made] {
+      try {
+        const size_t pitch = size_t(made->source.width) * 3;
+        std::vector<uint8_t> rgb(pitch * size_t(made->source.height));
+        draw_thumbnail(made->source, rgb.data(), pitch);
+        made->status = encode_rgb_png(rgb.data(), made->source.width, made->source.height, pitch,
+                                      &made->png);
+      } catch (const std::bad_alloc&) {
+        made->status = Status::failure("no memory for the thumbnail");
+      }
+    });
+    pending_ = std::move(job);
+  }
   const LevelSettings* settings = card_settings(report);
   if (settings && settings->icon) {
     const std::string name = gallery_picture_name(card->number, stem, "icon.png");
@@ -320,7 +457,8 @@ Status Gallery::write_pictures(const FileReport& report, CardFacts* card) {
   return Status::ok();
 }
 
-Status Gallery::add(const FileReport& report, const std::string& problem_lines) {
+Status Gallery::add(FileReport& report, const std::string& problem_lines) {
+  if (Status s = finish_thumbnail(); !s) return s;
   if (totals_.files >= max_cards_) {
     ++totals_.left_out;
     if (!report.problems.empty()) ++totals_.left_out_with_problems;
@@ -369,6 +507,7 @@ Status Gallery::add(const FileReport& report, const std::string& problem_lines) 
 }
 
 Status Gallery::finish() {
+  if (Status s = finish_thumbnail(); !s) return s;
   const std::string page = page_html(totals_, cards_);
   if (Status s = write_bytes(folder_->building() + "/index.html", page.data(), page.size()); !s) {
     return s;

@@ -2,6 +2,7 @@
 // pictures beside it, built in a temporary folder and put in place whole (gallery_folder.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,14 +20,34 @@ constexpr int GALLERY_THUMB_WIDTH = 320;
 constexpr int GALLERY_THUMB_MAX_HEIGHT = 1280;
 
 // What the examination of a file for a gallery keeps: the collision map and the artwork, the
-// artwork at the least size its thumbnail needs.
+// artwork at the least size its thumbnail needs, and the files a configuration names (held, so
+// that the artwork copied is the one checked).
 void set_gallery_limits(InspectLimits* limits);
 
-// A thumbnail of the overlay (terrain over the artwork) from a kept map and artwork as
-// set_gallery_limits keeps them, scaled down to fit GALLERY_THUMB_WIDTH and
-// GALLERY_THUMB_MAX_HEIGHT by the mean of the pixels each thumbnail pixel covers: the terrain
+// What a thumbnail is made of: the map's values and their terrain types, and the artwork as
+// the examination keeps it (red, green, blue bytes, at its size or a fraction of it); the
+// surfaces must outlive it. `width` and `height` are the thumbnail's.
+struct ThumbnailSource {
+  const SDL_Surface* map = nullptr;
+  std::array<uint8_t, 256> terrain_of{};
+  const SDL_Surface* art = nullptr;
+  bool overlay = false;  // the artwork is of the map's size: the terrain is drawn over it
+  int width = 0;
+  int height = 0;
+};
+
+// The source of a thumbnail of the overlay (terrain over the artwork) from a kept map and
+// artwork, scaled down to fit GALLERY_THUMB_WIDTH and GALLERY_THUMB_MAX_HEIGHT: the terrain
 // alone when there is no artwork of the map's size, the artwork alone when there is no map.
-// A 24-bit surface; null when there is neither (or no memory).
+// False when there is neither.
+bool thumbnail_source(const CollisionFacts* map, const ArtworkFacts* art, ThumbnailSource* source);
+
+// Draws the thumbnail as red, green, blue bytes, rows `pitch` bytes apart: each pixel the mean
+// of the overlay's pixels it covers. It reads the surfaces' pixels and nothing else (no SDL
+// call, no message), so it may run on another thread while they stay untouched.
+void draw_thumbnail(const ThumbnailSource& source, uint8_t* out, size_t pitch);
+
+// The thumbnail as a 24-bit surface; null when there is nothing to draw (or no memory).
 SurfacePtr gallery_thumbnail(const CollisionFacts* map, const ArtworkFacts* art);
 
 class GalleryFolder;
@@ -45,7 +66,9 @@ class Gallery {
   // The card of an examined file, its pictures written now; `problem_lines` are the lines
   // that the tools print for its problems (problems_text). Past the cards allowed, the file is
   // only counted. Fails when a picture cannot be written.
-  Status add(const FileReport& report, const std::string& problem_lines);
+  // The map and the artwork's picture are taken from the report: the thumbnail is drawn from
+  // them beside the examination of the next file.
+  Status add(FileReport& report, const std::string& problem_lines);
   // Writes the page and puts the gallery in place of the folder.
   Status finish();
   // The line that says how many files got no card; empty when all got one.
@@ -54,7 +77,11 @@ class Gallery {
   std::string left_behind() const;
 
  private:
-  Status write_pictures(const FileReport& report, CardFacts* card);
+  struct PendingThumbnail;
+  Status write_pictures(FileReport& report, CardFacts* card);
+  // Waits for the thumbnail being made, if any, and writes it.
+  Status finish_thumbnail();
+  std::unique_ptr<PendingThumbnail> pending_;
   uint64_t max_cards_;
   std::unique_ptr<GalleryFolder> folder_;
   std::unique_ptr<FolderHeld> held_;

@@ -225,6 +225,45 @@ TEST(GalleryPage, ACardPerFileInOrderWithItsPicturesAndTheProblemsCheckPrints) {
   EXPECT_TRUE(temporary_beside(out.path(), "gallery").empty());
 }
 
+TEST(GalleryPage, EveryKindGetsACard) {
+  const Levels levels;
+  TempDir work;
+  ASSERT_EQ(run_kavroconv({"--kcmap", "-o", work.path(), example_path("cave.tou")}).status, 0);
+  ASSERT_EQ(run_kavroinspect({"--extract", work.path(), levels.cave}).status, 0);
+  struct Case {
+    std::string file;
+    const char* kind;
+    std::vector<std::string> pictures;  // the links and images of the card, in order
+  };
+  const Case cases[] = {
+      {work.file("cave.kavro.kcmap"), "KCMAP collision map", {"terrain.png", "thumb.png", "terrain.png"}},
+      {levels.dir.file("cave.kavro.bmp"), "BMP collision map", {"terrain.png", "thumb.png", "terrain.png"}},
+      {work.file("cave.SETTINGS.settings"), "binary level settings", {"icon.png"}},
+      {work.file("cave.kavro.lev"), "plain level",
+       {"artwork.jpg", "thumb.png", "artwork.jpg", "terrain.png", "icon.png"}},
+      {levels.canyon, "compact level", {"terrain.png", "thumb.png", "terrain.png", "icon.png"}},
+  };
+  std::vector<std::string> args = {"--html", work.file("gallery")};
+  for (const Case& c : cases) args.push_back(c.file);
+  const RunResult html = run_kavroinspect(args);
+  EXPECT_EQ(html.status, 0) << html.err;
+  const std::vector<std::string> cards = cards_of(read_text(work.file("gallery/index.html")));
+  ASSERT_EQ(cards.size(), std::size(cases));
+  for (size_t i = 0; i < cards.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.file);
+    EXPECT_NE(cards[i].find("<span class=\"kind\">" + std::string(c.kind) + "</span>"),
+              std::string::npos);
+    std::vector<std::string> shown;
+    const std::regex link(" (?:src|href)=\"[0-9]+-[^\"]*\\.([a-z]+\\.(?:png|jpg))\"");
+    for (std::sregex_iterator it(cards[i].begin(), cards[i].end(), link), end; it != end; ++it) {
+      shown.push_back((*it)[1]);
+    }
+    EXPECT_EQ(shown, c.pictures);
+    EXPECT_NE(cards[i].find("<p class=\"sound\">"), std::string::npos);
+  }
+}
+
 TEST(GalleryPage, NamesFromTheFilesStayText) {
   const Levels levels;
   TempDir work;
@@ -462,11 +501,11 @@ std::vector<FileReport> examined(const std::vector<std::string>& files) {
 }
 
 // The gallery of the reports made in this process as the tool makes it.
-Status make_gallery(const std::string& dir, const std::vector<FileReport>& reports,
+Status make_gallery(const std::string& dir, std::vector<FileReport> reports,
                     uint64_t max_cards = GALLERY_MAX_CARDS) {
   Gallery gallery(max_cards);
   if (Status s = gallery.open(dir); !s) return s;
-  for (const FileReport& report : reports) {
+  for (FileReport& report : reports) {
     if (Status s = gallery.add(report, problems_text(report.path, report.problems, Charset::UTF8));
         !s) {
       return s;
@@ -483,18 +522,18 @@ TEST(GalleryFolder, AFailingRunLeavesTheEarlierGalleryAndNoTemporaryFolder) {
   const std::string dir = parent.file("gallery");
   ASSERT_TRUE(make_gallery(dir, examined({levels.canyon, levels.cave})));
   const std::map<std::string, size_t> before = digest_of(parent.path());
-  const std::vector<FileReport> reports = examined({levels.lagoon, levels.plain_cave});
   // Each call to the disk fails in turn, until a run goes through without one failing.
   long operation = 1;
   for (; operation < 2000; ++operation) {
     Status made = Status::ok();
     long fired = 0;
+    std::vector<FileReport> reports = examined({levels.lagoon, levels.plain_cave});
     {
       FaultPlan plan;
       plan.fail_operation = operation;
       plan.error = ENOSPC;
       FaultsOn faults(plan);
-      made = make_gallery(dir, reports);
+      made = make_gallery(dir, std::move(reports));
       fired = fault_plan().fired;
     }
     if (fired == 0) {
