@@ -480,6 +480,10 @@ Status Gallery::write_pictures(FileReport& report, CardFacts* card) {
     job->thread = thread_without_signals([made] { made->make(); });
     pending_bytes_ += job->bytes;
     pending_.push_back(std::move(job));
+    // A card whose pictures alone pass the limit is finished before the next file is examined.
+    while (pending_bytes_ > GALLERY_PENDING_BYTES) {
+      if (Status s = finish_thumbnail(); !s) return s;
+    }
   } else if (map) {
     const std::string name = gallery_picture_name(card->number, stem, "terrain.png");
     if (Status s = written(folder + name, [&] {

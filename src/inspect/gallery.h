@@ -21,7 +21,8 @@ constexpr int GALLERY_THUMB_WIDTH = 320;
 constexpr int GALLERY_THUMB_MAX_HEIGHT = 1280;
 // The pictures of at most this many cards are made at once, each on a thread of its own, while
 // the next files are examined, as long as they hold at most GALLERY_PENDING_BYTES of maps and
-// artwork between them (the pictures of one card are always made).
+// artwork between them; a card whose pictures need more is finished before the next file is
+// examined, so that such pictures are never held while another file is examined.
 constexpr size_t GALLERY_PENDING_CARDS = 3;
 constexpr uint64_t GALLERY_PENDING_BYTES = uint64_t(64) << 20;
 
