@@ -359,7 +359,9 @@ bool write_rgb_chunks(const PngWriteStruct& writer, const uint8_t* rgb, int widt
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), BIT_DEPTH, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  // Unfiltered: zlib's fastest level takes a quarter less time over the raw bytes of a small
+  // picture of averaged pixels than over their "sub" differences, for about the same bytes.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_compression_level(png, 1);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y) png_write_row(png, rgb + size_t(y) * pitch);
@@ -421,6 +423,27 @@ Status encode_rgb_png(const uint8_t* rgb, int width, int height, size_t pitch,
   PngWriteStruct writer(&context);
   if (!writer.png() || !writer.info()) return Status::failure(context.reason);
   if (!write_rgb_chunks(writer, rgb, width, height, pitch)) {
+    png->clear();
+    return Status::failure(context.reason);
+  }
+  return Status::ok();
+}
+
+Status encode_png(const SDL_Surface* surface, const PngIndices* indexed, std::vector<uint8_t>* png) {
+  png->clear();
+  if (surface->w <= 0 || surface->h <= 0 || SDL_MUSTLOCK(surface)) {
+    return Status::failure("a PNG picture cannot be empty");
+  }
+  PngContext context{nullptr, "no memory for libpng", png};
+  PngWriteStruct writer(&context);
+  if (!writer.png() || !writer.info()) return Status::failure(context.reason);
+  SDL_Surface* picture = const_cast<SDL_Surface*>(surface);  // only read
+  std::vector<uint8_t> row(size_t(surface->w) * RGB_BYTES);
+  if (!is_palette_picture(picture)) indexed = nullptr;
+  std::vector<png_color> palette = png_palette(picture, indexed);
+  std::vector<uint8_t> idat;
+  if (is_palette_picture(picture)) idat.reserve(RunDeflater::CHUNK_BYTES + 64);
+  if (!write_chunks(writer, picture, indexed, row.data(), &palette, &idat)) {
     png->clear();
     return Status::failure(context.reason);
   }

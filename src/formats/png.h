@@ -48,11 +48,18 @@ int save_png(SDL_Surface* surface, const std::string& path, Channel channel,
              const PngIndices* indexed = nullptr);
 
 // Encodes `height` rows of `width` red, green, blue bytes, each row `pitch` bytes after the one
-// before, as an RGB PNG picture in memory, as write_png writes one ("sub" filter, zlib's fastest
-// level) into `*png`. It touches no file, no SDL and not the message sink, so it may run on a
-// thread of its own. The failure, with libpng's reason, when libpng gives up.
+// before, as an RGB PNG picture in memory into `*png`. It touches no file, no SDL and not the
+// message sink, so it may run on a thread of its own. The rows go unfiltered, with zlib's fastest level: for a thumbnail of
+// averaged pixels that takes a quarter less time than the "sub" filter for about the same
+// bytes. The failure, with libpng's reason, when libpng gives up.
 Status encode_rgb_png(const uint8_t* rgb, int width, int height, size_t pitch,
                       std::vector<uint8_t>* png);
+
+// Encodes the surface into `*png` as write_png writes it into a file. It touches no file and
+// not the message sink, and makes no SDL call, so it may run on a thread of its own: the
+// surface must be one that needs no lock (a software surface, as the readers make them) and
+// stay untouched meanwhile. The failure, with libpng's reason, when libpng gives up.
+Status encode_png(const SDL_Surface* surface, const PngIndices* indexed, std::vector<uint8_t>* png);
 
 // The red, green and blue of pixel (x, y) of a surface of any depth, through its pixel format.
 // The caller holds the surface locked where SDL needs it.

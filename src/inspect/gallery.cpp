@@ -6,6 +6,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "common/handles.h"
@@ -14,6 +15,7 @@
 #include "inspect/collision_map.h"
 #include "inspect/gallery_folder.h"
 #include "inspect/inspect_file.h"
+#include "inspect/preview.h"
 #include "inspect/problems.h"
 #include "inspect/report_format.h"
 #include "inspect/report_output.h"
@@ -132,12 +134,12 @@ struct Banded {
            uint64_t(rows[size_t(cy) + 1] - rows[size_t(cy)]);
   }
   // One over each column's width, and over each row's height, for the means.
-  std::vector<double> per_column() const {
-    std::vector<double> per(columns.size() - 1);
-    for (size_t i = 0; i + 1 < columns.size(); ++i) per[i] = 1.0 / double(columns[i + 1] - columns[i]);
+  std::vector<float> per_column() const {
+    std::vector<float> per(columns.size() - 1);
+    for (size_t i = 0; i + 1 < columns.size(); ++i) per[i] = 1.0f / float(columns[i + 1] - columns[i]);
     return per;
   }
-  double per_row(int cy) const { return 1.0 / double(rows[size_t(cy) + 1] - rows[size_t(cy)]); }
+  float per_row(int cy) const { return 1.0f / float(rows[size_t(cy) + 1] - rows[size_t(cy)]); }
 };
 
 // Whether a picture's pixels are red, green, blue bytes, as the examination keeps artwork.
@@ -290,7 +292,7 @@ void draw_thumbnail(const ThumbnailSource& source, uint8_t* out, size_t pitch) {
     colour_of[v] = type == TER_FREE ? 0 : packed(c.r, c.g, c.b, 1);
   }
   std::optional<Banded> map, art;
-  std::vector<double> per_map_column, per_art_column;
+  std::vector<float> per_map_column, per_art_column;
   if (source.map) {
     map.emplace(source.map, width, height);
     per_map_column = map->per_column();
@@ -313,8 +315,8 @@ void draw_thumbnail(const ThumbnailSource& source, uint8_t* out, size_t pitch) {
       }
     }
     uint8_t* row = out + size_t(cy) * pitch;
-    const double per_map_row = map ? map->per_row(cy) : 0.0;
-    const double per_art_row = art ? art->per_row(cy) : 0.0;
+    const float per_map_row = map ? map->per_row(cy) : 0.0f;
+    const float per_art_row = art ? art->per_row(cy) : 0.0f;
     for (int cx = 0; cx < width; ++cx) {
       uint64_t colour[4] = {0, 0, 0, 0}, artwork[4] = {0, 0, 0, 0};
       if (map) map->band.sum(map->columns[size_t(cx)], map->columns[size_t(cx) + 1], colour);
@@ -325,12 +327,14 @@ void draw_thumbnail(const ThumbnailSource& source, uint8_t* out, size_t pitch) {
         // the artwork and the terrain colour; over a thumbnail pixel that is the artwork's mean
         // less half of it for the covered share, plus half the terrain colours' mean over all
         // its pixels.
-        const double half_per_map = per_map_column[size_t(cx)] * per_map_row / 2;
-        const double keep = 1.0 - double(colour[3]) * half_per_map;
-        const double per_art = per_art_column[size_t(cx)] * per_art_row * keep;
+        // (Sums as signed numbers, so that each becomes a float in one step.)
+        const float half_per_map = per_map_column[size_t(cx)] * per_map_row * 0.5f;
+        const float keep = 1.0f - float(int64_t(colour[3])) * half_per_map;
+        const float per_art = per_art_column[size_t(cx)] * per_art_row * keep;
         for (int i = 0; i < 3; ++i) {
-          const double v = double(artwork[i]) * per_art + double(colour[i]) * half_per_map;
-          pixel[i] = uint8_t(std::min(255.0, v + 0.5));
+          const float v = float(int64_t(artwork[i])) * per_art +
+                          float(int64_t(colour[i])) * half_per_map + 0.5f;
+          pixel[i] = uint8_t(std::min(255.0f, v));
         }
       } else {
         const uint64_t* sums = map ? colour : artwork;
@@ -355,7 +359,7 @@ SurfacePtr gallery_thumbnail(const CollisionFacts* map, const ArtworkFacts* art)
 Gallery::Gallery(uint64_t max_cards) : max_cards_(max_cards) { totals_.max_cards = max_cards; }
 
 Gallery::~Gallery() {
-  pending_.reset();
+  pending_.clear();
   held_.reset();
   folder_.reset();
 }
@@ -372,22 +376,63 @@ std::string Gallery::left_behind() const { return folder_ ? folder_->left_behind
 
 // A thumbnail drawn and encoded on the side thread while the next file is examined: it owns
 // the pictures it is drawn from, and the side work is waited for before they go.
+// The pictures of a card drawn and encoded on a thread of their own while the next files are
+// examined (the thumbnail and the terrain): the job owns the pictures they are made from, and
+// its thread is joined before they go. The main thread writes the files. The thread blocks
+// every signal, so the main thread's handlers stay the ones that run; when no thread can be
+// made, the pictures are made when they are waited for.
 struct Gallery::PendingThumbnail {
   SurfacePtr map, art;
   ThumbnailSource source;
-  std::string path, name;
-  std::vector<uint8_t> png;
-  Status status = Status::ok();
-  std::unique_ptr<SideWork> work;  // last, so that it is waited for first
+  uint64_t bytes = 0;  // of the map and the artwork
+  struct Picture {
+    std::string name, path;
+    std::vector<uint8_t> png;
+    Status status = Status::ok();
+  };
+  Picture thumb, terrain;  // the terrain when `terrain.name` is set
+  std::thread thread;
+
+  ~PendingThumbnail() {
+    if (thread.joinable()) thread.join();
+  }
+  void make() {
+    try {
+      const size_t pitch = size_t(source.width) * 3;
+      std::vector<uint8_t> rgb(pitch * size_t(source.height));
+      draw_thumbnail(source, rgb.data(), pitch);
+      thumb.status = encode_rgb_png(rgb.data(), source.width, source.height, pitch, &thumb.png);
+      if (source.map) {
+        terrain.status = encode_terrain_png(source.map, source.terrain_of.data(), &terrain.png);
+      }
+    } catch (const std::bad_alloc&) {
+      thumb.status = Status::failure("no memory for the thumbnail");
+    }
+    made = true;
+  }
+  void wait() {
+    if (thread.joinable()) thread.join();
+    else if (!made) make();
+  }
+  bool made = false;
 };
 
 Status Gallery::finish_thumbnail() {
-  if (!pending_) return Status::ok();
-  std::unique_ptr<PendingThumbnail> done = std::move(pending_);
-  done->work->wait();
-  if (!done->status) return Status::failure(printable(done->path) + ": " + done->status.text());
-  if (Status s = write_bytes(done->path, done->png.data(), done->png.size()); !s) return s;
-  folder_->note_file(done->name);
+  if (pending_.empty()) return Status::ok();
+  std::unique_ptr<PendingThumbnail> done = std::move(pending_.front());
+  pending_.pop_front();
+  pending_bytes_ -= done->bytes;
+  done->wait();
+  for (PendingThumbnail::Picture* picture : {&done->thumb, &done->terrain}) {
+    if (picture->name.empty()) continue;
+    if (!picture->status) {
+      return Status::failure(printable(picture->path) + ": " + picture->status.text());
+    }
+    if (Status s = write_bytes(picture->path, picture->png.data(), picture->png.size()); !s) {
+      return s;
+    }
+    folder_->note_file(picture->name);
+  }
   return Status::ok();
 }
 
@@ -405,7 +450,41 @@ Status Gallery::write_pictures(FileReport& report, CardFacts* card) {
       card->artwork = name;
     }
   }
-  if (map) {
+  // The thumbnail, and the terrain of a map (which the thumbnail always draws from), are made
+  // on the side thread.
+  ThumbnailSource source;
+  if (thumbnail_source(map, art, &source)) {
+    auto job = std::make_unique<PendingThumbnail>();
+    job->thumb.name = gallery_picture_name(card->number, stem, "thumb.png");
+    job->thumb.path = folder + job->thumb.name;
+    job->source = source;
+    if (source.map) {
+      job->terrain.name = gallery_picture_name(card->number, stem, "terrain.png");
+      job->terrain.path = folder + job->terrain.name;
+      card->terrain = job->terrain.name;
+    }
+    // The pictures go with the job; the report keeps its facts.
+    if (source.map) job->map = std::move(report.collision->map);
+    if (source.art) job->art = std::move(report.artwork->picture);
+    card->thumb = job->thumb.name;
+    card->thumb_width = source.width;
+    card->thumb_height = source.height;
+    if (job->map) job->bytes += uint64_t(job->map->pitch) * uint64_t(job->map->h);
+    if (job->art) job->bytes += uint64_t(job->art->pitch) * uint64_t(job->art->h);
+    // Room for it among the cards being made.
+    while (!pending_.empty() && (pending_.size() >= GALLERY_PENDING_CARDS ||
+                                 pending_bytes_ + job->bytes > GALLERY_PENDING_BYTES)) {
+      if (Status s = finish_thumbnail(); !s) return s;
+    }
+    PendingThumbnail* made = job.get();
+    job->thread = thread_without_signals([made] { made->make(); });
+    pending_bytes_ += job->bytes;
+    pending_.push_back(std::move(job));
+    // A card whose pictures alone pass the limit is finished before the next file is examined.
+    while (pending_bytes_ > GALLERY_PENDING_BYTES) {
+      if (Status s = finish_thumbnail(); !s) return s;
+    }
+  } else if (map) {
     const std::string name = gallery_picture_name(card->number, stem, "terrain.png");
     if (Status s = written(folder + name, [&] {
           return save_terrain_preview(*map, folder + name);
@@ -414,32 +493,6 @@ Status Gallery::write_pictures(FileReport& report, CardFacts* card) {
     }
     folder_->note_file(name);
     card->terrain = name;
-  }
-  ThumbnailSource source;
-  if (thumbnail_source(map, art, &source)) {
-    auto job = std::make_unique<PendingThumbnail>();
-    job->name = gallery_picture_name(card->number, stem, "thumb.png");
-    job->path = folder + job->name;
-    job->source = source;
-    // The pictures go with the job; the report keeps its facts.
-    if (source.map) job->map = std::move(report.collision->map);
-    if (source.art) job->art = std::move(report.artwork->picture);
-    card->thumb = job->name;
-    card->thumb_width = source.width;
-    card->thumb_height = source.height;
-    PendingThumbnail* made = job.get();
-    job->work = std::make_unique<SideWork>([made] {
-      try {
-        const size_t pitch = size_t(made->source.width) * 3;
-        std::vector<uint8_t> rgb(pitch * size_t(made->source.height));
-        draw_thumbnail(made->source, rgb.data(), pitch);
-        made->status = encode_rgb_png(rgb.data(), made->source.width, made->source.height, pitch,
-                                      &made->png);
-      } catch (const std::bad_alloc&) {
-        made->status = Status::failure("no memory for the thumbnail");
-      }
-    });
-    pending_ = std::move(job);
   }
   const LevelSettings* settings = card_settings(report);
   if (settings && settings->icon) {
@@ -458,7 +511,6 @@ Status Gallery::write_pictures(FileReport& report, CardFacts* card) {
 }
 
 Status Gallery::add(FileReport& report, const std::string& problem_lines) {
-  if (Status s = finish_thumbnail(); !s) return s;
   if (totals_.files >= max_cards_) {
     ++totals_.left_out;
     if (!report.problems.empty()) ++totals_.left_out_with_problems;
@@ -507,7 +559,9 @@ Status Gallery::add(FileReport& report, const std::string& problem_lines) {
 }
 
 Status Gallery::finish() {
-  if (Status s = finish_thumbnail(); !s) return s;
+  while (!pending_.empty()) {
+    if (Status s = finish_thumbnail(); !s) return s;
+  }
   const std::string page = page_html(totals_, cards_);
   if (Status s = write_bytes(folder_->building() + "/index.html", page.data(), page.size()); !s) {
     return s;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,12 @@ constexpr uint64_t GALLERY_MAX_CARDS = 10000;
 // Thumbnails are at most this wide (and at most GALLERY_THUMB_MAX_HEIGHT high).
 constexpr int GALLERY_THUMB_WIDTH = 320;
 constexpr int GALLERY_THUMB_MAX_HEIGHT = 1280;
+// The pictures of at most this many cards are made at once, each on a thread of its own, while
+// the next files are examined, as long as they hold at most GALLERY_PENDING_BYTES of maps and
+// artwork between them; a card whose pictures need more is finished before the next file is
+// examined, so that such pictures are never held while another file is examined.
+constexpr size_t GALLERY_PENDING_CARDS = 3;
+constexpr uint64_t GALLERY_PENDING_BYTES = uint64_t(64) << 20;
 
 // What the examination of a file for a gallery keeps: the collision map and the artwork, the
 // artwork at the least size its thumbnail needs, and the files a configuration names (held, so
@@ -79,9 +86,12 @@ class Gallery {
  private:
   struct PendingThumbnail;
   Status write_pictures(FileReport& report, CardFacts* card);
-  // Waits for the thumbnail being made, if any, and writes it.
+  // Waits for the pictures made first of those being made, and writes them.
   Status finish_thumbnail();
-  std::unique_ptr<PendingThumbnail> pending_;
+  // The cards whose pictures are being made, the first first, and the bytes of the pictures
+  // they hold.
+  std::deque<std::unique_ptr<PendingThumbnail>> pending_;
+  uint64_t pending_bytes_ = 0;
   uint64_t max_cards_;
   std::unique_ptr<GalleryFolder> folder_;
   std::unique_ptr<FolderHeld> held_;

@@ -209,6 +209,9 @@ TEST(GalleryPage, ACardPerFileInOrderWithItsPicturesAndTheProblemsCheckPrints) {
   EXPECT_EQ(terrain.height, 400u);
   EXPECT_EQ(terrain.depth, 8);
   EXPECT_EQ(terrain.colour_type, 3);
+  // The terrain picture is the preview --preview-dir draws.
+  ASSERT_EQ(run_kavroinspect({"--check", "--preview-dir", out.file("previews"), levels.cave}).status, 0);
+  EXPECT_EQ(read_file(gallery + "/0002-cave.terrain.png"), read_file(out.file("previews/cave.png")));
   EXPECT_NE(cards[4].find("<span class=\"kind\">plain level</span>"), std::string::npos);
   // A level without artwork: the terrain's thumbnail, linking to the terrain picture.
   EXPECT_EQ(cards[0].find("artwork.jpg"), std::string::npos);
