@@ -262,7 +262,7 @@ Status GalleryFolder::place() {
       kept = name;
     }
   }
-  if (kept.empty() && has_marker && is_regular_at(earlier_fd_, GALLERY_MARKER)) {
+  if (has_marker && is_regular_at(earlier_fd_, GALLERY_MARKER)) {
     unlinkat(earlier_fd_, GALLERY_MARKER, 0);
   }
   if (unlinkat(parent_fd_, building_name_.c_str(), AT_REMOVEDIR) != 0) {

@@ -553,6 +553,71 @@ TEST(GalleryFolder, AFailingRunLeavesTheEarlierGalleryAndNoTemporaryFolder) {
   EXPECT_EQ(list_dir(parent.path()), std::vector<std::string>{"gallery"});
 }
 
+TEST(GalleryFolder, WhatChangesWhileAGalleryIsMadeIsNeverRemoved) {
+  init_test_video();
+  const Levels levels;
+  struct Case {
+    const char* name;
+    // Done between the look at the folder and the exchange.
+    std::function<void(const std::string& parent, const std::string& dir)> meanwhile;
+    bool placed;
+  };
+  const Case cases[] = {
+      {"a file put into the earlier gallery",
+       [](const std::string&, const std::string& dir) { write_text(dir + "/notes.txt", "mine"); },
+       true},
+      {"the earlier gallery moved away and another folder put in its place",
+       [](const std::string& parent, const std::string& dir) {
+         ASSERT_EQ(rename(dir.c_str(), (parent + "/moved").c_str()), 0);
+         ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+         write_text(dir + "/notes.txt", "mine");
+       },
+       false},
+      {"a folder made where there was none",
+       [](const std::string&, const std::string& dir) {
+         ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+         write_text(dir + "/notes.txt", "mine");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir parent;
+    const std::string dir = parent.file("gallery");
+    ASSERT_TRUE(make_gallery(dir, examined({levels.canyon})));
+    if (std::string(c.name).find("none") != std::string::npos) {
+      ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    }
+    auto folder = std::make_unique<GalleryFolder>();
+    ASSERT_TRUE(folder->open(dir));
+    write_text(folder->building() + "/index.html", "new");
+    folder->note_file("index.html");
+    c.meanwhile(parent.path(), dir);
+    std::map<std::string, size_t> before = digest_of(parent.path());
+    for (auto it = before.begin(); it != before.end();) {
+      it = it->first.rfind("gallery.~", 0) == 0 ? before.erase(it) : std::next(it);
+    }
+    const Status placed = folder->place();
+    EXPECT_EQ(bool(placed), c.placed) << placed.text();
+    if (!c.placed) {
+      // Undone: everything as it was once the temporary folder has gone with its owner.
+      EXPECT_NE(placed.text().find(dir + ": "), std::string::npos) << placed.text();
+      folder.reset();
+      EXPECT_EQ(digest_of(parent.path()), before);
+      continue;
+    }
+    // The new gallery in place; of the earlier one only its own files went, and the folder
+    // with what was put into it stays beside, named in one line.
+    EXPECT_EQ(read_text(dir + "/index.html"), "new");
+    EXPECT_FALSE(folder->left_behind().empty());
+    const std::vector<std::string> kept = temporary_beside(parent.path(), "gallery");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(list_dir(parent.file(kept[0])), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(read_text(parent.file(kept[0] + "/notes.txt")), "mine");
+    EXPECT_NE(folder->left_behind().find("notes.txt"), std::string::npos) << folder->left_behind();
+  }
+}
+
 TEST(GalleryFolder, AStoppedRunLeavesNoTemporaryFolder) {
   const Levels levels;
   TempDir parent;
