@@ -760,6 +760,30 @@ TEST(GalleryOptions, OptionsThatDoNotGoWithAGallery) {
   }
 }
 
+TEST(GalleryThumbnail, ArtworkKeptAtTheSmallestScaleStillWideEnough) {
+  init_test_video();
+  const Levels levels;
+  // The cave's artwork is 600 x 400: a half is 300 wide, a quarter 150, an eighth 75.
+  struct Case {
+    int min_width;
+    int scale;
+  };
+  const Case cases[] = {{0, 1}, {601, 1}, {301, 1}, {300, 2}, {151, 2}, {150, 4}, {76, 4}, {75, 8}, {1, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.min_width);
+    InspectLimits limits;
+    limits.keep_artwork = true;
+    limits.artwork_min_width = c.min_width;
+    const FileReport report = inspect_file(levels.cave, limits);
+    ASSERT_TRUE(report.artwork && report.artwork->picture);
+    EXPECT_EQ(report.artwork->picture_scale, c.scale);
+    EXPECT_EQ(report.artwork->picture->w, (600 + c.scale - 1) / c.scale);
+    EXPECT_EQ(report.artwork->picture->h, (400 + c.scale - 1) / c.scale);
+    EXPECT_EQ(*report.artwork->width, 600);
+    EXPECT_TRUE(report.problems.empty());
+  }
+}
+
 // A map of terrain types and artwork of its size, of distinct colours, not square, no symmetry.
 struct Drawn {
   CollisionFacts facts;
