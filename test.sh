@@ -5,11 +5,16 @@
 # Last, the Release build's tests run again on SDL 1.2 over SDL 2 (sdl12-compat) in place of the
 # classic SDL 1.2; TEST_SDL12_COMPAT=0 leaves that run out.
 # JOBS sets the number of parallel build and test jobs (default: the number of cores).
+# The gallery's browser tests (Debian's Chromium, the Nu Html Checker) run in the Release passes
+# only, which is enough for them; install_deps.sh --test has put their npm modules into
+# tests/browser/node_modules, and KAVRO_REQUIRE_BROWSER_TESTS=1 makes their absence a failure,
+# never a skip.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=${JOBS:-$(nproc)}
 
 scripts/install_deps.sh --test
+export KAVRO_REQUIRE_BROWSER_TESTS=1
 
 echo "== Release build"
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DKAVRO_TOOLS=ON -DKAVRO_BENCH=ON >/dev/null

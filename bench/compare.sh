@@ -20,6 +20,8 @@
 #     make_tou_example and `kavroconv --compact`, one set with BMP maps and one with --kcmap):
 #     --check, the listing, --json, --unpack, --preview-dir and (on a tenth of them, no goal)
 #     --overlay --preview-dir, each against `jpeginfo -c` of the same artworks (extracted once);
+#   - kavroinspect --html, a gallery of the same 1000 compact levels (a fresh folder each run),
+#     against `kavroinspect --check --preview-dir` of them;
 #   - one 16000 x 16000 compact level (BMP and KCMAP map): --check and the listing against
 #     `jpeginfo -c` of its artwork, with their peak memory against jpeginfo's peak (the decoder's
 #     need) + the map once (width x height bytes) + 16 MB;
@@ -42,7 +44,8 @@
 #   --quick       fewer sizes and runs, for a first look (200 levels in the sets of many)
 #   --levels N    levels in the sets of many compact levels (default 1000)
 #   --only P      only the sections whose whole name the extended regular expression P matches:
-#                 passes, startup, wings, levels, batches, inspect, big, pack, parallel
+#                 passes, startup, wings, levels, batches, inspect, gallery, big, pack,
+#                 parallel
 #                 (for example --only 'inspect|big')
 # A full run takes about 25 minutes on 15 cores (the rows over 1000 levels 20 of them; the first
 # run also draws the levels and makes the sets, 2 minutes more), --quick about 5; --baseline
@@ -465,7 +468,7 @@ many_sets() {
     done
   done
 }
-if want inspect || want pack || want parallel; then many_sets; fi
+if want inspect || want gallery || want pack || want parallel; then many_sets; fi
 
 clean_out() { fresh_runs; mkdir -p "$runs_dir/out"; }
 if want inspect; then
@@ -484,6 +487,19 @@ if want inspect; then
       peer_row "kavroinspect ${shown:-(listing)}, $count compact tou1000 ($kind), one process" \
         "jpeginfo -c of their artworks" "$goal"
     done
+  done
+fi
+
+# ---- the gallery against the check and the previews it builds on ----
+# Each run writes a new gallery into a folder that is not there yet; the peer checks the same
+# files and draws their terrain previews. The baseline is not timed: it may have no --html.
+if want gallery; then
+  for kind in "${kinds[@]}"; do
+    echo "== kavroinspect --html of $many_count compact levels ($kind)" >&2
+    files=$(names "$many/compact-$kind" .compact.lev 1 "$many_count")
+    contend_peer clean_out "$kavroinspect --html out/gallery $files" "$kavroinspect --check --preview-dir out $files"
+    peer_row "kavroinspect --html DIR, $many_count compact tou1000 ($kind), one process" \
+      "kavroinspect --check --preview-dir of them" "≤ 2"
   done
 fi
 

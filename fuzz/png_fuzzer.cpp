@@ -89,8 +89,7 @@ static void rewrite(const PngPicture& p) {
     if (fits) texts.push_back(t);
   }
   std::vector<uint8_t> bytes;
-  std::string reason;
-  if (!encode_png(surface.get(), &bytes, &reason, nullptr, &texts)) abort();
+  if (!encode_png(surface.get(), nullptr, &bytes, &texts)) abort();
   const PngReading back = read_png(picture_memory_input(bytes.data(), bytes.size()), MAX_PIXELS);
   if (back.outcome != PngReading::Outcome::READ || back.picture.pixels != p.pixels ||
       back.picture.palette.size() != 256 || back.picture.texts != texts) {

@@ -8,7 +8,9 @@
 # suite a second time with it), python3-jsonschema, which validates the tests' JSON reports
 # against docs/kavroinspect-report.schema.json, and the references of bench/compare.sh:
 # imagemagick (convert), jpeginfo (jpeginfo -c, the artwork decode beside kavroinspect) and
-# time (GNU time, for peak memory).
+# time (GNU time, for peak memory); and for the gallery's tests in a real browser: chromium (run
+# headless), default-jre-headless (the Nu Html Checker is a Java program) and Node.js with npm,
+# after which scripts/install_browser_tests.sh puts the tests' npm modules into tests/browser/.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev zlib1g-dev libpng-dev
@@ -19,7 +21,12 @@ if [ "${1:-}" = "--test" ]; then
              python3-pil libjpeg-turbo-progs  # a real decoder for the previews and the image
                                               # editor of the studio tests; jpegtran
              python3-jsonschema               # validates every JSON report against its schema
-             imagemagick jpeginfo time)       # the benchmarks' references
+             imagemagick jpeginfo time        # the benchmarks' references
+             chromium default-jre-headless)   # the gallery in a real browser, the HTML checker
+  # Node.js may come from elsewhere than Debian (with its own npm): only a missing command is
+  # installed from Debian.
+  command -v node >/dev/null 2>&1 || packages+=(nodejs)
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi
 
 missing=()
@@ -28,7 +35,15 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+browser_modules() {
+  if [ "${1:-}" = "--test" ]; then
+    "$(dirname "$0")/install_browser_tests.sh"
+  fi
+}
+if [ ${#missing[@]} -eq 0 ]; then
+  browser_modules "${1:-}"
+  exit 0
+fi
 
 if [ "$(id -u)" -eq 0 ]; then
   sudo=()
@@ -42,3 +57,4 @@ echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+browser_modules "${1:-}"

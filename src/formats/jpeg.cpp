@@ -425,7 +425,16 @@ void use_input(j_decompress_ptr cinfo, InputSource* source) {
 }
 
 // The rows as red, green, blue (or grey) pixels, a few at a time, each given to `rows`.
-void read_rows(j_decompress_ptr cinfo, const JpegRowSink& rows, JpegDecoding* out) {
+void read_rows(j_decompress_ptr cinfo, const JpegRowSink& rows, int scale_denom,
+               JpegDecoding* out) {
+  if (rows && (scale_denom == 2 || scale_denom == 4 || scale_denom == 8)) {
+    // A picture only looked at small: the fast integer transform and plain upsampling, whose
+    // difference no one sees at that size.
+    cinfo->scale_num = 1;
+    cinfo->scale_denom = unsigned(scale_denom);
+    cinfo->dct_method = JDCT_IFAST;
+    cinfo->do_fancy_upsampling = FALSE;
+  }
   jpeg_start_decompress(cinfo);
   out->components = cinfo->output_components;
   const JDIMENSION stride = cinfo->output_width * JDIMENSION(cinfo->output_components);
@@ -528,7 +537,7 @@ void read_samples(j_decompress_ptr cinfo, JpegDecoding* out) {
 // The bytes come from `data` and `size`, or from `source` when it is given.
 JpegDecoding::Outcome run_decoder(Decompressor& d, const uint8_t* data, size_t size,
                                   InputSource* source, uint64_t max_pixels,
-                                  const JpegRowSink& rows, JpegDecoding* out) {
+                                  const JpegRowSink& rows, int scale_denom, JpegDecoding* out) {
   j_decompress_ptr cinfo = &d.cinfo;
   if (setjmp(d.errors.jump)) return JpegDecoding::Outcome::FAILED;
   if (source) use_input(cinfo, source);
@@ -542,7 +551,7 @@ JpegDecoding::Outcome run_decoder(Decompressor& d, const uint8_t* data, size_t s
   // Grey stays grey; every colour picture comes as red, green, blue.
   if (cinfo->jpeg_color_space != JCS_GRAYSCALE) cinfo->out_color_space = JCS_RGB;
   if (rows || !samples_convert(cinfo)) {
-    read_rows(cinfo, rows, out);
+    read_rows(cinfo, rows, scale_denom, out);
   } else {
     read_samples(cinfo, out);
   }
@@ -555,10 +564,11 @@ JpegDecoding::Outcome run_decoder(Decompressor& d, const uint8_t* data, size_t s
 namespace {
 
 JpegDecoding decode(const uint8_t* data, size_t size, InputSource* source, uint64_t max_pixels,
-                    const JpegRowSink& rows) {
+                    const JpegRowSink& rows, int scale_denom) {
   JpegDecoding result;
   Decompressor decompressor;
-  result.outcome = run_decoder(decompressor, data, size, source, max_pixels, rows, &result);
+  result.outcome = run_decoder(decompressor, data, size, source, max_pixels, rows, scale_denom,
+                               &result);
   result.read_failed = source && source->read_failed;
   result.warnings = decompressor.errors.warnings;
   if (result.outcome == JpegDecoding::Outcome::FAILED) {
@@ -572,18 +582,19 @@ JpegDecoding decode(const uint8_t* data, size_t size, InputSource* source, uint6
 }  // namespace
 
 JpegDecoding decode_jpeg(const uint8_t* data, size_t size, uint64_t max_pixels,
-                         const JpegRowSink& rows) {
-  return decode(data, size, nullptr, max_pixels, rows);
+                         const JpegRowSink& rows, int scale_denom) {
+  return decode(data, size, nullptr, max_pixels, rows, scale_denom);
 }
 
-JpegDecoding decode_jpeg(const JpegInput& input, uint64_t max_pixels, const JpegRowSink& rows) {
+JpegDecoding decode_jpeg(const JpegInput& input, uint64_t max_pixels, const JpegRowSink& rows,
+                         int scale_denom) {
   InputSource source{};
   source.input = &input;
   if (!input.bytes) {
     source.buffer_size = size_t(std::min<uint64_t>(INPUT_BUFFER_SIZE, input.size));
     source.buffer.reset(new JOCTET[std::max<size_t>(source.buffer_size, 1)]);
   }
-  return decode(nullptr, 0, &source, max_pixels, rows);
+  return decode(nullptr, 0, &source, max_pixels, rows, scale_denom);
 }
 
 }  // namespace kavro

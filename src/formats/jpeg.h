@@ -141,14 +141,18 @@ using JpegRowSink = std::function<void(int y, int width, int height, int compone
 // decoded as when rows are made, but into libjpeg's raw samples, without upsampling or colour
 // conversion (unless those could fail on the picture), so the outcome, the warnings and the
 // message are those of a decoding into rows, at a fraction of its time. Never prints.
+// With a row sink and a `scale_denom` of 2, 4 or 8, the rows are made at that fraction of the
+// picture's size through libjpeg's scaled inverse DCT (each side rounded up), for a picture that
+// is only looked at small (with the fast inverse DCT and plain upsampling): the same data is
+// read, with the same warnings and errors.
 JpegDecoding decode_jpeg(const uint8_t* data, size_t size, uint64_t max_pixels,
-                         const JpegRowSink& rows = nullptr);
+                         const JpegRowSink& rows = nullptr, int scale_denom = 1);
 // The same for an input read a piece at a time: libjpeg is given the bytes as it asks for them,
 // through a buffer of its own, and runs out of them at the input's end just as it does at the
 // end of bytes in memory (a warning, and an end-of-image marker put in). An input whose bytes
 // are in memory hands libjpeg all of them at once, and so runs out of them the same way.
 JpegDecoding decode_jpeg(const JpegInput& input, uint64_t max_pixels,
-                         const JpegRowSink& rows = nullptr);
+                         const JpegRowSink& rows = nullptr, int scale_denom = 1);
 
 constexpr int JPEG_MAX_SCANS = 500;
 

@@ -21,8 +21,7 @@ namespace {
 constexpr int BIT_DEPTH = 8;
 constexpr int RGB_BYTES = 3;
 
-// What libpng's callbacks need: where the bytes go (a file, or else memory), and why libpng
-// gave up.
+// What libpng's callbacks need: where the bytes go (a file, else memory), and why libpng gave up.
 struct PngContext {
   OutputFile* out;
   char reason[200];
@@ -44,9 +43,9 @@ void on_png_write(png_structp png, png_bytep data, size_t size) {
     try {
       context->bytes->insert(context->bytes->end(), data, data + size);
     } catch (const std::bad_alloc&) {
-      held = false;
+      held = false;  // no exception passes through libpng's frames
     }
-    if (!held) png_error(png, "no memory for the picture's bytes");
+    if (!held) png_error(png, "no memory for the picture");
     return;
   }
   if (!context->out->write(data, size)) png_error(png, "the file cannot be written");
@@ -121,6 +120,13 @@ void fill_row(const SDL_Surface* surface, const PngIndices* indexed, int y, uint
   }
   if (is_palette_picture(surface)) {
     memcpy(row, in, size_t(surface->w));
+    return;
+  }
+  // Bytes that are red, green, blue already (a decoded JPEG's, a thumbnail's) go as they are.
+  const SDL_PixelFormat* f = surface->format;
+  if (f->BytesPerPixel == RGB_BYTES && SDL_BYTEORDER == SDL_LIL_ENDIAN && f->Rmask == 0x0000FF &&
+      f->Gmask == 0x00FF00 && f->Bmask == 0xFF0000) {
+    memcpy(row, in, size_t(surface->w) * RGB_BYTES);
     return;
   }
   for (int x = 0; x < surface->w; ++x, row += RGB_BYTES) {
@@ -344,6 +350,24 @@ bool write_chunks(const PngWriteStruct& writer, SDL_Surface* surface, const PngI
     fill_row(surface, indexed, y, row);
     png_write_row(png, row);
   }
+  png_write_end(png, info);
+  return true;
+}
+
+// The chunks of an RGB picture from bytes in memory; nothing here owns anything, as above.
+bool write_rgb_chunks(const PngWriteStruct& writer, const uint8_t* rgb, int width, int height,
+                      size_t pitch) {
+  png_structp png = writer.png();
+  png_infop info = writer.info();
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), BIT_DEPTH, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Unfiltered: zlib's fastest level takes a quarter less time over the raw bytes of a small
+  // picture of averaged pixels than over their "sub" differences, for about the same bytes.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, 1);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) png_write_row(png, rgb + size_t(y) * pitch);
   png_write_end(png, info);
   return true;
 }
@@ -624,14 +648,29 @@ int write_png(SDL_Surface* surface, OutputFile& out, Channel channel, const PngI
   return 1;
 }
 
-bool encode_png(SDL_Surface* surface, std::vector<uint8_t>* bytes, std::string* reason,
-                const PngIndices* indexed, const std::vector<PngText>* texts) {
-  bytes->clear();
-  PngContext context{nullptr, "no memory for libpng", bytes};
-  if (encode(surface, &context, indexed, texts)) return true;
-  bytes->clear();
-  *reason = context.reason;
-  return false;
+Status encode_rgb_png(const uint8_t* rgb, int width, int height, size_t pitch,
+                      std::vector<uint8_t>* png) {
+  png->clear();
+  if (width <= 0 || height <= 0) return Status::failure("a PNG picture cannot be empty");
+  PngContext context{nullptr, "no memory for libpng", png};
+  PngWriteStruct writer(&context);
+  if (!writer.png() || !writer.info()) return Status::failure(context.reason);
+  if (!write_rgb_chunks(writer, rgb, width, height, pitch)) {
+    png->clear();
+    return Status::failure(context.reason);
+  }
+  return Status::ok();
+}
+
+Status encode_png(const SDL_Surface* surface, const PngIndices* indexed, std::vector<uint8_t>* png,
+                  const std::vector<PngText>* texts) {
+  png->clear();
+  // A surface that needs no lock is only read: no SDL call is made for it.
+  if (SDL_MUSTLOCK(surface)) return Status::failure("a PNG picture is made in memory only of a software surface");
+  PngContext context{nullptr, "no memory for libpng", png};
+  if (encode(const_cast<SDL_Surface*>(surface), &context, indexed, texts)) return Status::ok();
+  png->clear();
+  return Status::failure(context.reason);
 }
 
 PngReading read_png(const PictureInput& input, uint64_t max_pixels) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "common/status.h"
 #include "formats/picture_input.h"
 #include "io/output_file.h"
 
@@ -56,11 +57,6 @@ struct PngText {
 // the file itself is said as perror(path) would. 0 or 1.
 int write_png(SDL_Surface* surface, OutputFile& out, Channel channel,
               const PngIndices* indexed = nullptr, const std::vector<PngText>* texts = nullptr);
-
-// The same picture made in memory: its bytes in `*bytes`, or false with libpng's reason (or
-// "a PNG picture cannot be empty") in `*reason`.
-bool encode_png(SDL_Surface* surface, std::vector<uint8_t>* bytes, std::string* reason,
-                const PngIndices* indexed = nullptr, const std::vector<PngText>* texts = nullptr);
 
 // Saves the surface as the PNG file `path`, complete or not at all; a file that cannot be made
 // is said as perror(path) would. 0 or 1.
@@ -147,6 +143,22 @@ struct PngReading {
 // IEND; CRC errors are refused in every chunk, and so is a text chunk that libpng leaves out
 // (other ancillary chunks it cannot read are passed over, as viewers do). Never prints.
 PngReading read_png(const PictureInput& input, uint64_t max_pixels);
+
+// Encodes `height` rows of `width` red, green, blue bytes, each row `pitch` bytes after the one
+// before, as an RGB PNG picture in memory into `*png`. It touches no file, no SDL and not the
+// message sink, so it may run on a thread of its own. The rows go unfiltered, with zlib's fastest level: for a thumbnail of
+// averaged pixels that takes a quarter less time than the "sub" filter for about the same
+// bytes. The failure, with libpng's reason, when libpng gives up.
+Status encode_rgb_png(const uint8_t* rgb, int width, int height, size_t pitch,
+                      std::vector<uint8_t>* png);
+
+// Encodes the surface, with the text chunks when given, into `*png` as write_png writes it into
+// a file. It touches no file and not the message sink, and makes no SDL call, so it may run on
+// a thread of its own: the surface must be one that needs no lock (a software surface, as the
+// readers make them) and stay untouched meanwhile. The failure, with libpng's reason (or "a PNG
+// picture cannot be empty"), when libpng gives up.
+Status encode_png(const SDL_Surface* surface, const PngIndices* indexed, std::vector<uint8_t>* png,
+                  const std::vector<PngText>* texts = nullptr);
 
 // The red, green and blue of pixel (x, y) of a surface of any depth, through its pixel format.
 // The caller holds the surface locked where SDL needs it.

@@ -19,6 +19,7 @@
 #include "common/status.h"
 #include "inspect/extract.h"
 #include "inspect/folder_walk.h"
+#include "inspect/gallery.h"
 #include "inspect/inspect.h"
 #include "inspect/inspect_file.h"
 #include "inspect/preview.h"
@@ -53,6 +54,9 @@ const char USAGE[] =
     "                     walked, and every file in it named .compact.lev, .kavro.lev,\n"
     "                     .kcmap or .settings checked (links to folders are not followed)\n"
     "  --json             print the facts as one JSON document instead of the listing\n"
+    "  --html DIR         check as --check does, and write a gallery of the files into DIR:\n"
+    "                     DIR/index.html, a card per file, and its pictures; DIR must be\n"
+    "                     absent, empty or an earlier gallery, which is replaced whole\n"
     "  --extract DIR      write every entry of each compact level into DIR\n"
     "  --unpack DIR       write each compact level into DIR as a plain level: artwork,\n"
     "                     collision map and a .kavro.lev that names them\n"
@@ -92,6 +96,7 @@ struct Options {
   std::string preview;
   PreviewFormat preview_format = PreviewFormat::BY_SUFFIX;
   std::string preview_dir;
+  std::string html_dir;
   std::vector<std::string> files;
 };
 
@@ -99,11 +104,13 @@ enum LongOnly {
   CHECK = 256, JSON, EXTRACT, UNPACK, PREVIEW, PREVIEW_DIR, OVERLAY, MAX_PIXELS, ALLOW_OVERLAP,
   VERSION, MAX_BYTES, ALLOW_OUTSIDE, PREVIEW_FORMAT,
   EDITABLE,
+  HTML,
 };
 
 const option LONG_OPTIONS[] = {
     {"check", no_argument, nullptr, CHECK},
     {"json", no_argument, nullptr, JSON},
+    {"html", required_argument, nullptr, HTML},
     {"extract", required_argument, nullptr, EXTRACT},
     {"unpack", required_argument, nullptr, UNPACK},
     {"editable", no_argument, nullptr, EDITABLE},
@@ -130,6 +137,19 @@ int usage_error(const std::string& message, bool show_usage) {
 // The combinations of options that cannot work; 0 when there is none.
 int check_combinations(const Options& options) {
   if (options.files.empty()) return usage_error("no file given", true);
+  if (!options.html_dir.empty()) {
+    const std::pair<bool, const char*> others[] = {
+        {options.json, "--json"},
+        {!options.extract_dir.empty(), "--extract"},
+        {!options.unpack_dir.empty(), "--unpack"},
+        {!options.preview.empty(), "--preview"},
+        {!options.preview_dir.empty(), "--preview-dir"},
+        {options.overlay, "--overlay"},
+    };
+    for (const auto& [given, name] : others) {
+      if (given) return usage_error(std::string("--html and ") + name + ": give one of them", false);
+    }
+  }
   if (!options.preview.empty() && options.files.size() != 1) {
     return usage_error("--preview draws one file; files given: " +
                        std::to_string(options.files.size()), false);
@@ -182,6 +202,10 @@ int parse_options(int argc, char** argv, Options* options) {
       case EDITABLE: options->editable = true; break;
       case PREVIEW: options->preview = optarg; break;
       case PREVIEW_DIR: options->preview_dir = optarg; break;
+      case HTML:
+        if (optarg[0] == '\0') return usage_error("--html needs a folder", false);
+        options->html_dir = optarg;
+        break;
       case PREVIEW_FORMAT:
         if (strcmp(optarg, "bmp") != 0 && strcmp(optarg, "png") != 0) {
           return usage_error(std::string("--preview-format: bmp or png, not '") + optarg + "'", false);
@@ -200,6 +224,11 @@ int parse_options(int argc, char** argv, Options* options) {
       !options->preview.empty() || !options->preview_dir.empty() || options->editable;
   // Each compact level is read once: what is extracted or unpacked is what was checked.
   options->limits.hold_levels = true;
+  if (!options->html_dir.empty()) {
+    // A gallery checks as --check does, and keeps the pictures its cards show.
+    options->check = true;
+    set_gallery_limits(&options->limits);
+  }
   return check_combinations(*options);
 }
 
@@ -421,6 +450,15 @@ int kavroinspect_main(int argc, char** argv) {
   // Level icons become SDL surfaces. The libraries are loaded first, while the descriptors
   // they need for it are free.
   start_tool_video();
+  std::optional<Gallery> gallery;
+  if (!options.html_dir.empty()) {
+    gallery.emplace();
+    if (const Status opened = gallery->open(options.html_dir); !opened) {
+      fprintf(stderr, "kavroinspect: %s\n", opened.text().c_str());
+      return STATUS_TROUBLE;
+    }
+  }
+  bool gallery_failed = false;
   // A check, and a picture sent to standard output, write no report: standard output is not
   // needed then (it may be closed).
   FilePtr report;
@@ -453,6 +491,14 @@ int kavroinspect_main(int argc, char** argv) {
     else if (!options.check && options.preview != "-") append_listing(&text, file);
     written = put_report(report.get(), &text) && written;
     print_problems(file, charset);
+    if (gallery && !gallery_failed) {
+      if (const Status added = gallery->add(file, problems_text(file.path, file.problems,
+                                                                Charset::UTF8));
+          !added) {
+        fprintf(stderr, "kavroinspect: %s\n", added.text().c_str());
+        gallery_failed = true;
+      }
+    }
     ++examined;
     if (!file.problems.empty()) {
       status = STATUS_PROBLEMS;
@@ -486,6 +532,22 @@ int kavroinspect_main(int argc, char** argv) {
   }
   if (unpacking) finish(&*unpacking);
   if (json) json->finish();
+  if (gallery) {
+    // A gallery that could not be made whole is not put in place: its folder stays as it was.
+    if (gallery_failed) return STATUS_TROUBLE;
+    if (const std::string left_out = gallery->left_out(); !left_out.empty()) {
+      fprintf(stderr, "kavroinspect: %s: %s\n", printable(options.html_dir).c_str(),
+              left_out.c_str());
+    }
+    if (const Status placed = gallery->finish(); !placed) {
+      fprintf(stderr, "kavroinspect: %s\n", placed.text().c_str());
+      return STATUS_TROUBLE;
+    }
+    if (const std::string left = gallery->left_behind(); !left.empty()) {
+      fprintf(stderr, "kavroinspect: %s\n", left.c_str());
+      status = STATUS_TROUBLE;
+    }
+  }
   written = put_report(report.get(), &text) && written;
   if (options.verbose) print_summary(examined, with_problems, others, named);
   if (const Status closed = close_report(report.release(), written); !closed) {

@@ -51,6 +51,8 @@ struct ArtworkFacts {
   std::optional<int> width;  // from the frame header (JPEG) or the IHDR chunk (PNG)
   std::optional<int> height;
   SurfacePtr picture;  // the decoded picture; null when it does not decode or was not decoded
+  int picture_scale = 1;  // the picture is this fraction of the artwork's size (each side
+                          // rounded up): 1, 2, 4 or 8
   bool undecodable = false;  // the decoder was tried and failed
   bool decoded = false;  // every row decoded (damaged data perhaps decoded around)
   bool too_many_scans = false;  // refused before decoding: its scans ask too much work
@@ -79,6 +81,11 @@ struct InspectLimits {
   // The artwork is kept as a picture (for the overlay); otherwise it is only checked, without
   // making its rows of pixels (decode_jpeg without a row sink).
   bool keep_artwork = false;
+  // With keep_artwork, the artwork may be kept smaller, at a half, a quarter or an eighth of its
+  // size as libjpeg's scaled inverse DCT makes it, the smallest that is still at least this many
+  // pixels wide (or its full size when none is): for a picture that is only shown small, at a
+  // fraction of the work. 0: always its full size.
+  int artwork_min_width = 0;
   // The collision map is kept as a picture (CollisionFacts::map, for the previews); otherwise its
   // values are counted as it is read (count_collision_map), without a picture of its size.
   bool keep_map = true;

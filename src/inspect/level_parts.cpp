@@ -45,9 +45,19 @@ JpegRowSink keep_rows(ArtworkFacts* art) {
 void decode_artwork(const ExaminedFile& file, const JpegInput& input, const std::string& what,
                     FileReport* report) {
   ArtworkFacts& art = *report->artwork;
+  art.picture_scale = 1;
+  const int min_width = report->limits.artwork_min_width;
+  if (report->limits.keep_artwork && min_width > 0 && art.width) {
+    for (int scale : {8, 4, 2}) {
+      if ((*art.width + scale - 1) / scale >= min_width) {
+        art.picture_scale = scale;
+        break;
+      }
+    }
+  }
   const JpegDecoding decoding =
       decode_jpeg(input, report->limits.max_pixels,
-                  report->limits.keep_artwork ? keep_rows(&art) : JpegRowSink());
+                  report->limits.keep_artwork ? keep_rows(&art) : JpegRowSink(), art.picture_scale);
   switch (decoding.outcome) {
     case JpegDecoding::Outcome::FAILED:
       art.undecodable = true;

@@ -101,6 +101,13 @@ int save_terrain(const CollisionFacts& facts, const std::string& path, const Pre
 
 }  // namespace
 
+Status encode_terrain_png(const SDL_Surface* map, const uint8_t* terrain_of,
+                          std::vector<uint8_t>* png) {
+  static const PreviewPalette palette;
+  const PngIndices indexed{terrain_of, palette.colours, 256};
+  return encode_png(map, &indexed, png);
+}
+
 int save_terrain_preview(const CollisionFacts& facts, const std::string& path) {
   return save_terrain(facts, path, PreviewTarget());
 }

@@ -3,7 +3,9 @@
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "common/handles.h"
@@ -39,6 +41,12 @@ struct PreviewTarget {
 // artwork too). Every failure is added to the report's problems.
 void draw_preview(FileReport* report, const std::string& path, bool overlay,
                   const PreviewTarget& target = PreviewTarget());
+
+// The terrain preview of a map (8-bit values, each value's terrain type in `terrain_of`) as the
+// PNG that save_terrain_preview writes, made in memory: no file, no message, no SDL call, so
+// it may be made on a thread of its own while the map stays untouched.
+Status encode_terrain_png(const SDL_Surface* map, const uint8_t* terrain_of,
+                          std::vector<uint8_t>* png);
 
 // "DIR/STEM.png" for the report's file, with "-2", "-3", ... before the extension for a name
 // already used in this run (`used`).

@@ -77,9 +77,9 @@ bool make_editable_files(const FileReport& report, const std::string& stem, Byte
   const int count = int(editable->palette.size());
   for (int v = 0; v < 256; ++v) indices[v] = uint8_t(v < count ? v : 0);
   const PngIndices indexed{indices, editable->palette.data(), count};
-  std::string reason;
-  if (!encode_png(facts->map.get(), png, &reason, &indexed, &editable->texts)) {
-    problems->push_back("not unpacked: the editable map cannot be made: " + reason);
+  const Status made = encode_png(facts->map.get(), &indexed, png, &editable->texts);
+  if (!made) {
+    problems->push_back("not unpacked: the editable map cannot be made: " + made.text());
     return false;
   }
   *gpl = write_gpl(editable->gpl);

@@ -21,7 +21,18 @@ void unregister_temporary_file(const std::string& path);
 // stays registered.
 bool remove_registered_file(const std::string& path);
 
-// Removes every registered file. Async-signal-safe: only unlinkat on memory that was prepared
+// A folder being filled right now (a gallery built before it is put in place), removed on a
+// signal with every file in it (it holds no folders): `name` inside the folder `parent_fd`,
+// `folder_fd` the folder itself, both descriptors duplicated here.
+void register_temporary_folder(int parent_fd, int folder_fd, const std::string& name,
+                               const std::string& path);
+void unregister_temporary_folder(const std::string& path);
+// Removes a registered folder now, its files first, and unregisters it: true when it is gone,
+// false (errno set) when something in it or the folder itself could not be removed (it then
+// stays registered).
+bool remove_registered_folder(const std::string& path);
+
+// Removes every registered file, and every registered folder with its files. Async-signal-safe: only unlinkat on memory that was prepared
 // before, nothing allocated or freed.
 void remove_temporary_files_now();
 

@@ -515,6 +515,25 @@ TEST(JpegDecode, ACheckWithoutRowsComesToWhatDecodingTheRowsDoes) {
         EXPECT_EQ(got.components, want.components);
         EXPECT_FALSE(got.read_failed);
       }
+      // Rows made at a half, a quarter and an eighth of the size (a thumbnail's) come from the
+      // same data: the same verdict, each side of the picture divided and rounded up.
+      for (const int scale : {2, 4, 8}) {
+        int scaled_rows = 0, scaled_width = 0;
+        const kavro::JpegDecoding got = kavro::decode_jpeg(
+            kavro::jpeg_memory_input(picture.data(), picture.size()), 400 * 400,
+            [&](int, int width, int, int, const uint8_t*) {
+              ++scaled_rows;
+              scaled_width = width;
+            },
+            scale);
+        EXPECT_EQ(int(got.outcome), int(want.outcome)) << scale << ": " << got.message;
+        EXPECT_EQ(got.warnings, want.warnings) << scale;
+        EXPECT_EQ(got.message, want.message) << scale;
+        if (want.outcome == kavro::JpegDecoding::Outcome::DECODED) {
+          EXPECT_EQ(scaled_rows, (m.height + scale - 1) / scale) << scale;
+          EXPECT_EQ(scaled_width, (m.width + scale - 1) / scale) << scale;
+        }
+      }
       bool read_failed = true;
       EXPECT_EQ(kavro::jpeg_frame_size(in_place, &read_failed).has_value(),
                 kavro::jpeg_frame_size(picture.data(), picture.size()).has_value());
