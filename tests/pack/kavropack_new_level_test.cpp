@@ -24,11 +24,11 @@ using namespace kavro_test;
 
 namespace {
 
-RunResult run_kavropack(const std::vector<std::string>& args, const std::string& dir) {
+// kavropack run in `dir`.
+RunResult pack_in(const std::vector<std::string>& args, const std::string& dir) {
   RunOptions options;
-  options.program = KAVROPACK_PATH;
   options.cwd = dir;
-  return run_kavroconv(args, options);
+  return run_kavropack(args, options);
 }
 
 RunResult inspect_in(const std::string& dir, const std::vector<std::string>& args) {
@@ -125,23 +125,6 @@ class Pictures {
   TempDir dir_;
 };
 
-// The entries of an archive by ID, through the program's reader.
-std::map<std::string, Bytes> entries_of(const std::string& path) {
-  std::map<std::string, Bytes> entries;
-  kavro::KdatArchivePtr archive;
-  capture_output([&] { archive.reset(kavro::kdat_open_file(path.c_str())); });
-  EXPECT_TRUE(archive) << path;
-  if (!archive) return entries;
-  for (const kavro::KdatEntry* e = archive->entries.get(); e; e = e->next.get()) {
-    Bytes bytes(e->size);
-    SDL_RWseek(archive->stream.get(), int(e->position), RW_SEEK_SET);
-    EXPECT_EQ(SDL_RWread(archive->stream.get(), bytes.data(), 1, int(bytes.size())),
-              int(bytes.size()));
-    entries[e->id] = bytes;
-  }
-  return entries;
-}
-
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -160,7 +143,7 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
 
 TEST(NewLevel, PicturesDrawnWithPillowPackAndPassTheCheck) {
   Pictures p;
-  const RunResult packed = run_kavropack(with(NEW_LEVEL, {"--output", "deep.compact.lev"}), p.path());
+  const RunResult packed = pack_in(with(NEW_LEVEL, {"--output", "deep.compact.lev"}), p.path());
   ASSERT_EQ(packed.status, 0) << packed.err;
   EXPECT_NE(packed.out.find("Saved file:\n\tdeep.compact.lev\n"), std::string::npos) << packed.out;
   const RunResult check = inspect_in(p.path(), {"--check", "deep.compact.lev"});
@@ -172,7 +155,7 @@ TEST(NewLevel, PicturesDrawnWithPillowPackAndPassTheCheck) {
   EXPECT_NE(listing.out.find("name: \"Deep cave\""), std::string::npos) << listing.out;
 
   // The artwork: a baseline JPEG picture that shows the PNG picture (Pillow decodes both).
-  std::map<std::string, Bytes> entries = entries_of(p.file("deep.compact.lev"));
+  std::map<std::string, Bytes> entries = archive_entries_by_id(p.file("deep.compact.lev"));
   const Bytes& jpeg = entries["ARTWORK"];
   ASSERT_GT(jpeg.size(), 4u);
   EXPECT_EQ(jpeg[0], 0xFF);
@@ -195,15 +178,15 @@ TEST(NewLevel, PicturesDrawnWithPillowPackAndPassTheCheck) {
       << source;
 
   // --quality reaches the encoder; a JPEG artwork is packed byte for byte, --quality or not.
-  ASSERT_EQ(run_kavropack(with(NEW_LEVEL, {"--quality", "20", "--output", "q20.compact.lev"}),
+  ASSERT_EQ(pack_in(with(NEW_LEVEL, {"--quality", "20", "--output", "q20.compact.lev"}),
                           p.path()).status, 0);
-  EXPECT_LT(entries_of(p.file("q20.compact.lev"))["ARTWORK"].size(), jpeg.size() * 3 / 4);
-  const RunResult from_jpeg = run_kavropack({"--artwork", "artwork.jpg", "--terrain",
+  EXPECT_LT(archive_entries_by_id(p.file("q20.compact.lev"))["ARTWORK"].size(), jpeg.size() * 3 / 4);
+  const RunResult from_jpeg = pack_in({"--artwork", "artwork.jpg", "--terrain",
                                              "terrain.png", "--name", "x", "--quality", "5",
                                              "--output", "j.compact.lev"},
                                             p.path());
   ASSERT_EQ(from_jpeg.status, 0) << from_jpeg.err;
-  EXPECT_EQ(entries_of(p.file("j.compact.lev"))["ARTWORK"], jpeg);
+  EXPECT_EQ(archive_entries_by_id(p.file("j.compact.lev"))["ARTWORK"], jpeg);
 }
 
 // kavroconv's own TOU level, made again from its pictures.
@@ -239,16 +222,16 @@ TEST_F(TouLevel, TheConfigurationIsKavroconvsTextWithAspectAndZoomAfterTheName) 
     std::string want = text_;
     want.insert(after_name, c.lines);
     const RunResult written =
-        run_kavropack(with(with(args_, c.more), {"--write-config", "new.kavro.lev"}), dir_.path());
+        pack_in(with(with(args_, c.more), {"--write-config", "new.kavro.lev"}), dir_.path());
     ASSERT_EQ(written.status, 0) << c.lines << written.err;
     EXPECT_EQ(written.out, "Saved file:\n\tnew.kavro.lev\n");
     EXPECT_EQ(read_text(dir_.file("new.kavro.lev")), want) << c.lines;
     // Packed, the same text is the SOURCE entry, and the level passes the check (which
     // compares its binary settings with it).
     const RunResult packed =
-        run_kavropack(with(with(args_, c.more), {"--output", "new.compact.lev"}), dir_.path());
+        pack_in(with(with(args_, c.more), {"--output", "new.compact.lev"}), dir_.path());
     ASSERT_EQ(packed.status, 0) << c.lines << packed.err;
-    EXPECT_EQ(text_of(entries_of(dir_.file("new.compact.lev"))["SOURCE"]), want) << c.lines;
+    EXPECT_EQ(text_of(archive_entries_by_id(dir_.file("new.compact.lev"))["SOURCE"]), want) << c.lines;
     const RunResult check = inspect_in(dir_.path(), {"--check", "new.compact.lev"});
     EXPECT_EQ(check.status, 0) << c.lines << check.err;
   }
@@ -258,18 +241,18 @@ TEST_F(TouLevel, PicturesAreNamedFromTheConfigurationsFolder) {
   ASSERT_EQ(mkdir(dir_.file("sub").c_str(), 0755), 0);
   // Below the configuration's folder: the path below it. Outside: the absolute path, which
   // kavropack follows with --allow-outside.
-  ASSERT_EQ(run_kavropack(with(args_, {"--write-config", "here.kavro.lev"}), dir_.path()).status, 0);
+  ASSERT_EQ(pack_in(with(args_, {"--write-config", "here.kavro.lev"}), dir_.path()).status, 0);
   EXPECT_NE(read_text(dir_.file("here.kavro.lev")).find("artwork = cave.kavro.jpg\n"),
             std::string::npos);
   std::vector<std::string> from_sub = args_;
   from_sub[1] = "../" + from_sub[1];
   from_sub[3] = "./../" + from_sub[3];
-  const RunResult below = run_kavropack(with(from_sub, {"--write-config", "../deeper.kavro.lev"}),
+  const RunResult below = pack_in(with(from_sub, {"--write-config", "../deeper.kavro.lev"}),
                                         dir_.file("sub"));
   ASSERT_EQ(below.status, 0) << below.err;
   EXPECT_EQ(read_text(dir_.file("deeper.kavro.lev")), text_);
 
-  ASSERT_EQ(run_kavropack(with(args_, {"--write-config", "sub/out.kavro.lev"}), dir_.path()).status,
+  ASSERT_EQ(pack_in(with(args_, {"--write-config", "sub/out.kavro.lev"}), dir_.path()).status,
             0);
   const std::string outside = read_text(dir_.file("sub/out.kavro.lev"));
   char real[PATH_MAX];
@@ -278,8 +261,8 @@ TEST_F(TouLevel, PicturesAreNamedFromTheConfigurationsFolder) {
                          real + "/cave.kavro.bmp\n"),
             std::string::npos)
       << outside;
-  EXPECT_EQ(run_kavropack({"sub/out.kavro.lev"}, dir_.path()).status, 1);
-  const RunResult allowed = run_kavropack({"--allow-outside", "sub/out.kavro.lev"}, dir_.path());
+  EXPECT_EQ(pack_in({"sub/out.kavro.lev"}, dir_.path()).status, 1);
+  const RunResult allowed = pack_in({"--allow-outside", "sub/out.kavro.lev"}, dir_.path());
   EXPECT_EQ(allowed.status, 0) << allowed.err;
   EXPECT_EQ(inspect_in(dir_.path(), {"--check", "sub/out.compact.lev"}).status, 0);
 }
@@ -287,7 +270,7 @@ TEST_F(TouLevel, PicturesAreNamedFromTheConfigurationsFolder) {
 // The icon as the binary settings hold it, from the level's SETTINGS entry.
 kavro::SurfacePtr icon_of(const std::string& level) {
   init_test_video();
-  const Bytes settings = entries_of(level)["SETTINGS"];
+  const Bytes settings = archive_entries_by_id(level)["SETTINGS"];
   kavro::RWopsPtr stream(SDL_RWFromConstMem(settings.data(), int(settings.size())));
   std::unique_ptr<kavro::LevelSettings> read;
   capture_output([&] { read = kavro::load_level_config_rw(stream.get(), int32_t(settings.size())); });
@@ -299,7 +282,7 @@ TEST(NewLevel, AnIconThatTheEncodingHoldsComesBackAsDrawn) {
   Pictures p;
   for (const char* icon : {"icon1", "icon2t", "icon3", "icon7", "icon7t"}) {
     const std::string out = std::string(icon) + ".compact.lev";
-    const RunResult packed = run_kavropack(
+    const RunResult packed = pack_in(
         with(NEW_LEVEL, {"--icon", std::string(icon) + ".png", "--output", out}), p.path());
     ASSERT_EQ(packed.status, 0) << icon << packed.err;
     EXPECT_EQ(inspect_in(p.path(), {"--check", out}).status, 0) << icon;
@@ -429,7 +412,7 @@ TEST(NewLevel, RefusalsSayWhyInOneLineAndWriteNothing) {
   };
   const std::vector<std::string> before = list_dir(p.path());
   for (const Case& c : kCases) {
-    const RunResult r = run_kavropack(c.args, p.path());
+    const RunResult r = pack_in(c.args, p.path());
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
     if (c.status == 2) {
       EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err) << c.what;
@@ -479,14 +462,14 @@ TEST(PngArtwork, TheCheckAndThePackingReadItAlike) {
     write_text(p.file("x.kavro.lev"), std::string("[main]\nartwork = ") + c.artwork +
                                           "\ncollisionmap = terrain.png\nname = x\n[end]\n");
     const RunResult check = inspect_in(p.path(), with(with({"--check"}, c.options), {"x.kavro.lev"}));
-    const RunResult pack = run_kavropack(with(c.options, {"x.kavro.lev"}), p.path());
+    const RunResult pack = pack_in(with(c.options, {"x.kavro.lev"}), p.path());
     if (c.problem.empty()) {
       EXPECT_EQ(check.status, 0) << c.artwork << check.err;
       // The report names it as such (and keeps to its schema: run_kavroinspect checks that).
       const RunResult json = inspect_in(p.path(), with({"--json"}, {"x.kavro.lev"}));
       EXPECT_NE(json.out.find("\"format\": \"PNG\""), std::string::npos) << json.out;
       EXPECT_EQ(pack.status, 0) << c.artwork << pack.err;
-      const Bytes jpeg = entries_of(p.file("x.compact.lev"))["ARTWORK"];
+      const Bytes jpeg = archive_entries_by_id(p.file("x.compact.lev"))["ARTWORK"];
       const std::optional<kavro::FrameSize> size = kavro::jpeg_frame_size(jpeg);
       ASSERT_TRUE(size) << c.artwork;
       EXPECT_EQ(size->width, 64);

@@ -28,11 +28,6 @@ namespace {
 
 using Texts = std::vector<std::pair<std::string, std::string>>;
 
-RunResult run_kavropack(const std::vector<std::string>& args, RunOptions options = {}) {
-  options.program = KAVROPACK_PATH;
-  return run_kavroconv(args, options);
-}
-
 // Saves the pixels as a PNG picture through Pillow, as an editor would: mode "P" (with
 // `palette`, which Pillow writes with fewer bits a pixel when it is small), "L", "RGB", "RGBA"
 // or "I;16" (16-bit grey), with the text chunks.

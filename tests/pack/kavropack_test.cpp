@@ -29,33 +29,6 @@ using namespace kavro_test;
 
 namespace {
 
-struct Level {
-  const char* example;
-  const char* stem;
-};
-const Level LEVELS[] = {{"canyon.vw", "canyon"}, {"lagoon.wings", "lagoon"}, {"cave.tou", "cave"}};
-
-RunResult run_kavropack(const std::vector<std::string>& args, RunOptions options = {}) {
-  options.program = KAVROPACK_PATH;
-  return run_kavroconv(args, options);
-}
-
-// The entries of an archive in table order: ID and bytes, through the program's reader.
-std::vector<std::pair<std::string, Bytes>> entries_of(const std::string& path) {
-  std::vector<std::pair<std::string, Bytes>> entries;
-  kavro::KdatArchivePtr archive;
-  capture_output([&] { archive.reset(kavro::kdat_open_file(path.c_str())); });
-  EXPECT_TRUE(archive) << path;
-  if (!archive) return entries;
-  for (const kavro::KdatEntry* e = archive->entries.get(); e; e = e->next.get()) {
-    Bytes bytes(e->size);
-    SDL_RWseek(archive->stream.get(), int(e->position), RW_SEEK_SET);
-    EXPECT_EQ(SDL_RWread(archive->stream.get(), bytes.data(), 1, int(bytes.size())), int(bytes.size()));
-    entries.emplace_back(e->id, bytes);
-  }
-  return entries;
-}
-
 std::map<std::string, Bytes> by_id(const std::vector<std::pair<std::string, Bytes>>& entries) {
   return std::map<std::string, Bytes>(entries.begin(), entries.end());
 }
@@ -70,7 +43,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // A level converted to a compact level and unpacked into "plain", in a folder of its own.
 class Unpacked {
  public:
-  Unpacked(const Level& level, bool kcmap) : stem_(level.stem) {
+  Unpacked(const ExampleLevel& level, bool kcmap) : stem_(level.stem) {
     write_file(dir_.file(level.example), read_file(example_path(level.example)));
     std::vector<std::string> args = {"--compact", level.example};
     if (kcmap) args.insert(args.begin(), "--kcmap");
@@ -95,7 +68,7 @@ class Unpacked {
 
 TEST(Kavropack, RepacksEveryUnpackedExampleToTheSameEntries) {
   for (int kcmap = 0; kcmap < 2; ++kcmap) {
-    for (const Level& level : LEVELS) {
+    for (const ExampleLevel& level : EXAMPLE_LEVELS) {
       SCOPED_TRACE(std::string(level.example) + (kcmap ? " --kcmap" : ""));
       Unpacked u(level, kcmap);
       const Bytes config_before = read_file(u.file(u.config()));
@@ -104,8 +77,8 @@ TEST(Kavropack, RepacksEveryUnpackedExampleToTheSameEntries) {
       EXPECT_EQ(pack.out, "Saved file:\n\t" + u.repacked() + "\n");
       EXPECT_EQ(pack.err, "");
       EXPECT_EQ(read_file(u.file(u.config())), config_before) << "the input was touched";
-      const auto original = entries_of(u.file(u.compact()));
-      const auto repacked = entries_of(u.file(u.repacked()));
+      const auto original = archive_entries(u.file(u.compact()));
+      const auto repacked = archive_entries(u.file(u.repacked()));
       ASSERT_EQ(repacked.size(), original.size());
       for (size_t i = 0; i < original.size(); ++i) {
         EXPECT_EQ(repacked[i].first, original[i].first) << "entry " << i;
@@ -157,12 +130,12 @@ void repaint(const std::string& path, int x, int y, uint8_t value) {
 TEST(Kavropack, EditsBetweenUnpackingAndPackingShowUp) {
   for (int kcmap = 0; kcmap < 2; ++kcmap) {
     SCOPED_TRACE(kcmap ? "KCMAP" : "BMP");
-    Unpacked u(LEVELS[2], kcmap);
+    Unpacked u(EXAMPLE_LEVELS[2], kcmap);
     const std::string collision = u.file(std::string("plain/cave.kavro.") + (kcmap ? "kcmap" : "bmp"));
     repaint(collision, 1, 1, 4);  // the rock frame at (1, 1) becomes water
     write_text(u.file(u.config()), replaced(read_text(u.file(u.config())), "name = cave\n", "name = Grotto\n"));
     ASSERT_EQ(run_kavropack({u.config()}, u.in()).status, 0);
-    const auto repacked = by_id(entries_of(u.file(u.repacked())));
+    const auto repacked = archive_entries_by_id(u.file(u.repacked()));
     EXPECT_EQ(repacked.at("COLLISION"), read_file(collision));
     RunResult before = run_kavroinspect({"--json", u.compact()}, u.in());
     RunResult after = run_kavroinspect({"--json", u.repacked()}, u.in());
@@ -179,7 +152,7 @@ TEST(Kavropack, EditsBetweenUnpackingAndPackingShowUp) {
 }
 
 TEST(Kavropack, RefusesLevelsWhoseFilesAreMissingOrDoNotDecode) {
-  Unpacked u(LEVELS[2], true);
+  Unpacked u(EXAMPLE_LEVELS[2], true);
   const std::string lev = read_text(u.file(u.config()));
   const Bytes jpeg = read_file(u.file("plain/cave.kavro.jpg"));
   const Bytes kcmap = read_file(u.file("plain/cave.kavro.kcmap"));
@@ -234,7 +207,7 @@ std::string as_warnings(const std::string& text) {
 // kavropack refuses a level exactly when kavroinspect --check names a problem, with the check's
 // lines; --force packs it unless a named file was not examined whole.
 TEST(Kavropack, RefusesWhatTheCheckReportsAndForcesOnlyWholeLevels) {
-  Unpacked u(LEVELS[2], false);
+  Unpacked u(EXAMPLE_LEVELS[2], false);
   const std::string lev = read_text(u.file(u.config()));
   const Bytes jpeg = read_file(u.file("plain/cave.kavro.jpg"));
   write_file(u.file("plain/no-end.jpg"), Bytes(jpeg.begin(), jpeg.end() - 2));
@@ -297,7 +270,7 @@ TEST(Kavropack, RefusesWhatTheCheckReportsAndForcesOnlyWholeLevels) {
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(forced.err, as_warnings(check.err));
     EXPECT_EQ(forced.out, "Saved file:\n\tplain/x.compact.lev\n");
-    EXPECT_EQ(by_id(entries_of(u.file("plain/x.compact.lev")))["SOURCE"], read_file(u.file("plain/x.kavro.lev")));
+    EXPECT_EQ(archive_entries_by_id(u.file("plain/x.compact.lev"))["SOURCE"], read_file(u.file("plain/x.kavro.lev")));
     ASSERT_EQ(unlink(u.file("plain/x.compact.lev").c_str()), 0);
   }
   // What lies outside is packed when allowed; a map of exactly --max-bytes is not refused.
@@ -305,13 +278,13 @@ TEST(Kavropack, RefusesWhatTheCheckReportsAndForcesOnlyWholeLevels) {
   RunResult run = run_kavropack({"--allow-outside", "--max-bytes", map_size, "plain/x.kavro.lev"}, u.in());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(by_id(entries_of(u.file("plain/x.compact.lev")))["ARTWORK"], jpeg);
+  EXPECT_EQ(archive_entries_by_id(u.file("plain/x.compact.lev"))["ARTWORK"], jpeg);
 }
 
 // The compact level never takes the place of a file of the level itself: an artwork, or the
 // configuration, that has the archive's name is refused (with --force too) and stays as it was.
 TEST(Kavropack, NeverReplacesAFileOfTheLevel) {
-  Unpacked u(LEVELS[2], false);
+  Unpacked u(EXAMPLE_LEVELS[2], false);
   const std::string lev = read_text(u.file(u.config()));
   write_file(u.file("plain/x.compact.lev"), read_file(u.file("plain/cave.kavro.jpg")));
   write_text(u.file("plain/x.kavro.lev"), replaced(lev, "cave.kavro.jpg", "x.compact.lev"));
@@ -344,7 +317,7 @@ TEST(Kavropack, NeverReplacesAFileOfTheLevel) {
 // What is packed is what was checked: each file is opened once, and packed from that descriptor,
 // so a file put in its place after the check is never packed unchecked.
 TEST(Kavropack, PacksEachFileFromTheOneOpenThatCheckedIt) {
-  Unpacked u(LEVELS[2], true);
+  Unpacked u(EXAMPLE_LEVELS[2], true);
   RunResult run;
   const std::map<std::string, int> opens =
       opens_in(u.file("plain"), [&] { run = run_kavropack({u.config()}, u.in()); });
@@ -361,7 +334,7 @@ TEST(Kavropack, PacksEachFileFromTheOneOpenThatCheckedIt) {
 TEST(Kavropack, PacksTheBytesTheCheckReadWhenTheFilesChangeAfter) {
   for (const bool kcmap : {false, true}) {
     SCOPED_TRACE(kcmap ? "KCMAP" : "BMP");
-    Unpacked u(LEVELS[2], kcmap);
+    Unpacked u(EXAMPLE_LEVELS[2], kcmap);
     const std::string map = std::string("plain/cave.kavro.") + (kcmap ? "kcmap" : "bmp");
     const std::string lev = read_text(u.file(u.config())) + "[palette]\n0-255 = ground\n1 = lava\n[end]\n";
     write_text(u.file(u.config()), lev);
@@ -399,7 +372,7 @@ TEST(Kavropack, PacksTheBytesTheCheckReadWhenTheFilesChangeAfter) {
     EXPECT_NE(sink.said.find("Warning: "), std::string::npos) << sink.said;
     EXPECT_TRUE(sink.paths.empty()) << "the files were not written over";
     EXPECT_NE(read_file(u.file(map)), checked.at("COLLISION"));
-    std::map<std::string, Bytes> packed = by_id(entries_of(u.file(u.repacked())));
+    std::map<std::string, Bytes> packed = archive_entries_by_id(u.file(u.repacked()));
     for (const auto& [id, bytes] : checked) EXPECT_TRUE(packed[id] == bytes) << id;
   }
 }
@@ -411,7 +384,7 @@ TEST(Kavropack, PacksALevelConvertedFromAnotherFolder) {
   ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
   RunOptions in;
   in.cwd = dir.path();
-  for (const Level& level : LEVELS) {
+  for (const ExampleLevel& level : EXAMPLE_LEVELS) {
     SCOPED_TRACE(level.example);
     write_file(dir.file(std::string("d/") + level.example), read_file(example_path(level.example)));
     ASSERT_EQ(run_kavroconv({std::string("d/") + level.example}, in).status, 0);
@@ -424,7 +397,7 @@ TEST(Kavropack, PacksALevelConvertedFromAnotherFolder) {
     RunResult pack = run_kavropack({config}, in);
     ASSERT_EQ(pack.status, 0) << pack.err;
     EXPECT_EQ(pack.err, "");
-    const auto entries = by_id(entries_of(dir.file(std::string("d/") + level.stem + ".compact.lev")));
+    const auto entries = archive_entries_by_id(dir.file(std::string("d/") + level.stem + ".compact.lev"));
     EXPECT_EQ(entries.at("SOURCE"), read_file(dir.file(config)));
     if (std::string(level.stem) == "cave") {
       EXPECT_NE(text.find("artwork = d/cave.kavro.jpg\n"), std::string::npos);
@@ -436,7 +409,7 @@ TEST(Kavropack, PacksALevelConvertedFromAnotherFolder) {
 
 // kavropack waits for kavroconv's lock on the level's folder before it reads the level.
 TEST(Kavropack, WaitsForTheFolderLock) {
-  Unpacked u(LEVELS[2], false);
+  Unpacked u(EXAMPLE_LEVELS[2], false);
   std::optional<kavro::FolderLock> lock;
   lock.emplace(u.file("plain"));
   std::atomic<bool> done{false};
@@ -456,7 +429,7 @@ TEST(Kavropack, WaitsForTheFolderLock) {
 
 // An archive that cannot be written completely leaves nothing, and an earlier one stays.
 TEST(Kavropack, AFailedArchiveLeavesTheEarlierOne) {
-  Unpacked u(LEVELS[2], false);
+  Unpacked u(EXAMPLE_LEVELS[2], false);
   write_text(u.file(u.repacked()), "earlier");
   const std::vector<std::string> before = list_dir(u.file("plain"));
   RunOptions limited = u.in();
@@ -503,7 +476,7 @@ TEST(Kavropack, CommandLine) {
     EXPECT_EQ(run.out.compare(0, 17, "Usage: kavropack "), 0) << run.out;
   }
   // "--" before a level whose name starts with a dash.
-  Unpacked u(LEVELS[0], false);
+  Unpacked u(EXAMPLE_LEVELS[0], false);
   ASSERT_EQ(rename(u.file(u.config()).c_str(), u.file("plain/-canyon.kavro.lev").c_str()), 0);
   RunOptions in_plain = u.in();
   in_plain.cwd = u.file("plain");
@@ -534,7 +507,7 @@ TEST(Kavropack, OptionReasonsAndTrouble) {
     EXPECT_EQ(run.status, 2) << c.args[0];
     EXPECT_EQ(run.err, c.err);
   }
-  Unpacked u(LEVELS[0], false);
+  Unpacked u(EXAMPLE_LEVELS[0], false);
   RunOptions shell = u.in();
   shell.program = "/bin/sh";
   const std::string tool = std::string("exec ") + KAVROPACK_PATH;

@@ -30,17 +30,6 @@ using namespace kavro_test;
 
 namespace {
 
-struct Level {
-  const char* example;
-  const char* stem;
-};
-const Level LEVELS[] = {{"canyon.vw", "canyon"}, {"lagoon.wings", "lagoon"}, {"cave.tou", "cave"}};
-
-RunResult run_kavropack(const std::vector<std::string>& args, RunOptions options = {}) {
-  options.program = KAVROPACK_PATH;
-  return run_kavroconv(args, options);
-}
-
 // Pillow's python (the one on PATH may lack it) running `script` with `args` in `cwd`.
 RunResult run_pillow(const char* script, const std::vector<std::string>& args, const std::string& cwd) {
   RunOptions python;
@@ -100,22 +89,6 @@ Picture read_with_pillow(const std::string& path) {
   }
   picture.pixels.assign(at + palette_size + texts_size, run.out.data() + run.out.size());
   return picture;
-}
-
-// The entries of an archive by ID, through the program's reader.
-std::map<std::string, Bytes> entries_of(const std::string& path) {
-  std::map<std::string, Bytes> entries;
-  kavro::KdatArchivePtr archive;
-  capture_output([&] { archive.reset(kavro::kdat_open_file(path.c_str())); });
-  EXPECT_TRUE(archive) << path;
-  if (!archive) return entries;
-  for (const kavro::KdatEntry* e = archive->entries.get(); e; e = e->next.get()) {
-    Bytes bytes(e->size);
-    SDL_RWseek(archive->stream.get(), int(e->position), RW_SEEK_SET);
-    EXPECT_EQ(SDL_RWread(archive->stream.get(), bytes.data(), 1, int(bytes.size())), int(bytes.size()));
-    entries[e->id] = bytes;
-  }
-  return entries;
 }
 
 // A collision map's values and palette: a KCMAP through the program's reader, a BMP or PCX
@@ -201,7 +174,7 @@ std::string config_value(const std::string& text, const std::string& key) {
 // "plain", in a folder of its own.
 class EditableLevel {
  public:
-  EditableLevel(const Level& level, bool kcmap) : stem_(level.stem) {
+  EditableLevel(const ExampleLevel& level, bool kcmap) : stem_(level.stem) {
     write_file(dir_.file(level.example), read_file(example_path(level.example)));
     std::vector<std::string> args = {"--compact", level.example};
     if (kcmap) args.insert(args.begin(), "--kcmap");
@@ -251,7 +224,7 @@ class EditableLevel {
 // map (whose run coding the game's files do their own way) with the same pixels and palette.
 TEST(StudioRoundTrip, EveryExampleUnpackedForEditingPacksToTheSameLevel) {
   for (const bool kcmap : {false, true}) {
-    for (const Level& level : LEVELS) {
+    for (const ExampleLevel& level : EXAMPLE_LEVELS) {
       SCOPED_TRACE(std::string(level.example) + (kcmap ? " --kcmap" : ""));
       EditableLevel u(level, kcmap);
       const std::string stem = level.stem;
@@ -267,8 +240,8 @@ TEST(StudioRoundTrip, EveryExampleUnpackedForEditingPacksToTheSameLevel) {
       EXPECT_EQ(pack.err, "");
       EXPECT_EQ(pack.out, "Note: " + u.map() + ": the map's own colours are its kavro:palette text's\nSaved file:\n\t" +
                               u.repacked() + "\n");
-      std::map<std::string, Bytes> original = entries_of(u.file(u.compact()));
-      std::map<std::string, Bytes> repacked = entries_of(u.file(u.repacked()));
+      std::map<std::string, Bytes> original = archive_entries_by_id(u.file(u.compact()));
+      std::map<std::string, Bytes> repacked = archive_entries_by_id(u.file(u.repacked()));
       EXPECT_EQ(repacked.size(), original.size());
       EXPECT_TRUE(repacked["SETTINGS"] == original["SETTINGS"]);
       EXPECT_TRUE(repacked["ARTWORK"] == original["ARTWORK"]);
@@ -309,9 +282,9 @@ const char PAINT_BY_INDEX[] =
 // painted, in the original's palette.
 TEST(StudioEdit, WaterPaintedByIndexChangesTheCountsByThatRectangle) {
   const struct {
-    Level level;
+    ExampleLevel level;
     bool kcmap;
-  } kCases[] = {{LEVELS[2], false}, {LEVELS[2], true}, {LEVELS[1], false}, {LEVELS[0], false}};
+  } kCases[] = {{EXAMPLE_LEVELS[2], false}, {EXAMPLE_LEVELS[2], true}, {EXAMPLE_LEVELS[1], false}, {EXAMPLE_LEVELS[0], false}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.level.example) + (c.kcmap ? " --kcmap" : ""));
     EditableLevel u(c.level, c.kcmap);
@@ -319,7 +292,7 @@ TEST(StudioEdit, WaterPaintedByIndexChangesTheCountsByThatRectangle) {
     int water = 0;
     while (water < 256 && terrain_of[water] != kavro::TER_WATER) ++water;
     ASSERT_LT(water, 256);
-    const MapValues before = map_values(entries_of(u.file(u.compact()))["COLLISION"], u.scratch());
+    const MapValues before = map_values(archive_entries_by_id(u.file(u.compact()))["COLLISION"], u.scratch());
     // Not square, not at the origin, and crossing what the map holds there.
     const int x0 = before.width / 5, y0 = before.height / 3, x1 = x0 + 41, y1 = y0 + 23;
     const RunResult paint = run_pillow(PAINT_BY_INDEX,
@@ -346,7 +319,7 @@ TEST(StudioEdit, WaterPaintedByIndexChangesTheCountsByThatRectangle) {
     for (int y = y0; y < y1; ++y) {
       for (int x = x0; x < x1; ++x) painted_map.values[size_t(y) * before.width + x] = uint8_t(water);
     }
-    expect_same_map(map_values(entries_of(u.file(u.repacked()))["COLLISION"], u.scratch()), painted_map,
+    expect_same_map(map_values(archive_entries_by_id(u.file(u.repacked()))["COLLISION"], u.scratch()), painted_map,
                     "COLLISION");
   }
 }
@@ -401,23 +374,23 @@ TEST(StudioEdit, MapFlattenedToRgbPacksWhenItsColoursAreUnambiguous) {
   const struct {
     const char* name;
     const char* edit;  // FLATTEN or REINDEX
-    Level level;
+    ExampleLevel level;
     bool kcmap;
     bool keep_texts;
     Gpl gpl;
     Want want;
     int a, b;  // AMBIGUOUS: the two values that share the colour black
   } kCases[] = {
-      {"terrain types, texts kept", FLATTEN, LEVELS[2], false, true, NO_GPL, SAME_BYTES, 0, 0},
-      {"terrain types, texts dropped", FLATTEN, LEVELS[2], true, false, NO_GPL, SAME_VALUES, 0, 0},
-      {"terrain types, texts dropped, --palette", FLATTEN, LEVELS[2], false, false, UNPACKED_GPL, SAME_BYTES, 0, 0},
-      {"own palette, its twin colour unused", FLATTEN, LEVELS[0], false, true, NO_GPL, SAME_BYTES, 0, 0},
-      {"own palette, its twin colour used", FLATTEN, LEVELS[1], false, true, NO_GPL, AMBIGUOUS, 0, 13},
-      {"an edited .gpl's twin colour", FLATTEN, LEVELS[2], false, false, TWIN_GPL, AMBIGUOUS, 0, 17},
-      {"reindexed, terrain types", REINDEX, LEVELS[2], true, true, NO_GPL, SAME_BYTES, 0, 0},
-      {"reindexed, texts dropped, --palette", REINDEX, LEVELS[2], false, false, UNPACKED_GPL, SAME_BYTES, 0, 0},
-      {"reindexed, own palette", REINDEX, LEVELS[0], false, true, NO_GPL, SAME_BYTES, 0, 0},
-      {"reindexed, own palette, its twin colour used", REINDEX, LEVELS[1], false, true, NO_GPL, AMBIGUOUS, 0, 13},
+      {"terrain types, texts kept", FLATTEN, EXAMPLE_LEVELS[2], false, true, NO_GPL, SAME_BYTES, 0, 0},
+      {"terrain types, texts dropped", FLATTEN, EXAMPLE_LEVELS[2], true, false, NO_GPL, SAME_VALUES, 0, 0},
+      {"terrain types, texts dropped, --palette", FLATTEN, EXAMPLE_LEVELS[2], false, false, UNPACKED_GPL, SAME_BYTES, 0, 0},
+      {"own palette, its twin colour unused", FLATTEN, EXAMPLE_LEVELS[0], false, true, NO_GPL, SAME_BYTES, 0, 0},
+      {"own palette, its twin colour used", FLATTEN, EXAMPLE_LEVELS[1], false, true, NO_GPL, AMBIGUOUS, 0, 13},
+      {"an edited .gpl's twin colour", FLATTEN, EXAMPLE_LEVELS[2], false, false, TWIN_GPL, AMBIGUOUS, 0, 17},
+      {"reindexed, terrain types", REINDEX, EXAMPLE_LEVELS[2], true, true, NO_GPL, SAME_BYTES, 0, 0},
+      {"reindexed, texts dropped, --palette", REINDEX, EXAMPLE_LEVELS[2], false, false, UNPACKED_GPL, SAME_BYTES, 0, 0},
+      {"reindexed, own palette", REINDEX, EXAMPLE_LEVELS[0], false, true, NO_GPL, SAME_BYTES, 0, 0},
+      {"reindexed, own palette, its twin colour used", REINDEX, EXAMPLE_LEVELS[1], false, true, NO_GPL, AMBIGUOUS, 0, 13},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -438,7 +411,7 @@ TEST(StudioEdit, MapFlattenedToRgbPacksWhenItsColoursAreUnambiguous) {
       args.insert(args.begin(), {"--palette", "plain/twin.gpl"});
     }
     const RunResult pack = run_kavropack(args, u.in());
-    const Bytes original = entries_of(u.file(u.compact()))["COLLISION"];
+    const Bytes original = archive_entries_by_id(u.file(u.compact()))["COLLISION"];
     if (c.want == AMBIGUOUS) {
       EXPECT_EQ(pack.status, 1);
       EXPECT_EQ(pack.out, "");
@@ -456,7 +429,7 @@ TEST(StudioEdit, MapFlattenedToRgbPacksWhenItsColoursAreUnambiguous) {
                             "pixels were read by their colours\n") != std::string::npos,
               reindexed)
         << pack.out;
-    const Bytes packed = entries_of(u.file(u.repacked()))["COLLISION"];
+    const Bytes packed = archive_entries_by_id(u.file(u.repacked()))["COLLISION"];
     const MapValues before = map_values(original, u.scratch());
     MapValues after = map_values(packed, u.scratch());
     if (c.want == SAME_VALUES) after.palette = before.palette;
@@ -498,7 +471,7 @@ TEST(StudioEdit, AntialiasedPixelsAreNamedAndCounted) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EditableLevel u(LEVELS[2], false);
+    EditableLevel u(EXAMPLE_LEVELS[2], false);
     std::vector<std::string> args = {u.map(), u.map(), "1"};
     std::string want;
     for (size_t i = 0; i < c.pixels.size(); ++i) {
@@ -555,7 +528,7 @@ const char BAD_MAPS[] =
 // A map picture that cannot be packed is one clear problem line, then "not packed", status 1,
 // and nothing is written.
 TEST(StudioEdit, BadMapPicturesAreOneProblemAndNothingIsWritten) {
-  EditableLevel u(LEVELS[2], false);
+  EditableLevel u(EXAMPLE_LEVELS[2], false);
   const RunResult make = run_pillow(BAD_MAPS, {u.map()}, u.dir());
   ASSERT_EQ(make.status, 0) << make.err;
   const std::string lev = read_text(u.file(u.config()));

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include "common/messages.h"
+#include "containers/kdat.h"
 #include "driver/driver.h"
 #include "io/tool_start.h"
 
@@ -239,6 +240,35 @@ RunResult run_kavroconv(const std::vector<std::string>& args, const RunOptions& 
     fclose(err);
   }
   return result;
+}
+
+RunResult run_kavropack(const std::vector<std::string>& args, RunOptions options) {
+  options.program = KAVROPACK_PATH;
+  return run_kavroconv(args, options);
+}
+
+const ExampleLevel EXAMPLE_LEVELS[3] = {
+    {"canyon.vw", "canyon"}, {"lagoon.wings", "lagoon"}, {"cave.tou", "cave"}};
+
+std::vector<std::pair<std::string, Bytes>> archive_entries(const std::string& path) {
+  std::vector<std::pair<std::string, Bytes>> entries;
+  kavro::KdatArchivePtr archive;
+  capture_output([&] { archive.reset(kavro::kdat_open_file(path.c_str())); });
+  EXPECT_TRUE(archive) << path;
+  if (!archive) return entries;
+  for (const kavro::KdatEntry* e = archive->entries.get(); e; e = e->next.get()) {
+    Bytes bytes(e->size);
+    SDL_RWseek(archive->stream.get(), int(e->position), RW_SEEK_SET);
+    EXPECT_EQ(SDL_RWread(archive->stream.get(), bytes.data(), 1, int(bytes.size())),
+              int(bytes.size()));
+    entries.emplace_back(e->id, bytes);
+  }
+  return entries;
+}
+
+std::map<std::string, Bytes> archive_entries_by_id(const std::string& path) {
+  const auto entries = archive_entries(path);
+  return std::map<std::string, Bytes>(entries.begin(), entries.end());
 }
 
 RunResult run_kavroinspect(const std::vector<std::string>& args, RunOptions options) {

@@ -70,6 +70,22 @@ RunResult run_kavroconv(const std::vector<std::string>& args, const RunOptions& 
 // The same for the built kavroinspect.
 RunResult run_kavroinspect(const std::vector<std::string>& args, RunOptions options = {});
 
+// The same for the built kavropack.
+RunResult run_kavropack(const std::vector<std::string>& args, RunOptions options = {});
+
+// The example levels in examples/ and the stems their conversions are named by.
+struct ExampleLevel {
+  const char* example;
+  const char* stem;
+};
+extern const ExampleLevel EXAMPLE_LEVELS[3];
+
+// The entries of a KDAT archive in table order, ID and bytes, through the program's reader;
+// fails the test when the archive or an entry cannot be read.
+std::vector<std::pair<std::string, Bytes>> archive_entries(const std::string& path);
+// The same by ID.
+std::map<std::string, Bytes> archive_entries_by_id(const std::string& path);
+
 // What the validator says of a kavroinspect --json document against the report's JSON Schema
 // (docs/kavroinspect-report.schema.json, through python3-jsonschema): "" when it is valid.
 // Every document run_kavroinspect brings back is checked so.
