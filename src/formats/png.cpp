@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "common/byte_order.h"
 #include "common/paletted_surface.h"
 
 namespace kavro {
@@ -557,8 +558,7 @@ std::string walk_chunks(const PictureInput& input, bool* read_failed) {
       *read_failed = true;
       return "";
     }
-    const uint64_t length = uint64_t(head[0]) << 24 | uint64_t(head[1]) << 16 |
-                            uint64_t(head[2]) << 8 | head[3];
+    const uint64_t length = load_u32be(head);
     char type[5] = {};
     memcpy(type, head + 4, 4);
     bool letters = true;
@@ -693,10 +693,8 @@ PngReading read_png(const PictureInput& input, uint64_t max_pixels) {
   if (png_sig_cmp(start, 0, std::min<size_t>(have, 8)) != 0) return fail("not a PNG picture");
   if (have < 8) return fail("the PNG picture is cut short");
   if (have == sizeof start && memcmp(start + 12, "IHDR", 4) == 0) {
-    const uint64_t width = uint64_t(start[16]) << 24 | uint64_t(start[17]) << 16 |
-                           uint64_t(start[18]) << 8 | start[19];
-    const uint64_t height = uint64_t(start[20]) << 24 | uint64_t(start[21]) << 16 |
-                            uint64_t(start[22]) << 8 | start[23];
+    const uint64_t width = load_u32be(start + 16);
+    const uint64_t height = load_u32be(start + 20);
     if (width > max_pixels || height > max_pixels || width * height > max_pixels) {
       reading.outcome = PngReading::Outcome::TOO_LARGE;
       picture.width = int(std::min<uint64_t>(width, PNG_UINT_31_MAX));
