@@ -8,7 +8,7 @@
 //               a map of terrain types (KCMAP, TOU BMP; no palette map in the configuration):
 //                 entry t in the preview colour of terrain type t (PREVIEW_COLOURS, all
 //                 distinct, so an editor that flattens the picture to RGB keeps every type
-//                 apart); values beyond the terrain types, which stand for none, in the preview
+//                 distinguishable); values beyond the terrain types, which stand for none, in the preview
 //                 colour of no terrain type
 //               a map of palette indices (V-Wing PCX, Wings BMP): the level's own colours
 //   tEXt "kavro:format"   "kcmap", "bmp" or "pcx": how the map was stored
@@ -95,7 +95,7 @@ bool parse_terrain_text(std::string_view text, std::vector<TerrainEntry>* entrie
 
 // A colour of an editing palette and the map value it stands for. An editing palette may give
 // one colour to two values (a level's own palette may hold a colour twice): a picture flattened
-// to RGB cannot tell those apart.
+// to RGB cannot tell one of those values from the other.
 struct EditingColour {
   uint8_t value = 0;
   SDL_Color colour = {0, 0, 0, 0};

@@ -49,9 +49,10 @@ struct ThumbnailSource {
 // False when there is neither.
 bool thumbnail_source(const CollisionFacts* map, const ArtworkFacts* art, ThumbnailSource* source);
 
-// Draws the thumbnail as red, green, blue bytes, rows `pitch` bytes apart: each pixel the mean
-// of the overlay's pixels it covers. It reads the surfaces' pixels and nothing else (no SDL
-// call, no message), so it may run on another thread while they stay untouched.
+// Draws the thumbnail as red, green, blue bytes, each row `pitch` bytes after the one before:
+// each pixel the mean of the overlay's pixels it covers. It reads the surfaces' pixels and
+// nothing else (no SDL call, no message), so it may run on another thread while they stay
+// untouched.
 void draw_thumbnail(const ThumbnailSource& source, uint8_t* out, size_t pitch);
 
 // The thumbnail as a 24-bit surface; null when there is nothing to draw (or no memory).

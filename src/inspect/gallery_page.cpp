@@ -68,10 +68,10 @@ std::string colour_text(uint8_t r, uint8_t g, uint8_t b) {
   return text;
 }
 
-// The share of `part` in `whole` as a percentage for people: "12.3 %", "<0.1 %".
-std::string percent_text(uint64_t part, uint64_t whole) {
+// The share of `count` in `whole` as a percentage for people: "12.3 %", "<0.1 %".
+std::string percent_text(uint64_t count, uint64_t whole) {
   if (whole == 0) return "0 %";
-  const double share = 100.0 * double(part) / double(whole);
+  const double share = 100.0 * double(count) / double(whole);
   if (share > 0 && share < 0.05) return "<0.1 %";
   char text[16];
   snprintf(text, sizeof text, "%.1f %%", share);

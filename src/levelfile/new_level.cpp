@@ -119,11 +119,11 @@ std::optional<std::string> main_number_problem(const char* key, const std::strin
   const std::string what = std::string("--") + key + " " + value;
   const size_t point = value.find('.');
   const std::string whole = value.substr(0, point);
-  const std::string part = point == std::string::npos ? std::string() : value.substr(point + 1);
+  const std::string decimals = point == std::string::npos ? std::string() : value.substr(point + 1);
   const auto digits = [](const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
   };
-  if (!digits(whole) || (point != std::string::npos && !digits(part))) {
+  if (!digits(whole) || (point != std::string::npos && !digits(decimals))) {
     return what + ": not a number of digits with an optional decimal point, as 1.5";
   }
   // As the configuration reader reads it (atof, kept as a float), then as the binary settings

@@ -147,7 +147,7 @@ TEST(EditableMapTest, EditingPalettes) {
   for (int t = 0; t < TERRAIN_TYPE_COUNT; ++t) {
     EXPECT_EQ(defaults[size_t(t)].value, t);
     EXPECT_TRUE(same(defaults[size_t(t)].colour, PREVIEW_COLOURS[t]));
-    // Every terrain type apart, so that a picture flattened to RGB keeps them so.
+    // Every terrain type in a colour of its own, so that a picture flattened to RGB keeps them so.
     for (int u = 0; u < t; ++u) EXPECT_FALSE(same(PREVIEW_COLOURS[t], PREVIEW_COLOURS[u])) << u << " " << t;
   }
   const std::vector<EditingColour> of_terrain = editing_palette_of(std::vector<TerrainEntry>{{9, TER_WATER}});
