@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,68 @@ inline DecodedPicture decode_with_pillow(const std::string& path) {
   picture.rgb.assign(run.out.begin() + long(end) + 1, run.out.end());
   EXPECT_EQ(picture.rgb.size(), size_t(picture.width) * size_t(picture.height) * 3) << path;
   if (picture.rgb.size() != size_t(picture.width) * size_t(picture.height) * 3) return DecodedPicture{};
+  return picture;
+}
+
+// Pillow's python (the one on PATH may lack it) running `script` with `args` in `cwd`.
+inline RunResult run_pillow(const char* script, const std::vector<std::string>& args,
+                            const std::string& cwd = "") {
+  RunOptions python;
+  python.program = "/usr/bin/python3";
+  python.cwd = cwd;
+  std::vector<std::string> all = {"-c", script};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_kavroconv(all, python);
+}
+
+// A picture as Pillow reads it: its mode, its palette (mode P), its text chunks and its pixels
+// as Pillow's tobytes() gives them.
+struct PillowPicture {
+  int width = 0;
+  int height = 0;
+  std::string mode;
+  Bytes palette;  // red, green, blue of each entry
+  std::map<std::string, std::string> texts;
+  Bytes pixels;
+};
+
+inline PillowPicture read_with_pillow(const std::string& path) {
+  static const char SCRIPT[] =
+      "import sys\n"
+      "from PIL import Image\n"
+      "im = Image.open(sys.argv[1])\n"
+      "im.load()\n"
+      "pal = bytes(im.getpalette() or []) if im.mode == 'P' else b''\n"
+      "texts = b''.join(k.encode('latin-1') + b'\\0' + v.encode('utf-8') + b'\\0'\n"
+      "                 for k, v in getattr(im, 'text', {}).items())\n"
+      "px = im.tobytes()\n"
+      "out = sys.stdout.buffer\n"
+      "out.write(b'%d %d %s %d %d\\n' % (im.size[0], im.size[1], im.mode.encode(), len(pal), len(texts)))\n"
+      "out.write(pal + texts + px)\n";
+  const RunResult run = run_pillow(SCRIPT, {path});
+  PillowPicture picture;
+  EXPECT_EQ(run.status, 0) << path << ": " << run.err;
+  const size_t end = run.out.find('\n');
+  char mode[16] = {};
+  size_t palette_size = 0, texts_size = 0;
+  if (run.status != 0 || end == std::string::npos ||
+      sscanf(run.out.c_str(), "%d %d %15s %zu %zu", &picture.width, &picture.height, mode, &palette_size,
+             &texts_size) != 5 ||
+      palette_size + texts_size > run.out.size() - end - 1) {
+    ADD_FAILURE() << path << ": " << run.out.substr(0, end);
+    return PillowPicture{};
+  }
+  picture.mode = mode;
+  const char* at = run.out.data() + end + 1;
+  picture.palette.assign(at, at + palette_size);
+  const std::string texts(at + palette_size, texts_size);
+  for (size_t k = 0; k < texts.size();) {
+    const size_t v = texts.find('\0', k) + 1;
+    const size_t next = texts.find('\0', v) + 1;
+    picture.texts[texts.substr(k, v - 1 - k)] = texts.substr(v, next - 1 - v);
+    k = next;
+  }
+  picture.pixels.assign(at + palette_size + texts_size, run.out.data() + run.out.size());
   return picture;
 }
 

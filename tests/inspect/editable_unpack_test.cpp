@@ -20,6 +20,7 @@
 #include "inspect/examined_file.h"
 #include "levelfile/level_settings.h"
 #include "levelfile/terrain.h"
+#include "formats/pillow_decoder.h"
 #include "support/test_support.h"
 
 using namespace kavro;
@@ -48,75 +49,11 @@ std::string name_of(const Level& level) {
   return std::string(level.example) + (level.kcmap ? " --kcmap" : "");
 }
 
-// What Pillow makes of a PNG: mode, size, palette, texts and the pixels' bytes.
-struct PillowPng {
-  std::string mode;
-  int width = 0;
-  int height = 0;
-  std::vector<SDL_Color> palette;
-  std::map<std::string, std::string> texts;
-  Bytes pixels;
-};
-
-std::string unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
+// Entry i of the palette of a picture Pillow read.
+SDL_Color palette_entry(const PillowPicture& png, size_t i) {
+  return SDL_Color{png.palette[3 * i], png.palette[3 * i + 1], png.palette[3 * i + 2], 0};
 }
-
-PillowPng read_with_pillow(const std::string& path) {
-  static const char SCRIPT[] =
-      "import sys\n"
-      "from PIL import Image\n"
-      "im = Image.open(sys.argv[1])\n"
-      "im.load()\n"
-      "pal = im.getpalette() or []\n"
-      "print(im.mode, im.size[0], im.size[1], len(pal) // 3)\n"
-      "print(' '.join(str(v) for v in pal))\n"
-      "texts = {k: v for k, v in im.info.items() if isinstance(v, str)}\n"
-      "print(len(texts))\n"
-      "for k, v in texts.items(): print(k, v.encode('latin-1').hex())\n"
-      "sys.stdout.flush()\n"
-      "sys.stdout.buffer.write(im.tobytes())\n";
-  RunOptions python;
-  python.program = "/usr/bin/python3";  // the one with Pillow
-  const RunResult run = run_kavroconv({"-c", SCRIPT, path}, python);
-  PillowPng png;
-  EXPECT_EQ(run.status, 0) << path << ": " << run.err;
-  if (run.status != 0) return png;
-  size_t at = 0;
-  auto line = [&] {
-    const size_t end = run.out.find('\n', at);
-    const std::string text = run.out.substr(at, end - at);
-    at = end + 1;
-    return text;
-  };
-  char mode[8] = {};
-  int colours = 0;
-  sscanf(line().c_str(), "%7s %d %d %d", mode, &png.width, &png.height, &colours);
-  png.mode = mode;
-  std::vector<int> values;
-  {
-    const std::string text = line();
-    for (size_t p = 0; p < text.size();) {
-      size_t e = text.find(' ', p);
-      if (e == std::string::npos) e = text.size();
-      values.push_back(std::stoi(text.substr(p, e - p)));
-      p = e + 1;
-    }
-  }
-  for (int i = 0; i + 2 < int(values.size()); i += 3) {
-    png.palette.push_back(SDL_Color{uint8_t(values[i]), uint8_t(values[i + 1]), uint8_t(values[i + 2]), 0});
-  }
-  const int texts = std::stoi(line());
-  for (int i = 0; i < texts; ++i) {
-    const std::string text = line();
-    const size_t space = text.find(' ');
-    png.texts[text.substr(0, space)] = unhex(text.substr(space + 1));
-  }
-  png.pixels.assign(run.out.begin() + long(at), run.out.end());
-  return png;
-}
+size_t palette_entries(const PillowPicture& png) { return png.palette.size() / 3; }
 
 std::string hex_colours(const std::vector<SDL_Color>& colours) {
   std::string text;
@@ -227,13 +164,13 @@ TEST_F(EditableUnpack, WritesTheMapAsAnIndexedPngWithItsPaletteTextsAndGimpPalet
     ASSERT_NE(plain_text.find("collisionmap = " + stem + ".kavro." + level.map_suffix), std::string::npos) << name;
 
     const PlainMap map = read_plain_map(plain.file(stem + ".kavro." + level.map_suffix));
-    const PillowPng png = read_with_pillow(editable.file(stem + ".kavro.png"));
+    const PillowPicture png = read_with_pillow(editable.file(stem + ".kavro.png"));
     EXPECT_EQ(png.mode, "P") << name;
     ASSERT_EQ(png.width, map.width) << name;
     ASSERT_EQ(png.height, map.height) << name;
     EXPECT_TRUE(png.pixels == map.values) << name << ": the indices are not the map's values";
     const int highest = *std::max_element(map.values.begin(), map.values.end());
-    ASSERT_GT(int(png.palette.size()), highest) << name;
+    ASSERT_GT(int(palette_entries(png)), highest) << name;
 
     // The text chunks, exactly.
     std::map<std::string, std::string> want_texts = {{"kavro:format", level.format},
@@ -250,18 +187,18 @@ TEST_F(EditableUnpack, WritesTheMapAsAnIndexedPngWithItsPaletteTextsAndGimpPalet
 
     // The palette: the terrain types in their preview colours, all different; or the level's own.
     if (level.terrain_types) {
-      ASSERT_EQ(png.palette.size(), size_t(TERRAIN_TYPE_COUNT)) << name;
+      ASSERT_EQ(palette_entries(png), size_t(TERRAIN_TYPE_COUNT)) << name;
       for (int t = 0; t < TERRAIN_TYPE_COUNT; ++t) {
-        EXPECT_TRUE(same_colour(png.palette[t], PREVIEW_COLOURS[t])) << name << " entry " << t;
+        EXPECT_TRUE(same_colour(palette_entry(png, t), PREVIEW_COLOURS[t])) << name << " entry " << t;
         for (int u = 0; u < t; ++u) {
-          EXPECT_FALSE(same_colour(png.palette[t], png.palette[u])) << name << ": " << u << " and " << t;
+          EXPECT_FALSE(same_colour(palette_entry(png, t), palette_entry(png, u))) << name << ": " << u << " and " << t;
         }
       }
       EXPECT_TRUE(same_colour(map.palette[TER_FREE], map.palette[TER_TUNNEL])) << name << ": the level's own";
     } else {
-      ASSERT_EQ(png.palette.size(), map.palette.size()) << name;
+      ASSERT_EQ(palette_entries(png), map.palette.size()) << name;
       for (size_t i = 0; i < map.palette.size(); ++i) {
-        EXPECT_TRUE(same_colour(png.palette[i], map.palette[i])) << name << " entry " << i;
+        EXPECT_TRUE(same_colour(palette_entry(png, i), map.palette[i])) << name << " entry " << i;
       }
     }
 
@@ -273,12 +210,12 @@ TEST_F(EditableUnpack, WritesTheMapAsAnIndexedPngWithItsPaletteTextsAndGimpPalet
     ASSERT_TRUE(read_gpl(gpl_bytes.data(), gpl_bytes.size(), &gpl, &problem)) << name << ": " << problem;
     EXPECT_EQ(std::string(gpl_bytes.begin(), gpl_bytes.begin() + 13), "GIMP Palette\n") << name;
     EXPECT_EQ(gpl.name, stem + " terrain") << name;
-    ASSERT_EQ(gpl.colours.size(), png.palette.size()) << name;
+    ASSERT_EQ(gpl.colours.size(), palette_entries(png)) << name;
     for (size_t i = 0; i < gpl.colours.size(); ++i) {
       const int terrain = level.terrain_types ? int(i) : config->palette->terrain[i];
       EXPECT_EQ(gpl.colours[i].name, std::to_string(i) + " " + TERRAIN_NAMES[terrain]) << name;
       const GplColour& c = gpl.colours[i];
-      EXPECT_TRUE(same_colour(SDL_Color{c.r, c.g, c.b, 0}, png.palette[i])) << name << " colour " << i;
+      EXPECT_TRUE(same_colour(SDL_Color{c.r, c.g, c.b, 0}, palette_entry(png, i))) << name << " colour " << i;
     }
     std::string own;
     for (const std::string& comment : gpl.comments) {
